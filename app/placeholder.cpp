@@ -1,0 +1,2 @@
+// Keeps the converter library non-empty until its modules land.
+namespace corvane_detail { int app_placeholder = 0; }

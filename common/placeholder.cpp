@@ -1,0 +1,2 @@
+// Keeps the support library non-empty until its modules land.
+namespace corvane_detail { int placeholder = 0; }
