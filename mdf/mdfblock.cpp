@@ -65,11 +65,22 @@ std::streampos SeekPos(std::streambuf& buffer, int64_t position) {
 // ---- Stream functions ---------------------------------------------------------
 
 int64_t StreamPosition(std::streambuf& buffer) {
-  const auto pos = SeekOff(buffer, 0, std::ios_base::cur);
-  if (pos == std::streampos(std::streamoff(-1))) {
+  // A file buffer has one position. A buffer with separate read and write
+  // positions (a string buffer) has both set by every seek; the one that
+  // moved on since is the one the caller has been using.
+  const std::streampos fail(std::streamoff(-1));
+  const auto get = buffer.pubseekoff(0, std::ios_base::cur, std::ios_base::in);
+  const auto put = buffer.pubseekoff(0, std::ios_base::cur, std::ios_base::out);
+  if (get == fail && put == fail) {
     ThrowIo("Failed to get a stream position");
   }
-  return static_cast<int64_t>(pos);
+  if (get == fail) {
+    return static_cast<int64_t>(put);
+  }
+  if (put == fail) {
+    return static_cast<int64_t>(get);
+  }
+  return std::max(static_cast<int64_t>(get), static_cast<int64_t>(put));
 }
 
 int64_t StreamEndPosition(std::streambuf& buffer) {

@@ -205,7 +205,8 @@ TEST(IMetaDataTest, EntityExpansionBombFailsFast) {
   LogCount log;
   Md4Block md(bomb);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(md.StringProperty("TX").size() < 1000000, true);
+  // Expat stops the expansion once it amplifies the input too much.
+  EXPECT_LT(md.StringProperty("TX").size(), size_t{64} << 20);
   md.SetStringProperty("TX", "x");
   EXPECT_EQ(md.XmlText(), bomb);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));

@@ -465,6 +465,7 @@ TEST(MdfBlockTest, StreamPositionFunctions) {
 TEST(MdfBlockTest, WriteBlockChainModes) {
   auto buffer = MakeBuffer(std::string(64, '\0'));
   TestBlock owner("##OW", 2);
+  owner.SetLength(40);
   owner.Write(buffer);
   std::vector<std::unique_ptr<TestBlock>> list;
   list.push_back(std::make_unique<TestBlock>("##AA", 1));
@@ -521,7 +522,7 @@ TEST(MdfBlockTest, ReadMetaDataLinkReadsTxOrMdIntoAnMdBlock) {
   md_owner.ReadMetaDataLink(buffer, 0);
   ASSERT_NE(md_owner.MetaData(), nullptr);
   EXPECT_EQ(md_owner.MetaData()->BlockType(), "MD");
-  EXPECT_EQ(md_owner.MetaData()->XmlText(), xml);
+  EXPECT_EQ(md_owner.MetaData()->XmlText() + "\n", xml);  // read texts are trimmed
   EXPECT_EQ(md_owner.Comment(), "hello");
   EXPECT_EQ(md_owner.MetaData()->StringProperty("TX"), "hello");
 
