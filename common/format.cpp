@@ -4,6 +4,9 @@
 #include <climits>
 #include <cstring>
 
+// Aligned accesses only: the formatter otherwise copies through misaligned
+// 32-bit loads and stores, which are undefined behaviour.
+#define STB_SPRINTF_NOUNALIGNED
 #define STB_SPRINTF_IMPLEMENTATION
 #include <stb/stb_sprintf.h>
 
