@@ -449,7 +449,7 @@ TEST(LzssStream, SmallReadsMatchPayload)
         if (n == 0)
             break;
         got.insert(got.end(), buf, buf + n);
-        step = step % sizeof buf + 13;
+        step = (step + 13) % sizeof buf + 1;
     }
     EXPECT_TRUE(got == payload);
     io_stream_close(z);
