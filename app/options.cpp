@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/version.h"
+#include "version.h"
 #include "common/log.h"
 
 // ---------------------------------------------------------------------------
@@ -152,7 +152,7 @@ bool converter_options_init(converter_options* options) {
 void converter_options_destroy(converter_options* options) {
     if (!options)
         return;
-    password_map_destroy(&options->passwords);
+    string_map_destroy(&options->passwords);
     short_string_drop(&options->common_root);
     string_vector_destroy(&options->inputs);
     string_vector_destroy(&options->password_files);
@@ -188,7 +188,7 @@ struct option_table {
     file_option* output_directory;
     arg_lit* input_files;
     file_option* inputs;
-    arg_end* end;
+    struct arg_end* end;
     u64_vector entries;  // the entries above as argtable2's pointer array
 };
 
@@ -314,7 +314,7 @@ bool set_common_root(converter_options* options, int* exit_code) {
             short_string_drop(&root);
             ok = false;
         } else if (inserted.inserted) {
-            *inserted.entry = root;  // the set takes the text over
+            inserted.entry->key = root;  // the set takes the text over
         } else {
             short_string_drop(&root);
         }

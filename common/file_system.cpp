@@ -45,6 +45,45 @@ bool ends_with_slash(const short_string* s) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// folder_listing
+
+bool folder_listing_insert(folder_listing* listing, const char* name, int64_t name_length, file_kind kind,
+                           int64_t size) {
+    // The key is compared as a NUL-terminated text, so it must be one.
+    short_string key{};
+    if (!short_string_assign_bytes(&key, name, name_length))
+        return false;
+    auto result = aa_tree::insert<folder_listing_traits>(listing, short_string_data(&key));
+    if (!result.entry) {
+        short_string_drop(&key);
+        return false;
+    }
+    if (!result.inserted) {
+        short_string_drop(&key);  // the first entry of a name stays
+        return true;
+    }
+    result.entry->name = key;
+    result.entry->kind = kind;
+    result.entry->size = size;
+    return true;
+}
+
+folder_listing_iterator folder_listing_begin(const folder_listing* listing) {
+    return aa_tree::begin<folder_listing_traits>(listing);
+}
+
+void folder_listing_next(folder_listing_iterator* it) {
+    aa_tree::next(it);
+}
+
+void folder_listing_free(folder_listing* listing) {
+    if (!listing)
+        return;
+    aa_tree::destroy<folder_listing_traits>(listing);
+    *listing = folder_listing{};
+}
+
+// ---------------------------------------------------------------------------
 // Object lifetime
 
 bool file_system_init(file_system* fs, const char* root, int64_t root_length) {

@@ -5,6 +5,7 @@
 // file system over POSIX, and path normalisation for command-line paths.
 
 #include <cstdint>
+#include <cstring>
 
 #include "common/containers.h"
 #include "common/streams.h"
@@ -35,28 +36,23 @@ struct folder_entry {
     int64_t size;
 };
 
-struct folder_listing_node {
-    int32_t left;
-    int32_t right;
-    uint8_t level;
-    folder_entry entry;
-};
+using folder_listing = sorted_map<folder_entry>;
+using folder_listing_node = sorted_map_node<folder_entry>;
+using folder_listing_iterator = sorted_map_iterator<folder_entry>;
 
-struct folder_listing {
-    folder_listing_node* nodes;  // node 0 is the nil node
-    int32_t root;
-    int32_t free_head;
-    int32_t used;
-    int32_t count;
-    int32_t capacity;
-};
-
-struct folder_listing_iterator {
-    folder_entry* entry;  // null at the end
-    folder_listing_node* nodes;
-    int32_t depth;
-    int32_t pending_right;
-    int32_t stack[36];
+// Entries compare by strcmp of their names.
+struct folder_listing_traits {
+    using entry_type = folder_entry;
+    using key_arg = const char*;
+    static key_arg key_of(const entry_type& e) { return short_string_data(&e.name); }
+    static int compare(key_arg node_key, key_arg key) { return std::strcmp(node_key, key); }
+    static void drop(entry_type& e) { short_string_drop(&e.name); }
+    static bool copy(entry_type& out, const entry_type& in) {
+        out = in;
+        out.name = short_string{};
+        return short_string_assign_bytes(&out.name, short_string_data(&in.name), short_string_length(&in.name)) !=
+               nullptr;
+    }
 };
 
 // Inserts a copy of `name` with `kind` and `size` unless the name is present
