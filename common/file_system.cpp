@@ -576,7 +576,11 @@ bool path_current_folder(short_string* out) {
     char* buffer = const_cast<char*>(short_string_data(out));
     if (!::getcwd(buffer, static_cast<size_t>(capacity)))
         return false;
-    short_string_resize(out, static_cast<int64_t>(std::strlen(buffer)), 0);
+    short_string_set_length(out, static_cast<int64_t>(std::strlen(buffer)));
+    // Only an absolute folder can anchor relative paths (normalising a
+    // relative one would come back here).
+    if (!path_is_absolute(short_string_data(out), short_string_length(out)))
+        return false;
     if (!ends_with_slash(out) && !short_string_append_bytes(out, "/", 1))
         return false;
     path_normalize(out);
