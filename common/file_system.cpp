@@ -152,13 +152,11 @@ bool file_system_join_root(file_system* fs, const char* path, int64_t length, sh
 
 namespace {
 
-// root + path in `full`; false when memory ran out or the path is "..".
+// root + path in `full` (empty for ".."); false when memory ran out.
 bool full_path(file_system* fs, const char* path, int64_t length, short_string* full) {
-    if (length < 0)
+    if (length < 0 || (length > 0 && !path))
         return false;
-    if (!file_system_join_root(fs, path, length, full))
-        return false;
-    return short_string_length(full) > 0;
+    return file_system_join_root(fs, path, length, full);
 }
 
 }  // namespace
@@ -259,6 +257,7 @@ namespace {
 constexpr int max_list_depth = 64;
 
 struct folder_identity {
+    bool known;
     dev_t device;
     ino_t inode;
 };
@@ -273,6 +272,7 @@ bool local_identity(file_system* fs, const char* path, int64_t length, folder_id
     if (full_path(fs, path, length, &full)) {
         struct stat st;
         if (::stat(short_string_data(&full), &st) == 0) {
+            out->known = true;
             out->device = st.st_dev;
             out->inode = st.st_ino;
             ok = true;
@@ -289,7 +289,7 @@ void list_recursive(file_system* fs, const char* path, int64_t length, folder_li
     folder_identity self{};
     if (local_identity(fs, path, length, &self)) {
         for (int i = 0; i < depth; i++) {
-            if (ancestors[i].device == self.device && ancestors[i].inode == self.inode)
+            if (ancestors[i].known && ancestors[i].device == self.device && ancestors[i].inode == self.inode)
                 return;
         }
     }

@@ -137,6 +137,9 @@ TEST(FileSystem, InitAndLocalRoot) {
     EXPECT_TRUE(file_system_stat(local, "nope", 4, &st));
     EXPECT_EQ(st.kind, file_kind_missing);
     EXPECT_FALSE(file_system_stat(local, "f/x", 3, &st));  // not-a-folder is a failure, not "missing"
+    // ".." never reaches above the root: the slots get an empty path.
+    EXPECT_TRUE(file_system_stat(local, "..", 2, &st));
+    EXPECT_EQ(st.kind, file_kind_missing);
     EXPECT_TRUE(file_system_remove(local, "f", 1));
     EXPECT_FALSE(file_system_remove(local, "f", 1));
     file_system_free(local);
