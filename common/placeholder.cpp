@@ -1,2 +1,0 @@
-// Keeps the support library non-empty until its modules land.
-namespace corvane_detail { int placeholder = 0; }

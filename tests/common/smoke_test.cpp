@@ -1,4 +1,0 @@
-#include <gtest/gtest.h>
-
-// Placeholder until the support library has tests of its own.
-TEST(Build, Links) { SUCCEED(); }
