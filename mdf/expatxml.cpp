@@ -65,20 +65,21 @@ void ExpatXml::Abort(std::string reason) {
 void ExpatXml::LogParserError(const char* function) const {
   const char* error = aborted_ ? abort_reason_.c_str()
                                : XML_ErrorString(XML_GetErrorCode(parser_));
+  // Reported under the name of the parse operation that failed.
   MdfLogStream(MdfLocation{__LINE__, 0, MdfSourceName(__FILE__), function},
                MdfLogSeverity::kError)
-      << "XML parser error.  Line: "
-                          << XML_GetCurrentLineNumber(parser_)
-                          << ", Column: " << XML_GetCurrentColumnNumber(parser_)
-                          << ", Error: " << (error != nullptr ? error : "")
-                          << ", File: " << filename_;
+      << "XML parser error.  Line: " << XML_GetCurrentLineNumber(parser_)
+      << ", Column: " << XML_GetCurrentColumnNumber(parser_)
+      << ", Error: " << (error != nullptr ? error : "")
+      << ", File: " << filename_;
 }
 
 bool ExpatXml::ParseString(const std::string& text) {
   Reset();
   ParserHandle parser(CreateParser());
   if (!parser) {
-    MDF_ERROR() << "XML parser error.  Error: Failed to create the parser, File: "
+    MDF_ERROR()
+        << "XML parser error.  Error: Failed to create the parser, File: "
         << filename_;
     return false;
   }
@@ -109,7 +110,8 @@ bool ExpatXml::ParseFile() {
   }
   ParserHandle parser(CreateParser());
   if (!parser) {
-    MDF_ERROR() << "XML parser error.  Error: Failed to create the parser, File: "
+    MDF_ERROR()
+        << "XML parser error.  Error: Failed to create the parser, File: "
         << filename_;
     return false;
   }
@@ -134,7 +136,8 @@ bool ExpatXml::ParseFile() {
       }
       break;
     }
-    MDF_ERROR() << "XML file error.  Error: Not entire file was read. File: "
+    MDF_ERROR()
+        << "XML file error.  Error: Not entire file was read. File: "
         << filename_;
     break;
   }

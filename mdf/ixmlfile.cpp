@@ -95,13 +95,14 @@ bool IXmlFile::WriteFile() {
     file.close();
     // A full disk or a failed close must not pass for a written file.
     if (file.fail()) {
-      MDF_ERROR() << "Failed to write the file. Error: output stream failure, File: "
+      MDF_ERROR()
+          << "Failed to write the file. Error: output stream failure, File: "
           << filename_;
       return false;
     }
   } catch (const std::exception& error) {
-    MDF_ERROR() << "Failed to write the file. Error: "
-                               << error.what() << ", File: " << filename_;
+    MDF_ERROR() << "Failed to write the file. Error: " << error.what()
+                << ", File: " << filename_;
     return false;
   }
   return true;

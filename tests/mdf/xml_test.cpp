@@ -174,7 +174,8 @@ TEST(XmlWriter, OwnOutputParsesBack) {
   EXPECT_EQ(back->Attribute("desc"), "a\tb\nc\rd & 'e' \"f\"");
 
   // A second write of the parsed document gives the same text.
-  EXPECT_EQ(parsed->WriteString(true), Parsed(parsed->WriteString(true))->WriteString(true));
+  const std::string written = parsed->WriteString(true);
+  EXPECT_EQ(Parsed(written)->WriteString(true), written);
 }
 
 TEST(XmlNodeModel, TagMatching) {
@@ -511,7 +512,8 @@ TEST(ExpatXmlReader, Declaration) {
     EXPECT_EQ(file->Standalone(), c.standalone) << c.text;
   }
   // The bytes are read as UTF-8 whatever the declaration names.
-  auto file = Parsed("<?xml version='1.0' encoding='ISO-8859-1'?><a>\xC3\xA9</a>");
+  auto file =
+      Parsed("<?xml version='1.0' encoding='ISO-8859-1'?><a>\xC3\xA9</a>");
   EXPECT_EQ(file->RootNode()->Value(), "\xC3\xA9");
 }
 
