@@ -1,0 +1,51 @@
+#include "mdf/mdflogstream.h"
+
+#include <utility>
+
+namespace mdf {
+namespace {
+
+struct LogHooks {
+  MdfLogFunction1 hook1;
+  MdfLogFunction2 hook2;
+};
+
+// Both hooks start empty on first use (also when a message is raised during
+// static initialisation of another unit) and live until program exit.
+LogHooks& InitLogHooks() {
+  static LogHooks hooks;
+  return hooks;
+}
+
+}  // namespace
+
+void SetLogHook1(const MdfLogFunction1& func) { InitLogHooks().hook1 = func; }
+
+void SetLogHook2(const MdfLogFunction2& func) { InitLogHooks().hook2 = func; }
+
+MdfLogStream::MdfLogStream(MdfLocation location, MdfLogSeverity severity)
+    : location_(std::move(location)), severity_(severity) {}
+
+MdfLogStream::~MdfLogStream() {
+  // A destructor must not throw: a hook that throws, or a failed allocation
+  // while the text is taken, would otherwise terminate the process. The
+  // message is then lost, nothing else.
+  try {
+    LogString(location_, severity_, str());
+  } catch (...) {
+  }
+}
+
+void MdfLogStream::LogString(const MdfLocation& location,
+                             MdfLogSeverity severity, const std::string& text) {
+  LogHooks& hooks = InitLogHooks();
+  if (hooks.hook1) {
+    hooks.hook1(location, severity, text);
+  }
+  if (hooks.hook2) {
+    const std::string function = location.file + ":" + location.function;
+    hooks.hook2(severity, function, text);
+  }
+}
+
+}  // namespace mdf

@@ -1,0 +1,39 @@
+#include "mdf/propertyrow.h"
+
+#include <cstdio>
+#include <exception>
+#include <ios>
+#include <sstream>
+
+namespace mdf {
+
+std::int64_t PropertyRow::Link() const {
+  if (type != PropertyRowType::LinkRow || value.size() <= 2) {
+    return 0;
+  }
+  try {
+    // Formatted stream input: leading hexadecimal digits are read, no digit
+    // gives 0 and an overflow saturates at the largest value.
+    std::istringstream in(value.substr(2));
+    std::int64_t position = 0;
+    in >> std::hex >> position;
+    return position;
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+void AppendPropertyRow(PropertyRowList& list, const std::string& label,
+                       const std::string& value, const std::string& description,
+                       PropertyRowType type) {
+  list.emplace_back(label, value, description, type);
+}
+
+std::string ToHexString(std::uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof(text), "0x%llX",
+                static_cast<unsigned long long>(value));
+  return text;
+}
+
+}  // namespace mdf
