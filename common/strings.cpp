@@ -335,3 +335,222 @@ int64_t short_string_printf_assign(short_string* s, const char* format, ...) {
     va_end(args);
     return n;
 }
+
+// ---- UTF-8 ----
+
+namespace {
+
+inline bool is_continuation(unsigned char b) { return (b & 0xC0u) == 0x80u; }
+
+}  // namespace
+
+int utf8_decode_one(const char* p, const char* end, uint32_t* code_point) {
+    if (end && p >= end) return 0;
+    uint32_t state = UTF8_ACCEPT;
+    uint32_t value = 0;
+    for (int i = 0;; ++i) {
+        if (end && p + i >= end) {  // the input ends inside the sequence
+            *code_point = UTF8_INVALID;
+            return i;
+        }
+        utf8_automaton_step(&state, &value, static_cast<uint8_t>(p[i]));
+        if (state == UTF8_ACCEPT) {
+            *code_point = value;
+            return i + 1;
+        }
+        if (state == UTF8_REJECT) {
+            *code_point = UTF8_INVALID;
+            return i == 0 ? 1 : i;
+        }
+    }
+}
+
+int utf8_encode(char* out, uint32_t c) {
+    if (c < 0x80) {
+        out[0] = static_cast<char>(c);
+        return 1;
+    }
+    if (c < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (c >> 6));
+        out[1] = static_cast<char>(0x80 | (c & 0x3F));
+        return 2;
+    }
+    if (c >= 0xD800 && c <= 0xDFFF) return 0;
+    if (c < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | (c >> 12));
+        out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (c & 0x3F));
+        return 3;
+    }
+    if (c <= 0x10FFFF) {
+        out[0] = static_cast<char>(0xF0 | (c >> 18));
+        out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out[3] = static_cast<char>(0x80 | (c & 0x3F));
+        return 4;
+    }
+    return 0;
+}
+
+uint32_t utf8_decode(const char* start, const char* p, int64_t n) {
+    for (; n > 0; --n) {
+        if (*p == 0) break;
+        do {
+            ++p;
+        } while (is_continuation(static_cast<unsigned char>(*p)));
+    }
+    for (; n < 0; ++n) {
+        if (p <= start) break;
+        do {
+            --p;
+        } while (p > start && is_continuation(static_cast<unsigned char>(*p)));
+    }
+    uint32_t c;
+    utf8_decode_one(p, nullptr, &c);
+    return c;
+}
+
+bool utf8_validate(const char* text, int64_t n) {
+    uint32_t state = UTF8_ACCEPT;
+    uint32_t value = 0;
+    for (int64_t i = 0; i < n && text[i] != 0; ++i) {
+        if (utf8_automaton_step(&state, &value, static_cast<uint8_t>(text[i])) == UTF8_REJECT) return false;
+    }
+    return state == UTF8_ACCEPT;
+}
+
+int32_t utf8_compare_nocase(const char* a, int64_t length_a, const char* b, int64_t length_b) {
+    int64_t i = 0;
+    int64_t j = 0;
+    while (i < length_a && j < length_b) {
+        uint32_t ca;
+        uint32_t cb;
+        i += utf8_decode_one(a + i, a + length_a, &ca);
+        j += utf8_decode_one(b + j, b + length_b, &cb);
+        uint32_t fa = unicode_fold_case(ca);
+        uint32_t fb = unicode_fold_case(cb);
+        if (fa != fb) return static_cast<int32_t>(fa - fb);
+        if (cb == 0) return 0;
+    }
+    return static_cast<int32_t>(length_a - length_b);
+}
+
+short_string short_string_case_convert(const void* text, int64_t length, int mode) {
+    const char* t = static_cast<const char*>(text);
+    short_string out;
+    if (length < 0 || length > SHORT_STRING_MAX_CAPACITY) return short_string{};
+    int64_t cap = length + length / 2;  // length * 3 / 2: no mapping needs more
+    if (cap > SHORT_STRING_MAX_CAPACITY) cap = SHORT_STRING_MAX_CAPACITY;
+    if (!short_string_init_sized(&out, 0, cap)) return short_string{};
+    int64_t used = 0;
+    char* data = short_string_data(&out);
+    for (int64_t i = 0; i < length;) {
+        uint32_t c;
+        int k = utf8_decode_one(t + i, t + length, &c);
+        char buf[4];
+        const char* src = buf;
+        int n;
+        if (c == UTF8_INVALID) {  // not UTF-8: keep the bytes as they are
+            src = t + i;
+            n = k;
+        } else if (c < 0x80) {
+            buf[0] = static_cast<char>(mode == SHORT_STRING_UPPER ? std::toupper(static_cast<int>(c))
+                                                                  : std::tolower(static_cast<int>(c)));
+            n = 1;
+        } else {
+            uint32_t m = mode == SHORT_STRING_FOLD    ? unicode_fold_case(c)
+                         : mode == SHORT_STRING_LOWER ? unicode_to_lower(c)
+                                                      : unicode_to_upper(c);
+            n = utf8_encode(buf, m);
+        }
+        i += k;
+        if (n > short_string_capacity(&out) - used) {  // the tables never need this; stay safe anyway
+            short_string_set_length(&out, used);
+            data = short_string_append_bytes(&out, src, n);
+            if (!data) {
+                short_string_drop(&out);
+                return short_string{};
+            }
+        } else {
+            std::memcpy(data + used, src, static_cast<size_t>(n));
+        }
+        used += n;
+    }
+    short_string_set_length(&out, used);
+    short_string_shrink(&out);
+    return out;
+}
+
+// ---- Unicode ----
+
+namespace {
+
+uint32_t map_by_row(const unicode_case_row& row, uint32_t c) {
+    int32_t d = static_cast<int32_t>(row.image) - static_cast<int32_t>(row.last);
+    if (d == 1) return ((c ^ row.last) & 1u) == 0 ? c + 1 : c;
+    return static_cast<uint32_t>(static_cast<int32_t>(c) + d);
+}
+
+}  // namespace
+
+uint32_t unicode_fold_case(uint32_t c) {
+    for (int r = 0; r < unicode_fold_rows; ++r) {
+        const unicode_case_row& row = unicode_case_table[r];
+        if (row.last >= c) return c >= row.first ? map_by_row(row, c) : c;
+    }
+    return c;
+}
+
+uint32_t unicode_to_lower(uint32_t c) {
+    const unicode_case_row* row = &unicode_case_table[0];
+    for (int k = 0; row->last < c; ++k) {
+        if (k == unicode_lower_list_size) return c;
+        row = &unicode_case_table[unicode_lower_list[k]];
+    }
+    return c >= row->first ? map_by_row(*row, c) : c;
+}
+
+uint32_t unicode_to_upper(uint32_t c) {
+    const unicode_case_row* row = &unicode_case_table[0];
+    for (int k = 0; row->image < c; ++k) {
+        if (k == unicode_upper_list_size) return c;
+        row = &unicode_case_table[unicode_upper_list[k]];
+    }
+    int32_t d = static_cast<int32_t>(row->image) - static_cast<int32_t>(row->last);
+    if (static_cast<int64_t>(c) < static_cast<int64_t>(row->first) + d) return c;
+    if (d == 1) return ((c ^ row->image) & 1u) == 0 ? c - 1 : c;
+    return static_cast<uint32_t>(static_cast<int32_t>(c) - d);
+}
+
+bool unicode_class_test(int class_number, uint32_t c) {
+    if (class_number < 0 || class_number >= UNICODE_CLASS_COUNT) return false;
+    const unicode_range* r = unicode_class_ranges[class_number];
+    const unicode_range* end = r + unicode_class_range_counts[class_number];
+    for (; r != end && c >= r->first; ++r) {
+        if (c <= r->last) return true;
+    }
+    return false;
+}
+
+bool unicode_is_alpha(uint32_t c) {
+    if (c < 0x80) return (c | 0x20u) >= 'a' && (c | 0x20u) <= 'z';
+    static const int letter_classes[] = {UNICODE_CLASS_LATIN, UNICODE_CLASS_NL,   UNICODE_CLASS_GREEK,
+                                         UNICODE_CLASS_CYRILLIC, UNICODE_CLASS_HAN, UNICODE_CLASS_DEVANAGARI,
+                                         UNICODE_CLASS_ARABIC};
+    for (int cls : letter_classes) {
+        if (unicode_class_test(cls, c)) return true;
+    }
+    return false;
+}
+
+bool unicode_is_cased(uint32_t c) {
+    if (c < 0x80) return (c | 0x20u) >= 'a' && (c | 0x20u) <= 'z';
+    if (unicode_to_lower(c) != c || unicode_to_upper(c) != c) return true;
+    return unicode_class_test(UNICODE_CLASS_LT, c);
+}
+
+bool unicode_is_word(uint32_t c) {
+    if (c < 0x80) return ((c | 0x20u) >= 'a' && (c | 0x20u) <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    return unicode_is_alpha(c) || unicode_class_test(UNICODE_CLASS_ND, c) ||
+           unicode_class_test(UNICODE_CLASS_PC, c);
+}

@@ -1,2 +1,0 @@
-// Keeps the converter library non-empty until its modules land.
-namespace corvane_detail { int app_placeholder = 0; }

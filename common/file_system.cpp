@@ -1,0 +1,588 @@
+#include "common/file_system.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/log.h"
+
+namespace {
+
+const char empty_text[1] = {0};
+
+// A NUL-terminated copy of a byte range for the POSIX calls; paths are
+// short, so the copy normally stays inline.
+struct c_path {
+    short_string text{};
+    bool ok;
+    c_path(const char* path, int64_t length) { ok = length >= 0 && short_string_assign_bytes(&text, path, length); }
+    ~c_path() { short_string_drop(&text); }
+    const char* get() const { return short_string_data(&text); }
+    c_path(const c_path&) = delete;
+    c_path& operator=(const c_path&) = delete;
+};
+
+void base_destroy(file_system*) {}
+bool base_stat(file_system*, const char*, int64_t, file_stat*) { return false; }
+void base_list(file_system*, const char*, int64_t, folder_listing*) {}
+bool base_make_folder(file_system*, const char*, int64_t) { return false; }
+
+const file_system_ops base_ops = {base_destroy, base_stat, base_list, base_make_folder, nullptr, nullptr};
+
+const file_system_ops local_ops = {local_fs_destroy,     local_fs_stat,   local_fs_list,
+                                   local_fs_make_folder, local_fs_remove, local_fs_open};
+
+bool ends_with_slash(const short_string* s) {
+    int64_t length = short_string_length(s);
+    return length > 0 && short_string_data(s)[length - 1] == '/';
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// folder_listing
+
+bool folder_listing_insert(folder_listing* listing, const char* name, int64_t name_length, file_kind kind,
+                           int64_t size) {
+    // The key is compared as a NUL-terminated text, so it must be one.
+    short_string key{};
+    if (!short_string_assign_bytes(&key, name, name_length))
+        return false;
+    auto result = aa_tree::insert<folder_listing_traits>(listing, short_string_data(&key));
+    if (!result.entry) {
+        short_string_drop(&key);
+        return false;
+    }
+    if (!result.inserted) {
+        short_string_drop(&key);  // the first entry of a name stays
+        return true;
+    }
+    result.entry->name = key;
+    result.entry->kind = kind;
+    result.entry->size = size;
+    return true;
+}
+
+folder_listing_iterator folder_listing_begin(const folder_listing* listing) {
+    return aa_tree::begin<folder_listing_traits>(listing);
+}
+
+void folder_listing_next(folder_listing_iterator* it) {
+    aa_tree::next(it);
+}
+
+void folder_listing_free(folder_listing* listing) {
+    if (!listing)
+        return;
+    aa_tree::destroy<folder_listing_traits>(listing);
+    *listing = folder_listing{};
+}
+
+// ---------------------------------------------------------------------------
+// Object lifetime
+
+bool file_system_init(file_system* fs, const char* root, int64_t root_length) {
+    if (!fs || !root || root_length < 1 || root[root_length - 1] != '/')
+        return false;
+    fs->ops = &base_ops;
+    fs->root = short_string{};
+    return short_string_assign_bytes(&fs->root, root, root_length) != nullptr;
+}
+
+file_system* file_system_new(const char* root, int64_t root_length) {
+    auto* fs = static_cast<file_system*>(std::calloc(1, sizeof(file_system)));
+    if (!fs)
+        return nullptr;
+    if (!file_system_init(fs, root, root_length)) {
+        short_string_drop(&fs->root);
+        std::free(fs);
+        return nullptr;
+    }
+    return fs;
+}
+
+file_system* local_fs_new(const char* root, int64_t root_length) {
+    file_system* fs = file_system_new(root, root_length);
+    if (!fs)
+        return nullptr;
+    fs->ops = &local_ops;
+    file_stat st{};
+    if (!local_fs_stat(fs, root, root_length, &st) || st.kind != file_kind_folder) {
+        file_system_free(fs);
+        return nullptr;
+    }
+    return fs;
+}
+
+void file_system_destroy(file_system* fs) {
+    if (!fs)
+        return;
+    if (fs->ops && fs->ops->destroy)
+        fs->ops->destroy(fs);
+    short_string_drop(&fs->root);
+    fs->root = short_string{};
+}
+
+void file_system_free(file_system* fs) {
+    if (!fs)
+        return;
+    file_system_destroy(fs);
+    std::free(fs);
+}
+
+// ---------------------------------------------------------------------------
+// Root-relative wrappers
+
+bool file_system_join_root(file_system* fs, const char* path, int64_t length, short_string* out) {
+    if (!out || !fs)
+        return true;
+    if (length == 2 && path[0] == '.' && path[1] == '.')
+        return true;
+    if (!short_string_append_bytes(out, short_string_data(&fs->root), short_string_length(&fs->root)))
+        return false;
+    if (length > 0 && !short_string_append_bytes(out, path, length))
+        return false;
+    return true;
+}
+
+namespace {
+
+// root + path in `full` (empty for ".."); false when memory ran out.
+bool full_path(file_system* fs, const char* path, int64_t length, short_string* full) {
+    if (length < 0 || (length > 0 && !path))
+        return false;
+    return file_system_join_root(fs, path, length, full);
+}
+
+}  // namespace
+
+bool file_system_stat(file_system* fs, const char* path, int64_t length, file_stat* out) {
+    if (!fs || !out)
+        return false;
+    short_string full{};
+    bool result = full_path(fs, path, length, &full) &&
+                  fs->ops->stat(fs, short_string_data(&full), short_string_length(&full), out);
+    short_string_drop(&full);
+    return result;
+}
+
+void file_system_list(file_system* fs, const char* path, int64_t length, folder_listing* listing) {
+    if (!fs || !listing)
+        return;
+    short_string full{};
+    if (full_path(fs, path, length, &full))
+        fs->ops->list(fs, short_string_data(&full), short_string_length(&full), listing);
+    short_string_drop(&full);
+
+    // File systems whose list slot yields full paths: make the names
+    // relative to the root. Local entries are bare names and stay as they are.
+    const char* root = short_string_data(&fs->root);
+    int64_t root_length = short_string_length(&fs->root);
+    for (folder_listing_iterator it = folder_listing_begin(listing); it.entry; folder_listing_next(&it)) {
+        short_string* name = &it.entry->name;
+        if (short_string_length(name) < root_length || std::memcmp(short_string_data(name), root, root_length) != 0)
+            continue;
+        short_string_erase(name, 0, root_length);
+        if (short_string_length(name) > 0 && short_string_data(name)[0] == '/')
+            short_string_erase(name, 0, 1);
+    }
+}
+
+bool file_system_make_folder(file_system* fs, const char* path, int64_t length) {
+    if (!fs)
+        return false;
+    file_stat st{};
+    if (!file_system_stat(fs, path, length, &st))
+        return false;
+    if (st.kind == file_kind_folder)
+        return true;
+    if (st.kind != file_kind_missing || !fs->ops->make_folder)
+        return false;
+    short_string full{};
+    bool result = full_path(fs, path, length, &full) &&
+                  fs->ops->make_folder(fs, short_string_data(&full), short_string_length(&full));
+    short_string_drop(&full);
+    return result;
+}
+
+bool file_system_make_folders(file_system* fs, const char* path, int64_t length) {
+    short_string accumulated{};
+    bool result = true;
+    int64_t start = 0;
+    while (result && start < length) {
+        int64_t end = start;
+        while (end < length && path[end] != '/')
+            end++;
+        if (end > start) {
+            result = short_string_append_bytes(&accumulated, "/", 1) &&
+                     short_string_append_bytes(&accumulated, path + start, end - start) &&
+                     file_system_make_folder(fs, short_string_data(&accumulated), short_string_length(&accumulated));
+        }
+        start = end + 1;
+    }
+    short_string_drop(&accumulated);
+    return result;
+}
+
+bool file_system_remove(file_system* fs, const char* path, int64_t length) {
+    if (!fs || !fs->ops->remove)
+        return false;
+    short_string full{};
+    bool result = full_path(fs, path, length, &full) &&
+                  fs->ops->remove(fs, short_string_data(&full), short_string_length(&full));
+    short_string_drop(&full);
+    return result;
+}
+
+io_stream* file_system_open(file_system* fs, const char* path, int64_t length, uint32_t flags) {
+    if (!fs || !fs->ops->open)
+        return nullptr;
+    short_string full{};
+    io_stream* result = nullptr;
+    if (full_path(fs, path, length, &full))
+        result = fs->ops->open(fs, short_string_data(&full), short_string_length(&full), flags);
+    short_string_drop(&full);
+    return result;
+}
+
+namespace {
+
+// Deep enough for any real log tree; bounds the walk when symbolic links
+// form cycles.
+constexpr int max_list_depth = 64;
+
+struct folder_identity {
+    bool known;
+    dev_t device;
+    ino_t inode;
+};
+
+// Device and inode of a folder of the local file system; false for other
+// file systems or when the status cannot be read.
+bool local_identity(file_system* fs, const char* path, int64_t length, folder_identity* out) {
+    if (fs->ops != &local_ops)
+        return false;
+    short_string full{};
+    bool ok = false;
+    if (full_path(fs, path, length, &full)) {
+        struct stat st;
+        if (::stat(short_string_data(&full), &st) == 0) {
+            out->known = true;
+            out->device = st.st_dev;
+            out->inode = st.st_ino;
+            ok = true;
+        }
+    }
+    short_string_drop(&full);
+    return ok;
+}
+
+void list_recursive(file_system* fs, const char* path, int64_t length, folder_listing* out,
+                    folder_identity* ancestors, int depth) {
+    // A folder that is one of its own ancestors (reached again through a
+    // symbolic link) is listed as an entry but not walked again.
+    folder_identity self{};
+    if (local_identity(fs, path, length, &self)) {
+        for (int i = 0; i < depth; i++) {
+            if (ancestors[i].known && ancestors[i].device == self.device && ancestors[i].inode == self.inode)
+                return;
+        }
+    }
+    ancestors[depth] = self;
+
+    folder_listing listing{};
+    file_system_list(fs, path, length, &listing);
+    short_string child{};
+    for (folder_listing_iterator it = folder_listing_begin(&listing); it.entry; folder_listing_next(&it)) {
+        const folder_entry* entry = it.entry;
+        if (entry->kind != file_kind_file && entry->kind != file_kind_folder)
+            continue;
+        short_string_resize(&child, 0, 0);
+        bool ok = short_string_append_bytes(&child, path, length) &&
+                  (length <= 0 || short_string_append_bytes(&child, "/", 1)) &&
+                  short_string_append_bytes(&child, short_string_data(&entry->name), short_string_length(&entry->name));
+        if (!ok)
+            continue;
+        folder_listing_insert(out, short_string_data(&child), short_string_length(&child), entry->kind, entry->size);
+        if (entry->kind == file_kind_folder && depth + 1 < max_list_depth)
+            list_recursive(fs, short_string_data(&child), short_string_length(&child), out, ancestors, depth + 1);
+    }
+    short_string_drop(&child);
+    folder_listing_free(&listing);
+}
+
+}  // namespace
+
+void file_system_list_recursive(file_system* fs, const char* path, int64_t length, folder_listing* out) {
+    if (!fs || !out || length < 0)
+        return;
+    folder_identity ancestors[max_list_depth];
+    list_recursive(fs, path, length, out, ancestors, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Local file system
+
+void local_fs_destroy(file_system*) {}
+
+bool local_fs_stat(file_system*, const char* path, int64_t length, file_stat* out) {
+    c_path p(path, length);
+    if (!p.ok || !out)
+        return false;
+    struct stat st;
+    if (::stat(p.get(), &st) != 0) {
+        if (errno != ENOENT)
+            return false;
+        out->kind = file_kind_missing;
+        out->size = 0;
+        return true;
+    }
+    if (S_ISREG(st.st_mode)) {
+        out->kind = file_kind_file;
+        out->size = static_cast<int64_t>(st.st_size);
+    } else {
+        out->kind = S_ISDIR(st.st_mode) ? file_kind_folder : file_kind_other;
+        out->size = 0;
+    }
+    return true;
+}
+
+void local_fs_list(file_system* fs, const char* path, int64_t length, folder_listing* listing) {
+    c_path p(path, length);
+    if (!p.ok || !listing)
+        return;
+    DIR* dir = ::opendir(p.get());
+    if (!dir)
+        return;
+    short_string entry_path{};
+    while (const dirent* entry = ::readdir(dir)) {
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+            continue;
+        int64_t name_length = static_cast<int64_t>(std::strlen(name));
+        short_string_resize(&entry_path, 0, 0);
+        if (!short_string_append_bytes(&entry_path, path, length) ||
+            !short_string_append_bytes(&entry_path, "/", 1) ||
+            !short_string_append_bytes(&entry_path, name, name_length))
+            continue;
+        file_stat st{};
+        if (!local_fs_stat(fs, short_string_data(&entry_path), short_string_length(&entry_path), &st))
+            continue;
+        if (st.kind != file_kind_file && st.kind != file_kind_folder)
+            continue;
+        folder_listing_insert(listing, name, name_length, st.kind, st.size);
+    }
+    short_string_drop(&entry_path);
+    ::closedir(dir);
+}
+
+bool local_fs_make_folder(file_system*, const char* path, int64_t length) {
+    c_path p(path, length);
+    return p.ok && ::mkdir(p.get(), 0700) == 0;
+}
+
+bool local_fs_remove(file_system*, const char* path, int64_t length) {
+    c_path p(path, length);
+    return p.ok && std::remove(p.get()) == 0;
+}
+
+io_stream* local_fs_open(file_system*, const char* path, int64_t length, uint32_t flags) {
+    int mode;
+    if ((flags & file_open_read) && (flags & file_open_write))
+        mode = 2;
+    else if (flags & file_open_read)
+        mode = 0;
+    else if (flags & file_open_write)
+        mode = 1;
+    else
+        return nullptr;
+    c_path p(path, length);
+    if (!p.ok)
+        return nullptr;
+    return file_stream_open(p.get(), mode);
+}
+
+// ---------------------------------------------------------------------------
+// Path helpers
+
+path_range path_last_component(const char* path, int64_t length) {
+    if (!path || length <= 0)
+        return {empty_text, 0};
+    for (int64_t i = length - 1; i >= 0; i--) {
+        if (path[i] == '/')
+            return {path + i + 1, length - i - 1};
+    }
+    return {path, length};
+}
+
+path_range path_extension(const char* path, int64_t length) {
+    path_range component = path_last_component(path, length);
+    for (int64_t i = component.length - 1; i >= 0; i--) {
+        if (component.data[i] == '.')
+            return {component.data + i + 1, component.length - i - 1};
+    }
+    return component;
+}
+
+path_range path_stem(const char* path, int64_t length) {
+    path_range component = path_last_component(path, length);
+    path_range extension = path_extension(path, length);
+    if (extension.length == 0)
+        return component;
+    int64_t stem_length = component.length - extension.length - 1;
+    if (stem_length < 0)
+        stem_length = 0;
+    return {component.data, stem_length};
+}
+
+path_range path_parent(const char* path, int64_t length) {
+    if (!path || length <= 0)
+        return {empty_text, 0};
+    for (int64_t i = length - 1; i >= 0; i--) {
+        if (path[i] == '/')
+            return {path, i + 1};
+    }
+    return {empty_text, 0};
+}
+
+bool path_is_absolute(const char* path, int64_t length) {
+    return path && length >= 1 && path[0] == '/';
+}
+
+// ---------------------------------------------------------------------------
+// Normalisation
+
+namespace {
+
+// Resolves "." and ".." components and collapses repeated '/' into `out`,
+// without touching the disk. An absolute path never climbs above '/'; a
+// relative one keeps the ".." that lead above its start. A path whose last
+// component is "." or ".." names a folder and keeps a trailing '/'.
+bool resolve_components(const char* text, int64_t length, short_string* out) {
+    bool absolute = path_is_absolute(text, length);
+    bool trailing_slash = length > 0 && text[length - 1] == '/';
+    if (absolute && !short_string_append_bytes(out, "/", 1))
+        return false;
+    int64_t floor = short_string_length(out);  // ".." never removes text before this
+    int64_t in = 0;
+    while (in < length) {
+        while (in < length && text[in] == '/')
+            in++;
+        int64_t start = in;
+        while (in < length && text[in] != '/')
+            in++;
+        int64_t size = in - start;
+        if (size == 0)
+            break;
+        bool is_dot = size == 1 && text[start] == '.';
+        bool is_dot_dot = size == 2 && text[start] == '.' && text[start + 1] == '.';
+        if (is_dot || is_dot_dot) {
+            if (in >= length)
+                trailing_slash = true;
+            if (is_dot)
+                continue;
+            int64_t end = short_string_length(out);
+            if (end > floor) {
+                // Drop the last component written and the '/' after it.
+                const char* written = short_string_data(out);
+                int64_t cut = end - 1;
+                while (cut > floor && written[cut - 1] != '/')
+                    cut--;
+                short_string_resize(out, cut, 0);
+            } else if (!absolute) {
+                if (!short_string_append_bytes(out, "../", 3))
+                    return false;
+                floor = short_string_length(out);
+            }
+            continue;
+        }
+        if (!short_string_append_bytes(out, text + start, size) || !short_string_append_bytes(out, "/", 1))
+            return false;
+    }
+    // Every component went in with a '/' after it.
+    int64_t end = short_string_length(out);
+    if (!trailing_slash && end > (absolute ? 1 : 0))
+        short_string_resize(out, end - 1, 0);
+    if (short_string_length(out) == 0 && length > 0)
+        return short_string_append_bytes(out, "./", 2) != nullptr;  // a relative path that resolved to nothing
+    return true;
+}
+
+}  // namespace
+
+void path_normalize(short_string* path) {
+    if (!path)
+        return;
+    int64_t length = short_string_length(path);
+    char* text = const_cast<char*>(short_string_data(path));
+    for (int64_t i = 0; i < length; i++) {
+        if (text[i] == '\\')
+            text[i] = '/';
+    }
+
+    if (!path_is_absolute(text, length)) {
+        short_string cwd{};
+        if (path_current_folder(&cwd)) {
+            file_system* fs = local_fs_new(short_string_data(&cwd), short_string_length(&cwd));
+            short_string joined{};
+            // ".." names the parent of the current folder; spelled "../" so
+            // that it is joined like any other relative path.
+            bool parent_only = length == 2 && text[0] == '.' && text[1] == '.';
+            bool ok = fs && (parent_only ? file_system_join_root(fs, "../", 3, &joined)
+                                         : file_system_join_root(fs, text, length, &joined));
+            if (ok) {
+                short_string_drop(path);
+                *path = joined;
+            } else {
+                short_string_drop(&joined);
+            }
+            file_system_free(fs);
+        }
+        short_string_drop(&cwd);
+    }
+
+    short_string resolved{};
+    if (resolve_components(short_string_data(path), short_string_length(path), &resolved)) {
+        short_string_drop(path);
+        *path = resolved;
+    } else {
+        short_string_drop(&resolved);
+    }
+
+    file_stat st{};
+    if (!local_fs_stat(nullptr, short_string_data(path), short_string_length(path), &st)) {
+        if (log_output_level <= log_level_error)
+            log_write(log_level_error, nullptr, "Could not stat path %s", short_string_data(path));
+        return;
+    }
+    if (st.kind == file_kind_file && ends_with_slash(path))
+        short_string_resize(path, short_string_length(path) - 1, 0);
+    else if (st.kind == file_kind_folder && !ends_with_slash(path))
+        short_string_append_bytes(path, "/", 1);
+}
+
+bool path_current_folder(short_string* out) {
+    if (!out)
+        return false;
+    short_string_resize(out, 0, 0);
+    if (!short_string_reserve(out, 2048))
+        return false;
+    int64_t capacity = short_string_capacity(out);
+    char* buffer = const_cast<char*>(short_string_data(out));
+    if (!::getcwd(buffer, static_cast<size_t>(capacity)))
+        return false;
+    short_string_set_length(out, static_cast<int64_t>(std::strlen(buffer)));
+    // Only an absolute folder can anchor relative paths (normalising a
+    // relative one would come back here).
+    if (!path_is_absolute(short_string_data(out), short_string_length(out)))
+        return false;
+    if (!ends_with_slash(out) && !short_string_append_bytes(out, "/", 1))
+        return false;
+    path_normalize(out);
+    return true;
+}

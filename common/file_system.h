@@ -1,0 +1,143 @@
+#pragma once
+// File-system objects: a root folder plus a table of six operations. Callers
+// pass paths relative to the root; the wrappers join the root in front and
+// dispatch through the table. Also the byte-range path helpers, the local
+// file system over POSIX, and path normalisation for command-line paths.
+
+#include <cstdint>
+#include <cstring>
+
+#include "common/containers.h"
+#include "common/streams.h"
+#include "common/strings.h"
+
+// What a path is.
+typedef int32_t file_kind;
+enum : int32_t {
+    file_kind_other = 0,    // neither a regular file nor a folder
+    file_kind_file = 1,     // regular file
+    file_kind_folder = 2,
+    file_kind_missing = 3,  // the path does not exist
+};
+
+struct file_stat {
+    file_kind kind;
+    int64_t size;  // bytes for a file, 0 for every other kind
+};
+
+// ---------------------------------------------------------------------------
+// folder_listing: the entries of a folder (or of a tree), sorted by strcmp of
+// their names, each name at most once. An all-zero listing is empty; the
+// owner releases it with folder_listing_free.
+
+struct folder_entry {
+    short_string name;  // owned
+    file_kind kind;
+    int64_t size;
+};
+
+using folder_listing = sorted_map<folder_entry>;
+using folder_listing_node = sorted_map_node<folder_entry>;
+using folder_listing_iterator = sorted_map_iterator<folder_entry>;
+
+// Entries compare by strcmp of their names.
+struct folder_listing_traits {
+    using entry_type = folder_entry;
+    using key_arg = const char*;
+    static key_arg key_of(const entry_type& e) { return short_string_data(&e.name); }
+    static int compare(key_arg node_key, key_arg key) { return std::strcmp(node_key, key); }
+    static void drop(entry_type& e) { short_string_drop(&e.name); }
+    static bool copy(entry_type& out, const entry_type& in) {
+        out = in;
+        out.name = short_string{};
+        return short_string_assign_bytes(&out.name, short_string_data(&in.name), short_string_length(&in.name)) !=
+               nullptr;
+    }
+};
+
+// Inserts a copy of `name` with `kind` and `size` unless the name is present
+// already (then the old entry stays). False only when memory ran out.
+bool folder_listing_insert(folder_listing* listing, const char* name, int64_t name_length, file_kind kind,
+                           int64_t size);
+// Iterator on the first entry in name order (at the end when empty).
+folder_listing_iterator folder_listing_begin(const folder_listing* listing);
+void folder_listing_next(folder_listing_iterator* it);
+// Frees every entry name and the node array; the listing is empty again.
+void folder_listing_free(folder_listing* listing);
+
+// ---------------------------------------------------------------------------
+// file_system
+
+struct file_system;
+
+// Every slot receives the full path (root included) as bytes and a length.
+struct file_system_ops {
+    void (*destroy)(file_system* fs);
+    bool (*stat)(file_system* fs, const char* path, int64_t length, file_stat* out);
+    void (*list)(file_system* fs, const char* path, int64_t length, folder_listing* listing);
+    bool (*make_folder)(file_system* fs, const char* path, int64_t length);        // may be null
+    bool (*remove)(file_system* fs, const char* path, int64_t length);             // may be null
+    io_stream* (*open)(file_system* fs, const char* path, int64_t length, uint32_t flags);  // may be null
+};
+
+struct file_system {
+    const file_system_ops* ops;
+    short_string root;  // never empty, always ends with '/'
+};
+
+// Flags of file_system_open.
+enum : uint32_t {
+    file_open_read = 1,
+    file_open_write = 2,
+};
+
+bool file_system_init(file_system* fs, const char* root, int64_t root_length);
+file_system* file_system_new(const char* root, int64_t root_length);
+// The local file system over POSIX; the root must be an existing folder.
+file_system* local_fs_new(const char* root, int64_t root_length);
+void file_system_destroy(file_system* fs);
+void file_system_free(file_system* fs);
+
+// Root-relative wrappers.
+bool file_system_stat(file_system* fs, const char* path, int64_t length, file_stat* out);
+void file_system_list(file_system* fs, const char* path, int64_t length, folder_listing* listing);
+bool file_system_make_folder(file_system* fs, const char* path, int64_t length);
+bool file_system_make_folders(file_system* fs, const char* path, int64_t length);
+bool file_system_remove(file_system* fs, const char* path, int64_t length);
+io_stream* file_system_open(file_system* fs, const char* path, int64_t length, uint32_t flags);
+// Appends the root and then the path to `out`; nothing at all for "..".
+// False only when memory ran out.
+bool file_system_join_root(file_system* fs, const char* path, int64_t length, short_string* out);
+// Every file and folder below a folder, keyed by paths relative to the root.
+void file_system_list_recursive(file_system* fs, const char* path, int64_t length, folder_listing* out);
+
+// The local operations (full paths).
+void local_fs_destroy(file_system* fs);
+bool local_fs_stat(file_system* fs, const char* path, int64_t length, file_stat* out);
+void local_fs_list(file_system* fs, const char* path, int64_t length, folder_listing* listing);
+bool local_fs_make_folder(file_system* fs, const char* path, int64_t length);
+bool local_fs_remove(file_system* fs, const char* path, int64_t length);
+io_stream* local_fs_open(file_system* fs, const char* path, int64_t length, uint32_t flags);
+
+// ---------------------------------------------------------------------------
+// Path helpers on byte ranges; results point into the given text, or at a
+// constant empty text.
+
+struct path_range {
+    const char* data;
+    int64_t length;
+};
+
+path_range path_last_component(const char* path, int64_t length);
+path_range path_extension(const char* path, int64_t length);
+path_range path_stem(const char* path, int64_t length);
+path_range path_parent(const char* path, int64_t length);
+bool path_is_absolute(const char* path, int64_t length);
+
+// Rewrites a command-line path in place: '\' becomes '/', a relative path is
+// made absolute against the current folder, "." and ".." components and
+// repeated '/' are resolved lexically, an existing folder gets a trailing
+// '/' and an existing file loses one.
+void path_normalize(short_string* path);
+// The current working folder, normalised, ending with '/'.
+bool path_current_folder(short_string* out);

@@ -1,0 +1,104 @@
+// Formatted appends to short strings.
+#include "common/format.h"
+
+#include <climits>
+#include <cstring>
+
+// Aligned accesses only: the formatter otherwise copies through misaligned
+// 32-bit loads and stores, which are undefined behaviour.
+#define STB_SPRINTF_NOUNALIGNED
+#define STB_SPRINTF_IMPLEMENTATION
+#include <stb/stb_sprintf.h>
+
+namespace {
+
+// The formatter takes an int buffer size.
+int clamp_count(int64_t n) { return n > INT_MAX ? INT_MAX : static_cast<int>(n); }
+
+// A strftime result that is still empty with this much room is taken to be
+// empty for good (strftime cannot tell that from a buffer that is too small).
+constexpr int64_t kMaxTimeRoom = 4096;
+
+}  // namespace
+
+void short_string_append_vformat(short_string* s, const char* format, va_list args) {
+    const int64_t length = short_string_length(s);
+    const int64_t capacity = short_string_capacity(s);
+    const int64_t room = capacity - length;
+    va_list first;
+    va_copy(first, args);
+    // Without free room only measure: the formatter given a count of 0 and a
+    // buffer would write its terminating zero in front of that buffer.
+    int n = room > 0 ? stbsp_vsnprintf(short_string_data(s) + length, clamp_count(room), format, first)
+                     : stbsp_vsnprintf(nullptr, 0, format, first);
+    va_end(first);
+    if (n > 0 && n >= room) {
+        // The text and its zero did not fit: grow and format again.
+        char* data = n > SHORT_STRING_MAX_CAPACITY - capacity ? nullptr : short_string_reserve(s, capacity + n);
+        if (!data) {
+            short_string_set_length(s, length);  // drop the cut-off attempt
+            return;
+        }
+        stbsp_vsnprintf(data + length, clamp_count(short_string_capacity(s) - length + 1), format, args);
+    }
+    short_string_set_length(s, n > 0 ? length + n : length);
+}
+
+void short_string_append_format(short_string* s, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    short_string_append_vformat(s, format, args);
+    va_end(args);
+}
+
+void short_string_append_hex(short_string* s, const void* bytes, int64_t count, char separator, bool upper_case) {
+    if (count <= 0) return;
+    const int64_t length = short_string_length(s);
+    const int64_t per_byte = separator ? 3 : 2;
+    if (count > (SHORT_STRING_MAX_CAPACITY - length - 1) / per_byte) return;
+    const int64_t g = per_byte * count;
+    if (short_string_capacity(s) - length < g + 1 && !short_string_reserve(s, length + g + 1)) return;
+    const char* digits = upper_case ? "0123456789ABCDEF" : "0123456789abcdef";
+    const unsigned char* in = static_cast<const unsigned char*>(bytes);
+    char* out = short_string_data(s) + length;
+    for (int64_t i = 0; i < count; ++i) {
+        *out++ = digits[in[i] >> 4];
+        *out++ = digits[in[i] & 0x0F];
+        if (separator) *out++ = separator;
+    }
+    // A separator after the last byte is not part of the text.
+    short_string_set_length(s, length + (separator ? g - 1 : g));
+}
+
+void short_string_append_time(short_string* s, const char* format, const struct tm* time) {
+    const int64_t length = short_string_length(s);
+    if (!short_string_is_heap(s)) {
+        size_t r = std::strftime(short_string_data(s) + length,
+                                 static_cast<size_t>(SHORT_STRING_INLINE_CAPACITY - length), format, time);
+        if (r > 0) {
+            short_string_set_length(s, length + static_cast<int64_t>(r));
+            return;
+        }
+        if (!short_string_reserve(s, 2 * SHORT_STRING_INLINE_CAPACITY)) {
+            short_string_set_length(s, length);
+            return;
+        }
+    }
+    for (;;) {
+        const int64_t capacity = short_string_capacity(s);
+        size_t r = std::strftime(short_string_data(s) + length, static_cast<size_t>(capacity - length), format, time);
+        if (r > 0) {
+            short_string_set_length(s, length + static_cast<int64_t>(r));
+            return;
+        }
+        if (capacity - length >= kMaxTimeRoom ||
+            !short_string_reserve(s, capacity == 0 ? 16 : 2 * capacity)) {
+            short_string_set_length(s, length);  // empty or unobtainable: keep the previous text
+            return;
+        }
+    }
+}
+
+bool time_to_utc(const time_t* seconds, struct tm* out) { return gmtime_r(seconds, out) != nullptr; }
+
+time_t utc_to_time(struct tm* time) { return timegm(time); }

@@ -1,0 +1,762 @@
+#include "common/streams.h"
+
+#include "common/lzss.h"
+
+#include <sys/types.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+constexpr uint64_t max_count = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+
+bool add_overflows(int64_t a, int64_t b, int64_t* out) { return __builtin_add_overflow(a, b, out); }
+
+// ---------------------------------------------------------------------------
+// File stream
+
+enum class file_last_op : uint8_t { none, read, write };
+
+struct file_stream {
+    io_stream base;
+    FILE* file;
+    int64_t position;       // follows the file position; only used to skip no-op seeks
+    file_last_op last;      // standard I/O needs a seek between reading and writing
+};
+
+file_stream* as_file(io_stream* s) { return reinterpret_cast<file_stream*>(s); }
+
+// Standard I/O forbids input right after output (and the reverse) without a
+// positioning call in between; a stream open for both inserts one.
+void file_switch_direction(file_stream* f, file_last_op next)
+{
+    if (f->last != file_last_op::none && f->last != next)
+        fseeko(f->file, 0, SEEK_CUR);
+    f->last = next;
+}
+
+int64_t file_read(io_stream* s, void* buffer, uint64_t n)
+{
+    file_stream* f = as_file(s);
+    if (!buffer && n)
+        return -1;
+    file_switch_direction(f, file_last_op::read);
+    const size_t got = fread(buffer, 1, static_cast<size_t>(std::min(n, max_count)), f->file);
+    if (got == 0 && ferror(f->file)) {
+        clearerr(f->file);
+        return -1;
+    }
+    f->position += static_cast<int64_t>(got);
+    return static_cast<int64_t>(got);
+}
+
+int64_t file_write(io_stream* s, const void* buffer, uint64_t n)
+{
+    file_stream* f = as_file(s);
+    if (!buffer && n)
+        return -1;
+    file_switch_direction(f, file_last_op::write);
+    const size_t put = fwrite(buffer, 1, static_cast<size_t>(std::min(n, max_count)), f->file);
+    if (put == 0 && n && ferror(f->file)) {
+        clearerr(f->file);
+        return -1;
+    }
+    f->position += static_cast<int64_t>(put);
+    return static_cast<int64_t>(put);
+}
+
+int64_t file_tell(io_stream* s) { return static_cast<int64_t>(ftello(as_file(s)->file)); }
+
+int64_t file_seek(io_stream* s, int64_t offset, int whence)
+{
+    file_stream* f = as_file(s);
+    if (whence < 0 || whence > 2)
+        return -1;
+    if (whence == 0 && offset == f->position)
+        return offset;
+    static constexpr int origin[] = {SEEK_SET, SEEK_CUR, SEEK_END};
+    const int r = fseeko(f->file, static_cast<off_t>(offset), origin[whence]);
+    if (r != 0)
+        return r < 0 ? r : -1;
+    f->last = file_last_op::none;
+    f->position = static_cast<int64_t>(ftello(f->file));
+    return f->position;
+}
+
+int file_close(io_stream* s)
+{
+    file_stream* f = as_file(s);
+    const int r = fclose(f->file);
+    // The handle is gone whatever fclose reports, so the object goes too.
+    std::free(f);
+    return r;
+}
+
+constexpr io_stream_ops file_read_ops{file_read, nullptr, file_tell, file_seek, file_close};
+constexpr io_stream_ops file_write_ops{nullptr, file_write, file_tell, file_seek, file_close};
+constexpr io_stream_ops file_rw_ops{file_read, file_write, file_tell, file_seek, file_close};
+
+// ---------------------------------------------------------------------------
+// Memory stream
+
+struct memory_stream {
+    io_stream base;
+    uint64_t capacity;
+    uint64_t size;
+    uint64_t position;
+    uint8_t* data;
+};
+
+memory_stream* as_memory(io_stream* s) { return reinterpret_cast<memory_stream*>(s); }
+
+// Doubles the storage (from 2) until it holds `needed` bytes.
+bool memory_reserve(memory_stream* m, uint64_t needed)
+{
+    if (needed <= m->capacity)
+        return true;
+    if (needed > max_count || needed > std::numeric_limits<size_t>::max())
+        return false;
+    uint64_t cap = m->capacity ? m->capacity : 2;
+    while (cap < needed)
+        cap = cap > max_count / 2 ? needed : cap * 2;
+    auto* data = static_cast<uint8_t*>(std::realloc(m->data, static_cast<size_t>(cap)));
+    if (!data)
+        return false;
+    m->data = data;
+    m->capacity = cap;
+    return true;
+}
+
+int64_t memory_write(io_stream* s, const void* buffer, uint64_t n)
+{
+    memory_stream* m = as_memory(s);
+    if (n == 0)
+        return 0;
+    if (!buffer || n > max_count - m->position)
+        return -1;
+    if (!memory_reserve(m, m->position + n))
+        return -1;
+    // A seek beyond the end left a gap: it reads as zero bytes.
+    if (m->position > m->size)
+        std::memset(m->data + m->size, 0, static_cast<size_t>(m->position - m->size));
+    std::memcpy(m->data + m->position, buffer, static_cast<size_t>(n));
+    m->position += n;
+    if (m->position > m->size)
+        m->size = m->position;
+    return static_cast<int64_t>(n);
+}
+
+int64_t memory_read(io_stream* s, void* buffer, uint64_t n)
+{
+    memory_stream* m = as_memory(s);
+    if (m->position >= m->size || n == 0)
+        return 0;
+    const uint64_t count = std::min(n, m->size - m->position);
+    if (!buffer)
+        return -1;
+    std::memcpy(buffer, m->data + m->position, static_cast<size_t>(count));
+    m->position += count;
+    return static_cast<int64_t>(count);
+}
+
+int64_t memory_tell(io_stream* s) { return static_cast<int64_t>(as_memory(s)->position); }
+
+int64_t memory_seek(io_stream* s, int64_t offset, int whence)
+{
+    memory_stream* m = as_memory(s);
+    int64_t base;
+    switch (whence) {
+    case 0: base = 0; break;
+    case 1: base = static_cast<int64_t>(m->position); break;
+    case 2: base = static_cast<int64_t>(m->size); break;
+    default: return -1;
+    }
+    int64_t target;
+    if (add_overflows(base, offset, &target) || target < 0)
+        return -1;
+    if (whence == 2 && static_cast<uint64_t>(target) > m->size) {
+        // Zero bytes are appended at the end, never written over content.
+        if (!memory_reserve(m, static_cast<uint64_t>(target)))
+            return -1;
+        std::memset(m->data + m->size, 0, static_cast<size_t>(static_cast<uint64_t>(target) - m->size));
+        m->size = static_cast<uint64_t>(target);
+    }
+    if (static_cast<uint64_t>(target) > m->capacity)
+        return -1;
+    m->position = static_cast<uint64_t>(target);
+    return target;
+}
+
+int memory_close(io_stream* s)
+{
+    memory_stream* m = as_memory(s);
+    if (!m)
+        return -1;
+    std::free(m->data);
+    std::free(m);
+    return 0;
+}
+
+constexpr io_stream_ops memory_ops{memory_read, memory_write, memory_tell, memory_seek, memory_close};
+
+// ---------------------------------------------------------------------------
+// Window stream
+
+struct window_stream {
+    io_stream base;
+    io_stream* source;
+    int64_t start;
+    int64_t end; // <= 0: up to the end of the source
+};
+
+window_stream* as_window(io_stream* s) { return reinterpret_cast<window_stream*>(s); }
+
+// Limits n to what is left before the window's end; -1 when the source
+// position cannot be told.
+int64_t window_limit(window_stream* w, uint64_t n, uint64_t* limited)
+{
+    *limited = n;
+    if (w->end > 0) {
+        const int64_t pos = io_stream_tell(w->source);
+        if (pos < 0)
+            return -1;
+        *limited = pos >= w->end ? 0 : std::min(n, static_cast<uint64_t>(w->end - pos));
+    }
+    return 0;
+}
+
+int64_t window_read(io_stream* s, void* buffer, uint64_t n)
+{
+    window_stream* w = as_window(s);
+    uint64_t count;
+    if (!w->source || window_limit(w, n, &count) < 0)
+        return -1;
+    return io_stream_read(w->source, buffer, count);
+}
+
+int64_t window_write(io_stream* s, const void* buffer, uint64_t n)
+{
+    window_stream* w = as_window(s);
+    uint64_t count;
+    if (!w->source || window_limit(w, n, &count) < 0)
+        return -1;
+    return io_stream_write(w->source, buffer, count);
+}
+
+int64_t window_tell(io_stream* s)
+{
+    window_stream* w = as_window(s);
+    if (!w->source)
+        return -1;
+    const int64_t pos = io_stream_tell(w->source);
+    if (pos < 0 || (w->end > 0 && w->end < pos))
+        return -1;
+    return pos - w->start;
+}
+
+int64_t window_seek(io_stream* s, int64_t offset, int whence)
+{
+    window_stream* w = as_window(s);
+    if (!w->source)
+        return -1;
+    int64_t base;
+    switch (whence) {
+    case 0: base = w->start; break;
+    case 1: base = io_stream_tell(w->source); break;
+    case 2: base = w->end > 0 ? w->end : io_stream_size(w->source); break;
+    default: return -1;
+    }
+    if (base < 0)
+        return -1;
+    int64_t target;
+    if (add_overflows(base, offset, &target))
+        return -1;
+    if (w->end > 0 && target > w->end)
+        target = w->end;
+    if (target < w->start)
+        target = w->start;
+    if (target < 0 || io_stream_seek(w->source, target, 0) != target)
+        return -1;
+    return target - w->start;
+}
+
+int window_close(io_stream* s)
+{
+    std::free(as_window(s));
+    return 0;
+}
+
+constexpr io_stream_ops window_ops{window_read, window_write, window_tell, window_seek, window_close};
+
+// ---------------------------------------------------------------------------
+// Buffered stream
+
+struct buffered_stream {
+    io_stream base;
+    uint64_t capacity;
+    uint64_t filled;
+    uint64_t offset;       // next byte in the buffer
+    int64_t buffer_start;  // source position of the first buffered byte
+    uint8_t* buffer;
+    io_stream* source;
+    bool owns;
+    // the buffer follows here when allocated with the object
+};
+
+buffered_stream* as_buffered(io_stream* s) { return reinterpret_cast<buffered_stream*>(s); }
+
+// Fills the buffer from source position `at`. Returns the bytes now buffered,
+// or -1 when the source cannot be positioned there or fails to read.
+int64_t buffered_fill(buffered_stream* b, int64_t at)
+{
+    b->buffer_start = at;
+    b->offset = 0;
+    b->filled = 0;
+    if (io_stream_seek(b->source, at, 0) != at)
+        return -1;
+    const int64_t got = io_stream_read(b->source, b->buffer, b->capacity);
+    if (got < 0)
+        return -1;
+    b->filled = static_cast<uint64_t>(got);
+    return got;
+}
+
+int64_t buffered_read(io_stream* s, void* buffer, uint64_t n)
+{
+    buffered_stream* b = as_buffered(s);
+    n = std::min(n, max_count);
+    if (n && !buffer)
+        return -1;
+    auto* out = static_cast<uint8_t*>(buffer);
+    uint64_t copied = 0;
+    while (copied < n) {
+        if (b->offset == b->filled) {
+            const int64_t got = buffered_fill(b, b->buffer_start + static_cast<int64_t>(b->offset));
+            if (got <= 0) {
+                // Bytes already copied are delivered; a failure with nothing
+                // copied is reported, not taken for the end of the data.
+                if (copied)
+                    break;
+                return got;
+            }
+        }
+        const uint64_t take = std::min(b->filled - b->offset, n - copied);
+        std::memcpy(out + copied, b->buffer + b->offset, static_cast<size_t>(take));
+        b->offset += take;
+        copied += take;
+    }
+    return static_cast<int64_t>(copied);
+}
+
+int64_t buffered_tell(io_stream* s)
+{
+    buffered_stream* b = as_buffered(s);
+    return b->buffer_start + static_cast<int64_t>(b->offset);
+}
+
+int64_t buffered_seek(io_stream* s, int64_t offset, int whence)
+{
+    buffered_stream* b = as_buffered(s);
+    int64_t target;
+    switch (whence) {
+    case 0:
+        target = offset;
+        break;
+    case 1:
+        if (add_overflows(buffered_tell(s), offset, &target))
+            return -1;
+        break;
+    case 2:
+        if (io_stream_seek(b->source, offset, 2) < 0)
+            return -1;
+        target = io_stream_tell(b->source);
+        break;
+    default:
+        return -1;
+    }
+    if (target < 0)
+        return -1;
+    if (target >= b->buffer_start && static_cast<uint64_t>(target - b->buffer_start) <= b->filled) {
+        b->offset = static_cast<uint64_t>(target - b->buffer_start);
+        return target;
+    }
+    // Outside the buffer: refill there. A failed refill leaves the buffer
+    // empty, so the next read retries and reports it.
+    buffered_fill(b, target);
+    return target;
+}
+
+int buffered_close(io_stream* s)
+{
+    buffered_stream* b = as_buffered(s);
+    if (!b)
+        return -1;
+    const int r = b->owns ? io_stream_close(b->source) : 0;
+    std::free(b);
+    return r;
+}
+
+constexpr io_stream_ops buffered_ops{buffered_read, nullptr, buffered_tell, buffered_seek, buffered_close};
+
+io_stream* buffered_create(io_stream* source, bool owns, void* buffer, uint64_t size)
+{
+    if (!source || size == 0)
+        return nullptr;
+    uint64_t capacity = size;
+    size_t extra = 0;
+    if (!buffer) {
+        if (size > max_count - 7)
+            return nullptr;
+        capacity = (size + 7) & ~uint64_t{7};
+        if (capacity > std::numeric_limits<size_t>::max() - sizeof(buffered_stream))
+            return nullptr;
+        extra = static_cast<size_t>(capacity);
+    } else if (size > max_count) {
+        return nullptr;
+    }
+    auto* b = static_cast<buffered_stream*>(std::calloc(1, sizeof(buffered_stream) + extra));
+    if (!b)
+        return nullptr;
+    b->base.ops = &buffered_ops;
+    b->capacity = capacity;
+    b->buffer = buffer ? static_cast<uint8_t*>(buffer) : reinterpret_cast<uint8_t*>(b + 1);
+    b->source = source;
+    b->owns = owns;
+    return &b->base;
+}
+
+// ---------------------------------------------------------------------------
+// CRC stream
+
+struct crc_stream {
+    io_stream base;
+    uint32_t reg;
+    io_stream* source;
+};
+
+crc_stream* as_crc(io_stream* s) { return reinterpret_cast<crc_stream*>(s); }
+
+int64_t crc_read(io_stream* s, void* buffer, uint64_t n)
+{
+    crc_stream* c = as_crc(s);
+    const int64_t r = io_stream_read(c->source, buffer, n);
+    if (r > 0)
+        c->reg = crc32_update(c->reg, buffer, static_cast<size_t>(r));
+    return r;
+}
+
+int64_t crc_write(io_stream* s, const void* buffer, uint64_t n)
+{
+    crc_stream* c = as_crc(s);
+    const int64_t r = io_stream_write(c->source, buffer, n);
+    if (r > 0)
+        c->reg = crc32_update(c->reg, buffer, static_cast<size_t>(r));
+    return r;
+}
+
+int crc_close(io_stream* s)
+{
+    std::free(as_crc(s));
+    return 0;
+}
+
+constexpr io_stream_ops crc_ops{crc_read, crc_write, nullptr, nullptr, crc_close};
+
+// ---------------------------------------------------------------------------
+// LZSS stream
+
+constexpr uint16_t lzss_piece = 1024;
+
+struct lzss_stream {
+    io_stream base;
+    io_stream* source;
+    lzss_decoder* decoder;
+    uint16_t input_pos;    // next byte of `input` not yet taken by the decoder
+    uint16_t input_length; // bytes read from the source into `input`
+    bool source_ended;
+    bool failed;
+    uint8_t input[lzss_piece];
+};
+
+lzss_stream* as_lzss(io_stream* s) { return reinterpret_cast<lzss_stream*>(s); }
+
+int64_t lzss_read(io_stream* s, void* buffer, uint64_t n)
+{
+    lzss_stream* z = as_lzss(s);
+    if (z->failed)
+        return -1;
+    n = std::min(n, max_count);
+    if (n == 0)
+        return 0;
+    if (!buffer)
+        return -1;
+    auto* out = static_cast<uint8_t*>(buffer);
+    uint64_t done = 0;
+    // A failure found after some bytes were produced is reported by the next read.
+    auto fail = [&]() -> int64_t {
+        z->failed = true;
+        return done ? static_cast<int64_t>(done) : -1;
+    };
+    for (;;) {
+        size_t produced = 0;
+        const uint64_t want = n - done;
+        const size_t room = want > std::numeric_limits<size_t>::max() ? std::numeric_limits<size_t>::max()
+                                                                       : static_cast<size_t>(want);
+        const int r = lzss_decoder_drain(z->decoder, out + done, room, &produced);
+        done += produced;
+        if (r < 0)
+            return fail();
+        if (done == n)
+            return static_cast<int64_t>(done);
+        if (r == 1)
+            continue;
+        // The decoder needs input. Bytes read earlier but not yet taken go
+        // first, so the source never has to be sought back.
+        if (z->input_pos == z->input_length) {
+            if (!z->source_ended) {
+                const int64_t got = io_stream_read(z->source, z->input, lzss_piece);
+                if (got < 0)
+                    return fail();
+                if (got == 0) {
+                    z->source_ended = true;
+                } else {
+                    z->input_pos = 0;
+                    z->input_length = static_cast<uint16_t>(got);
+                }
+            }
+            if (z->source_ended) {
+                // End of the bit stream: it must end where an encoder ends it.
+                if (lzss_decoder_finish(z->decoder) != 0 || !lzss_decoder_clean_end(z->decoder))
+                    return fail();
+                return static_cast<int64_t>(done);
+            }
+        }
+        size_t taken = 0;
+        if (lzss_decoder_feed(z->decoder, z->input + z->input_pos, z->input_length - z->input_pos, &taken) < 0)
+            return fail();
+        if (taken == 0 && produced == 0)
+            return fail(); // the decoder neither takes input nor makes progress
+        z->input_pos = static_cast<uint16_t>(z->input_pos + taken);
+    }
+}
+
+int64_t lzss_write(io_stream*, const void*, uint64_t) { return -1; }
+int64_t lzss_tell(io_stream*) { return -1; }
+int64_t lzss_seek(io_stream*, int64_t, int) { return -1; }
+
+int lzss_close(io_stream* s)
+{
+    lzss_stream* z = as_lzss(s);
+    lzss_decoder_free(z->decoder);
+    std::free(z);
+    return 0;
+}
+
+constexpr io_stream_ops lzss_ops{lzss_read, lzss_write, lzss_tell, lzss_seek, lzss_close};
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Dispatch and helpers
+
+int64_t io_stream_read(io_stream* stream, void* buffer, uint64_t n)
+{
+    if (!stream)
+        return -1;
+    return stream->ops->read ? stream->ops->read(stream, buffer, n) : -2;
+}
+
+int64_t io_stream_write(io_stream* stream, const void* buffer, uint64_t n)
+{
+    if (!stream)
+        return -1;
+    return stream->ops->write ? stream->ops->write(stream, buffer, n) : -2;
+}
+
+int64_t io_stream_tell(io_stream* stream)
+{
+    if (!stream)
+        return -1;
+    return stream->ops->tell ? stream->ops->tell(stream) : -2;
+}
+
+int64_t io_stream_seek(io_stream* stream, int64_t offset, int whence)
+{
+    if (!stream)
+        return -1;
+    return stream->ops->seek ? stream->ops->seek(stream, offset, whence) : -2;
+}
+
+int io_stream_close(io_stream* stream)
+{
+    if (!stream || !stream->ops->close)
+        return 0;
+    return stream->ops->close(stream);
+}
+
+bool io_stream_tell_into(io_stream* stream, int64_t* position)
+{
+    if (!stream || !position)
+        return false;
+    *position = io_stream_tell(stream);
+    return true;
+}
+
+bool io_stream_seek_to(io_stream* stream, const int64_t* position)
+{
+    if (!stream || !position)
+        return false;
+    return io_stream_seek(stream, *position, 0) == *position;
+}
+
+int64_t io_stream_size(io_stream* stream)
+{
+    if (!stream)
+        return -1;
+    const int64_t here = io_stream_tell(stream);
+    if (here < 0)
+        return here;
+    const int64_t end = io_stream_seek(stream, 0, 2);
+    if (end < 0)
+        return end;
+    const int64_t size = io_stream_tell(stream);
+    if (io_stream_seek(stream, here, 0) != here)
+        return -1;
+    return size;
+}
+
+int64_t io_stream_copy(io_stream* source, io_stream* destination)
+{
+    if (!source || !destination)
+        return -1;
+    uint8_t chunk[4096];
+    int64_t total = 0;
+    for (;;) {
+        const int64_t got = io_stream_read(source, chunk, sizeof chunk);
+        if (got == 0)
+            return total;
+        if (got < 0)
+            return -1;
+        if (io_stream_write(destination, chunk, static_cast<uint64_t>(got)) != got)
+            return -1;
+        total += got;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Constructors
+
+io_stream* file_stream_open(const char* path, int mode)
+{
+    if (!path)
+        return nullptr;
+    const io_stream_ops* ops;
+    FILE* file;
+    switch (mode) {
+    case 0:
+        ops = &file_read_ops;
+        file = fopen(path, "rb");
+        break;
+    case 1:
+        ops = &file_write_ops;
+        file = fopen(path, "wb");
+        break;
+    case 2:
+        ops = &file_rw_ops;
+        // Keep an existing file's content; create a missing one.
+        file = fopen(path, "r+b");
+        if (!file && errno == ENOENT)
+            file = fopen(path, "w+b");
+        break;
+    default:
+        return nullptr;
+    }
+    if (!file)
+        return nullptr;
+    auto* f = static_cast<file_stream*>(std::calloc(1, sizeof(file_stream)));
+    if (!f) {
+        fclose(file);
+        return nullptr;
+    }
+    f->base.ops = ops;
+    f->file = file;
+    return &f->base;
+}
+
+io_stream* memory_stream_new()
+{
+    auto* m = static_cast<memory_stream*>(std::calloc(1, sizeof(memory_stream)));
+    if (!m)
+        return nullptr;
+    m->base.ops = &memory_ops;
+    return &m->base;
+}
+
+io_stream* window_stream_new(io_stream* source, int64_t start, int64_t end)
+{
+    if (!source || start < 0)
+        return nullptr;
+    if (io_stream_seek(source, start, 0) != start)
+        return nullptr;
+    auto* w = static_cast<window_stream*>(std::calloc(1, sizeof(window_stream)));
+    if (!w)
+        return nullptr;
+    w->base.ops = &window_ops;
+    w->source = source;
+    w->start = start;
+    w->end = end;
+    return &w->base;
+}
+
+io_stream* buffered_stream_new(io_stream* source, bool owns, uint64_t size)
+{
+    return buffered_create(source, owns, nullptr, size);
+}
+
+io_stream* buffered_stream_wrap(io_stream* source, bool owns, void* buffer, uint64_t size)
+{
+    return buffered_create(source, owns, buffer, size);
+}
+
+io_stream* crc_stream_new(io_stream* source)
+{
+    if (!source)
+        return nullptr;
+    auto* c = static_cast<crc_stream*>(std::calloc(1, sizeof(crc_stream)));
+    if (!c)
+        return nullptr;
+    c->base.ops = &crc_ops;
+    c->reg = 0xFFFFFFFFu;
+    c->source = source;
+    return &c->base;
+}
+
+uint32_t crc_stream_value(io_stream* stream)
+{
+    if (!stream || stream->ops != &crc_ops)
+        return 0;
+    return as_crc(stream)->reg;
+}
+
+io_stream* lzss_stream_new(io_stream* source, uint8_t window_bits, uint8_t lookahead_bits)
+{
+    if (!source)
+        return nullptr;
+    lzss_decoder* decoder = lzss_decoder_new(lzss_piece, window_bits, lookahead_bits);
+    if (!decoder)
+        return nullptr;
+    auto* z = static_cast<lzss_stream*>(std::calloc(1, sizeof(lzss_stream)));
+    if (!z) {
+        lzss_decoder_free(decoder);
+        return nullptr;
+    }
+    z->base.ops = &lzss_ops;
+    z->source = source;
+    z->decoder = decoder;
+    return &z->base;
+}

@@ -1,0 +1,97 @@
+#pragma once
+// Byte streams: every byte source and sink of the converter and the support
+// library. A stream object's first member points to a constant table of five
+// operations; a slot may be empty when the kind cannot do that operation.
+// A new kind embeds `io_stream` as its first member and fills its own table.
+//
+// Seek origins ("whence"): 0 from the start, 1 from the current position,
+// 2 from the end. Results: counts and positions are >= 0; -1 is a failure,
+// -2 (from the dispatch helpers) an operation the kind does not support.
+//
+// Chains are closed from the outermost stream inwards; only the buffered
+// stream may own (and close) the stream beneath it.
+
+#include <cstddef>
+#include <cstdint>
+
+struct io_stream_ops;
+
+struct io_stream {
+    const io_stream_ops* ops;
+};
+
+struct io_stream_ops {
+    // bytes read (0 at the end), negative on failure
+    int64_t (*read)(io_stream* stream, void* buffer, uint64_t n);
+    // bytes written, negative on failure
+    int64_t (*write)(io_stream* stream, const void* buffer, uint64_t n);
+    // position, negative on failure
+    int64_t (*tell)(io_stream* stream);
+    // the new position, negative on failure
+    int64_t (*seek)(io_stream* stream, int64_t offset, int whence);
+    // 0 on success; always releases the object and whatever it owns
+    int (*close)(io_stream* stream);
+};
+
+// Dispatch: the slot's result, -2 for an empty slot, -1 for a null stream.
+int64_t io_stream_read(io_stream* stream, void* buffer, uint64_t n);
+int64_t io_stream_write(io_stream* stream, const void* buffer, uint64_t n);
+int64_t io_stream_tell(io_stream* stream);
+int64_t io_stream_seek(io_stream* stream, int64_t offset, int whence);
+// 0 for a null stream or an empty slot; else the slot's result.
+int io_stream_close(io_stream* stream);
+
+// Stores tell's result (whatever it is) in *position; false when either is null.
+bool io_stream_tell_into(io_stream* stream, int64_t* position);
+// True exactly when seeking to *position from the start lands there.
+bool io_stream_seek_to(io_stream* stream, const int64_t* position);
+// Size by seeking to the end; the position is restored. Negative when the
+// stream cannot tell or seek (-1 for a null stream, -2 without tell).
+int64_t io_stream_size(io_stream* stream);
+// Copies source to destination in chunks of up to 4096 bytes until the
+// source ends. Returns the bytes copied, or -1 when either stream is null,
+// a read fails or a write moves fewer bytes than asked (the copy stops
+// there). A truncated or corrupt decompressing source thus gives -1.
+int64_t io_stream_copy(io_stream* source, io_stream* destination);
+
+// File stream over standard I/O, binary mode. Mode 0 read-only ("rb"),
+// 1 write-only (created or truncated), 2 reading and writing (an existing
+// file is opened as it is, a missing one created). Null for a null path, an
+// unknown mode, or a file that cannot be opened.
+io_stream* file_stream_open(const char* path, int mode);
+
+// Growable memory stream, empty at creation. Seeking past the end with
+// whence 2 appends zero bytes up to the target; a seek with whence 0 or 1
+// may land beyond the size (within the storage already reserved), and a
+// later write there fills the gap with zero bytes first.
+io_stream* memory_stream_new();
+
+// View of the source bytes from `start` up to `end` (absolute source
+// positions; end <= 0: to the end of the source). Positions are relative to
+// start. Seeks the source to start; null when the source is null, start is
+// negative or that seek fails. Does not own the source.
+io_stream* window_stream_new(io_stream* source, int64_t start, int64_t end);
+
+// Read-only stream that serves reads and seeks from one buffer over the
+// source. `buffered_stream_new` allocates a zero-filled buffer of `size`
+// rounded up to a multiple of 8 together with the object;
+// `buffered_stream_wrap` uses the caller's buffer of exactly `size` bytes
+// (a null buffer behaves like `buffered_stream_new`). With `owns` set, close
+// closes the source too. Null for a null source or a size of 0.
+io_stream* buffered_stream_new(io_stream* source, bool owns, uint64_t size);
+io_stream* buffered_stream_wrap(io_stream* source, bool owns, void* buffer, uint64_t size);
+
+// Pass-through stream whose register (starting at 0xFFFFFFFF) follows every
+// byte read or written with crc32_step. No tell or seek. Does not own the
+// source.
+io_stream* crc_stream_new(io_stream* source);
+// The register as it is (not complemented); 0 for anything but a CRC stream.
+uint32_t crc_stream_value(io_stream* stream);
+
+// Decompressing stream over an LZSS bit stream (see common/lzss.h). Only
+// `read` works; write, tell and seek give -1. Null when the decoder rejects
+// the parameters. `read` gives -1 when the source fails or when the bit
+// stream turns out truncated or corrupt at its end (bytes decoded before
+// that point are still delivered by earlier reads); the failure sticks.
+// Does not own the source.
+io_stream* lzss_stream_new(io_stream* source, uint8_t window_bits, uint8_t lookahead_bits);

@@ -1,0 +1,7 @@
+#include "writexml.h"
+
+namespace mdf {
+
+WriteXml::~WriteXml() = default;
+
+}  // namespace mdf

@@ -1,0 +1,553 @@
+#include "common/lzss.h"
+#include "common/streams.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+bytes counting_bytes(size_t n)
+{
+    bytes b(n);
+    for (size_t i = 0; i < n; ++i)
+        b[i] = static_cast<uint8_t>(i);
+    return b;
+}
+
+io_stream* memory_with(const bytes& content)
+{
+    io_stream* m = memory_stream_new();
+    EXPECT_NE(m, nullptr);
+    if (!content.empty()) {
+        EXPECT_EQ(io_stream_write(m, content.data(), content.size()), static_cast<int64_t>(content.size()));
+    }
+    io_stream_seek(m, 0, 0);
+    return m;
+}
+
+bytes read_all(io_stream* s, size_t max = 1 << 20)
+{
+    bytes out(max);
+    const int64_t n = io_stream_read(s, out.data(), out.size());
+    out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return out;
+}
+
+bytes memory_content(io_stream* m)
+{
+    EXPECT_EQ(io_stream_seek(m, 0, 0), 0);
+    return read_all(m);
+}
+
+// A stream over a memory stream that records what is asked of it and can be
+// told to fail reads or to accept only part of a write.
+struct spy_stream {
+    io_stream base;
+    io_stream* inner;
+    int reads = 0;
+    int writes = 0;
+    uint64_t largest_read = 0;
+    bool fail_reads = false;
+    int64_t write_limit = -1; // bytes a write accepts at most; -1 no limit
+    bool closed = false;
+    int close_result = 0;
+};
+
+spy_stream* as_spy(io_stream* s) { return reinterpret_cast<spy_stream*>(s); }
+
+int64_t spy_read(io_stream* s, void* buffer, uint64_t n)
+{
+    spy_stream* p = as_spy(s);
+    ++p->reads;
+    p->largest_read = std::max(p->largest_read, n);
+    return p->fail_reads ? -1 : io_stream_read(p->inner, buffer, n);
+}
+
+int64_t spy_write(io_stream* s, const void* buffer, uint64_t n)
+{
+    spy_stream* p = as_spy(s);
+    ++p->writes;
+    if (p->write_limit >= 0)
+        n = std::min<uint64_t>(n, static_cast<uint64_t>(p->write_limit));
+    return io_stream_write(p->inner, buffer, n);
+}
+
+int64_t spy_tell(io_stream* s) { return io_stream_tell(as_spy(s)->inner); }
+int64_t spy_seek(io_stream* s, int64_t offset, int whence) { return io_stream_seek(as_spy(s)->inner, offset, whence); }
+int spy_close(io_stream* s)
+{
+    as_spy(s)->closed = true;
+    return as_spy(s)->close_result;
+}
+
+const io_stream_ops spy_ops{spy_read, spy_write, spy_tell, spy_seek, spy_close};
+
+struct spy {
+    io_stream* inner;
+    spy_stream s;
+    explicit spy(const bytes& content) : inner(memory_with(content)), s{{&spy_ops}, inner} {}
+    ~spy() { io_stream_close(inner); }
+    io_stream* operator&() { return &s.base; }
+};
+
+const io_stream_ops no_slots{nullptr, nullptr, nullptr, nullptr, nullptr};
+
+class temp_dir : public testing::Test {
+protected:
+    std::string path(const char* name) { return dir_ + "/" + name; }
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/corvane_streams_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override
+    {
+        for (const char* n : {"a.bin", "b.bin", "c.bin"})
+            std::remove(path(n).c_str());
+        rmdir(dir_.c_str());
+    }
+    std::string dir_;
+};
+
+// ---------------------------------------------------------------------------
+
+TEST(IoStream, DispatchOfNullAndEmptySlots)
+{
+    io_stream empty{&no_slots};
+    uint8_t b = 0;
+    int64_t pos = 7;
+    EXPECT_EQ(io_stream_read(&empty, &b, 1), -2);
+    EXPECT_EQ(io_stream_write(&empty, &b, 1), -2);
+    EXPECT_EQ(io_stream_tell(&empty), -2);
+    EXPECT_EQ(io_stream_seek(&empty, 0, 0), -2);
+    EXPECT_EQ(io_stream_close(&empty), 0);
+    EXPECT_EQ(io_stream_size(&empty), -2);
+
+    EXPECT_EQ(io_stream_read(nullptr, &b, 1), -1);
+    EXPECT_EQ(io_stream_close(nullptr), 0);
+    EXPECT_EQ(io_stream_size(nullptr), -1);
+    EXPECT_FALSE(io_stream_tell_into(nullptr, &pos));
+    EXPECT_FALSE(io_stream_tell_into(&empty, nullptr));
+    EXPECT_TRUE(io_stream_tell_into(&empty, &pos));
+    EXPECT_EQ(pos, -2);
+    EXPECT_FALSE(io_stream_seek_to(nullptr, &pos));
+    EXPECT_FALSE(io_stream_seek_to(&empty, nullptr));
+}
+
+TEST(IoStream, TellIntoSeekToAndSize)
+{
+    io_stream* m = memory_with(counting_bytes(10));
+    int64_t pos = -1;
+    const int64_t three = 3, far = 50;
+    EXPECT_TRUE(io_stream_seek_to(m, &three));
+    EXPECT_TRUE(io_stream_tell_into(m, &pos));
+    EXPECT_EQ(pos, 3);
+    EXPECT_FALSE(io_stream_seek_to(m, &far)); // beyond the memory's storage
+    EXPECT_EQ(io_stream_size(m), 10);
+    EXPECT_EQ(io_stream_tell(m), 3);
+    io_stream_close(m);
+}
+
+TEST(IoStream, CopyReportsWhatHappened)
+{
+    const bytes data = counting_bytes(10000);
+    {
+        spy src(data);
+        io_stream* dst = memory_stream_new();
+        EXPECT_EQ(io_stream_copy(&src, dst), 10000);
+        EXPECT_EQ(memory_content(dst), data);
+        EXPECT_EQ(src.s.largest_read, 4096u);
+        io_stream_close(dst);
+    }
+    {
+        // A short write stops the copy at once and fails it.
+        io_stream* src = memory_with(data);
+        spy dst({});
+        dst.s.write_limit = 100;
+        EXPECT_EQ(io_stream_copy(src, &dst), -1);
+        EXPECT_EQ(dst.s.writes, 1);
+        io_stream_close(src);
+    }
+    {
+        // A destination without write fails too.
+        io_stream* src = memory_with(data);
+        io_stream none{&no_slots};
+        EXPECT_EQ(io_stream_copy(src, &none), -1);
+        io_stream_close(src);
+    }
+    {
+        spy src(data);
+        src.s.fail_reads = true;
+        io_stream* dst = memory_stream_new();
+        EXPECT_EQ(io_stream_copy(&src, dst), -1);
+        EXPECT_EQ(io_stream_copy(nullptr, dst), -1);
+        EXPECT_EQ(io_stream_copy(&src, nullptr), -1);
+        io_stream_close(dst);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// File stream
+
+TEST_F(temp_dir, FileStreamModes)
+{
+    const std::string a = path("a.bin");
+    io_stream* w = file_stream_open(a.c_str(), 1);
+    ASSERT_NE(w, nullptr);
+    uint8_t b = 0;
+    EXPECT_EQ(io_stream_read(w, &b, 1), -2);
+    EXPECT_EQ(io_stream_write(w, "hello world", 11), 11);
+    EXPECT_EQ(io_stream_tell(w), 11);
+    EXPECT_EQ(io_stream_close(w), 0);
+
+    io_stream* r = file_stream_open(a.c_str(), 0);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(io_stream_write(r, "x", 1), -2);
+    EXPECT_EQ(io_stream_size(r), 11);
+    EXPECT_EQ(io_stream_seek(r, 6, 0), 6);
+    char buf[16] = {};
+    EXPECT_EQ(io_stream_read(r, buf, sizeof buf), 5);
+    EXPECT_STREQ(buf, "world");
+    EXPECT_EQ(io_stream_read(r, buf, sizeof buf), 0);
+    EXPECT_EQ(io_stream_seek(r, -5, 2), 6);
+    EXPECT_EQ(io_stream_seek(r, -1, 1), 5);
+    EXPECT_EQ(io_stream_seek(r, 0, 3), -1);
+    EXPECT_EQ(io_stream_seek(r, -100, 0), -1);
+    EXPECT_EQ(io_stream_close(r), 0);
+
+    EXPECT_EQ(file_stream_open(nullptr, 0), nullptr);
+    EXPECT_EQ(file_stream_open(a.c_str(), 3), nullptr);
+    EXPECT_EQ(file_stream_open(path("missing.bin").c_str(), 0), nullptr);
+}
+
+TEST_F(temp_dir, FileStreamReadWriteKeepsContentAndSwitchesDirection)
+{
+    const std::string a = path("a.bin");
+    io_stream* w = file_stream_open(a.c_str(), 1);
+    io_stream_write(w, "hello world", 11);
+    io_stream_close(w);
+
+    io_stream* rw = file_stream_open(a.c_str(), 2);
+    ASSERT_NE(rw, nullptr);
+    char buf[16] = {};
+    EXPECT_EQ(io_stream_read(rw, buf, 5), 5);
+    EXPECT_EQ(io_stream_write(rw, "XX", 2), 2); // straight after a read
+    EXPECT_EQ(io_stream_read(rw, buf, 4), 4);   // straight after a write
+    EXPECT_EQ(std::string(buf, 4), "orld");
+    EXPECT_EQ(io_stream_seek(rw, 0, 0), 0);
+    std::memset(buf, 0, sizeof buf);
+    EXPECT_EQ(io_stream_read(rw, buf, sizeof buf), 11);
+    EXPECT_STREQ(buf, "helloXXorld");
+    EXPECT_EQ(io_stream_close(rw), 0);
+
+    // A missing file is created.
+    io_stream* fresh = file_stream_open(path("b.bin").c_str(), 2);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(io_stream_write(fresh, "ab", 2), 2);
+    EXPECT_EQ(io_stream_seek(fresh, 0, 0), 0);
+    EXPECT_EQ(io_stream_read(fresh, buf, sizeof buf), 2);
+    EXPECT_EQ(io_stream_close(fresh), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Memory stream
+
+TEST(MemoryStream, ReadWriteSeek)
+{
+    io_stream* m = memory_stream_new();
+    ASSERT_NE(m, nullptr);
+    uint8_t buf[16] = {};
+    EXPECT_EQ(io_stream_read(m, buf, 4), 0);
+    EXPECT_EQ(io_stream_write(m, "abcde", 5), 5);
+    EXPECT_EQ(io_stream_tell(m), 5);
+    EXPECT_EQ(io_stream_seek(m, 0, 0), 0);
+    EXPECT_EQ(io_stream_read(m, buf, 10), 5);
+    EXPECT_EQ(io_stream_seek(m, 2, 0), 2);
+    EXPECT_EQ(io_stream_seek(m, -10, 1), -1);
+    EXPECT_EQ(io_stream_tell(m), 2);
+    EXPECT_EQ(io_stream_seek(m, 0, 3), -1);
+    EXPECT_EQ(io_stream_seek(m, std::numeric_limits<int64_t>::max(), 1), -1);
+    EXPECT_EQ(io_stream_seek(m, 1000, 0), -1); // beyond the storage
+    EXPECT_EQ(io_stream_seek(m, -2, 2), 3);
+    EXPECT_EQ(io_stream_write(m, "XYZ", 3), 3); // overwrites and extends
+    EXPECT_EQ(memory_content(m), (bytes{'a', 'b', 'c', 'X', 'Y', 'Z'}));
+    EXPECT_EQ(io_stream_close(m), 0);
+}
+
+TEST(MemoryStream, SeekPastEndFromEndAppendsZeros)
+{
+    struct {
+        const char* name;
+        int64_t position_before;
+        int64_t offset;
+        bytes expected;
+    } cases[] = {
+        {"from the end position", 5, 3, {'a', 'b', 'c', 'd', 'e', 0, 0, 0}},
+        // The zeros go at the end, never over the bytes at the position.
+        {"from an inner position", 1, 3, {'a', 'b', 'c', 'd', 'e', 0, 0, 0}},
+        {"large gap", 0, 2000, [] { bytes b{'a', 'b', 'c', 'd', 'e'}; b.resize(2005, 0); return b; }()},
+        {"within the size", 2, -1, {'a', 'b', 'c', 'd', 'e'}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        io_stream* m = memory_with({'a', 'b', 'c', 'd', 'e'});
+        io_stream_seek(m, c.position_before, 0);
+        const int64_t target = 5 + c.offset;
+        EXPECT_EQ(io_stream_seek(m, c.offset, 2), target);
+        EXPECT_EQ(io_stream_tell(m), target);
+        EXPECT_EQ(io_stream_size(m), static_cast<int64_t>(c.expected.size()));
+        EXPECT_EQ(memory_content(m), c.expected);
+        io_stream_close(m);
+    }
+}
+
+TEST(MemoryStream, WriteAfterSeekBeyondSizeFillsGapWithZeros)
+{
+    io_stream* m = memory_stream_new();
+    // Leave stale bytes in the storage beyond what the size will say.
+    const bytes junk(64, 0xAB);
+    io_stream_write(m, junk.data(), junk.size());
+    io_stream_close(m);
+
+    m = memory_with({'a', 'b', 'c', 'd', 'e'}); // storage of 8 bytes
+    uint8_t buf[4];
+    EXPECT_EQ(io_stream_seek(m, 7, 0), 7);
+    EXPECT_EQ(io_stream_read(m, buf, 4), 0); // nothing beyond the size
+    EXPECT_EQ(io_stream_size(m), 5);
+    EXPECT_EQ(io_stream_write(m, "Z", 1), 1);
+    EXPECT_EQ(memory_content(m), (bytes{'a', 'b', 'c', 'd', 'e', 0, 0, 'Z'}));
+    io_stream_close(m);
+}
+
+// ---------------------------------------------------------------------------
+// Window stream
+
+TEST(WindowStream, BoundedView)
+{
+    const bytes data = counting_bytes(120);
+    io_stream* src = memory_with(data);
+    io_stream* w = window_stream_new(src, 28, 100);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(io_stream_tell(w), 0);
+
+    bytes buf(200);
+    EXPECT_EQ(io_stream_read(w, buf.data(), 4), 4);
+    EXPECT_EQ(buf[0], 28);
+    EXPECT_EQ(io_stream_tell(w), 4);
+
+    struct { int64_t offset; int whence; int64_t result; int64_t readable; } seeks[] = {
+        {0, 2, 72, 0},    // the end of the window
+        {-5, 0, 0, 72},   // limited to the start
+        {10, 0, 10, 62},
+        {200, 0, 72, 0},  // limited to the end
+        {-10, 2, 62, 10},
+        {-2, 1, 70, 2},   // relative: the read above left the position at 72
+        {0, 3, -1, -1},
+    };
+    int64_t expected_pos = 0;
+    for (const auto& s : seeks) {
+        SCOPED_TRACE(testing::Message() << s.offset << "," << s.whence);
+        EXPECT_EQ(io_stream_seek(w, s.offset, s.whence), s.result);
+        if (s.result < 0)
+            continue;
+        expected_pos = s.result;
+        const int64_t n = io_stream_read(w, buf.data(), 100);
+        EXPECT_EQ(n, s.readable);
+        if (n > 0) {
+            EXPECT_EQ(buf[0], 28 + expected_pos);
+        }
+    }
+    // Writes are limited to the window as well.
+    EXPECT_EQ(io_stream_seek(w, 70, 0), 70);
+    EXPECT_EQ(io_stream_write(w, "abcd", 4), 2);
+    io_stream_close(w);
+    EXPECT_EQ(io_stream_seek(src, 98, 0), 98);
+    EXPECT_EQ(read_all(src, 4), (bytes{'a', 'b', 100, 101}));
+    io_stream_close(src);
+}
+
+TEST(WindowStream, OpenEndAndCreation)
+{
+    io_stream* src = memory_with(counting_bytes(120));
+    io_stream* w = window_stream_new(src, 28, -1);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(read_all(w).size(), 92u);
+    EXPECT_EQ(io_stream_seek(w, 0, 2), 92);
+    EXPECT_EQ(io_stream_seek(w, 0, 0), 0);
+    io_stream_close(w);
+
+    EXPECT_EQ(window_stream_new(nullptr, 0, 10), nullptr);
+    EXPECT_EQ(window_stream_new(src, -1, 10), nullptr);
+    // The source cannot be positioned at the start: no window.
+    EXPECT_EQ(window_stream_new(src, 100000, 0), nullptr);
+    io_stream_close(src);
+}
+
+// ---------------------------------------------------------------------------
+// Buffered stream
+
+TEST(BufferedStream, ReadsAndSeeksThroughBuffer)
+{
+    const bytes data = counting_bytes(100);
+    spy src(data);
+    io_stream* b = buffered_stream_new(&src, false, 16);
+    ASSERT_NE(b, nullptr);
+    bytes buf(64);
+    EXPECT_EQ(io_stream_read(b, buf.data(), 20), 20);
+    EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + 20, data.begin()));
+    EXPECT_EQ(io_stream_tell(b), 20);
+    EXPECT_EQ(src.s.largest_read, 16u);
+
+    // Seeks inside the buffered bytes cost no source read.
+    const int reads = src.s.reads;
+    EXPECT_EQ(io_stream_seek(b, 17, 0), 17);
+    EXPECT_EQ(io_stream_seek(b, 2, 1), 19);
+    EXPECT_EQ(src.s.reads, reads);
+    EXPECT_EQ(io_stream_read(b, buf.data(), 3), 3);
+    EXPECT_EQ(buf[0], 19);
+
+    EXPECT_EQ(io_stream_size(b), 100);
+    EXPECT_EQ(io_stream_tell(b), 22);
+    EXPECT_EQ(io_stream_read(b, buf.data(), 1), 1);
+    EXPECT_EQ(buf[0], 22);
+
+    EXPECT_EQ(io_stream_seek(b, 0, 2), 100);
+    EXPECT_EQ(io_stream_read(b, buf.data(), 10), 0);
+    EXPECT_EQ(io_stream_seek(b, 95, 0), 95);
+    EXPECT_EQ(io_stream_read(b, buf.data(), 64), 5);
+    EXPECT_EQ(buf[4], 99);
+    EXPECT_EQ(io_stream_seek(b, 3, 0), 3);
+    EXPECT_EQ(io_stream_read(b, buf.data(), 1), 1);
+    EXPECT_EQ(buf[0], 3);
+
+    EXPECT_EQ(io_stream_seek(b, -1, 0), -1);
+    EXPECT_EQ(io_stream_seek(b, 0, 5), -1);
+    EXPECT_EQ(io_stream_write(b, "x", 1), -2);
+    EXPECT_EQ(io_stream_close(b), 0);
+    EXPECT_FALSE(src.s.closed);
+}
+
+TEST(BufferedStream, Sizes)
+{
+    struct { uint64_t size; bool caller_buffer; uint64_t expected_read; } cases[] = {
+        {13, false, 16},
+        {16, false, 16},
+        {1, false, 8},
+        {13, true, 13},
+    };
+    for (const auto& c : cases) {
+        spy src(counting_bytes(100));
+        bytes own(c.size);
+        io_stream* b = c.caller_buffer ? buffered_stream_wrap(&src, false, own.data(), c.size)
+                                       : buffered_stream_new(&src, false, c.size);
+        ASSERT_NE(b, nullptr);
+        uint8_t x;
+        EXPECT_EQ(io_stream_read(b, &x, 1), 1);
+        EXPECT_EQ(src.s.largest_read, c.expected_read) << c.size;
+        io_stream_close(b);
+    }
+    spy src({});
+    EXPECT_EQ(buffered_stream_new(&src, false, 0), nullptr);
+    EXPECT_EQ(buffered_stream_new(nullptr, false, 16), nullptr);
+    io_stream* b = buffered_stream_wrap(&src, false, nullptr, 5); // behaves like new
+    ASSERT_NE(b, nullptr);
+    io_stream_close(b);
+}
+
+TEST(BufferedStream, SourceFailureIsNotTakenForTheEnd)
+{
+    spy src(counting_bytes(100));
+    io_stream* b = buffered_stream_new(&src, false, 16);
+    bytes buf(32);
+    EXPECT_EQ(io_stream_read(b, buf.data(), 10), 10);
+    src.s.fail_reads = true;
+    EXPECT_EQ(io_stream_read(b, buf.data(), 10), 6); // what the buffer still held
+    EXPECT_EQ(io_stream_read(b, buf.data(), 10), -1);
+    io_stream_close(b);
+}
+
+TEST(BufferedStream, OwnedSourceIsClosed)
+{
+    for (int result : {0, -1}) {
+        spy src(counting_bytes(10));
+        src.s.close_result = result;
+        io_stream* b = buffered_stream_new(&src, true, 8);
+        EXPECT_EQ(io_stream_close(b), result);
+        EXPECT_TRUE(src.s.closed);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// CRC stream
+
+TEST(CrcStream, FollowsBytesReadAndWritten)
+{
+    const bytes text{'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+    io_stream* src = memory_with(text);
+    io_stream* c = crc_stream_new(src);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(crc_stream_value(c), 0xFFFFFFFFu);
+    uint8_t buf[4];
+    EXPECT_EQ(io_stream_read(c, buf, 4), 4);
+    EXPECT_EQ(io_stream_read(c, buf, 4), 4);
+    EXPECT_EQ(io_stream_read(c, buf, 4), 1);
+    EXPECT_EQ(io_stream_read(c, buf, 4), 0);
+    EXPECT_EQ(crc_stream_value(c), 0x340BC6D9u);
+    EXPECT_EQ(~crc_stream_value(c), 0xCBF43926u);
+    EXPECT_EQ(io_stream_tell(c), -2);
+    EXPECT_EQ(io_stream_seek(c, 0, 0), -2);
+    EXPECT_EQ(crc_stream_value(src), 0u); // not a CRC stream
+    EXPECT_EQ(io_stream_close(c), 0);
+
+    io_stream* sink = memory_stream_new();
+    c = crc_stream_new(sink);
+    EXPECT_EQ(io_stream_write(c, text.data(), text.size()), 9);
+    EXPECT_EQ(crc_stream_value(c), 0x340BC6D9u);
+    io_stream_close(c);
+    EXPECT_EQ(memory_content(sink), text);
+    io_stream_close(sink);
+    io_stream_close(src);
+    EXPECT_EQ(crc_stream_new(nullptr), nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// A buffered file beneath a window, a CRC and an LZSS stream, as the
+// compressed container reads it.
+
+TEST_F(temp_dir, ChainOverBufferedFile)
+{
+    // "AAAAAA" as one literal and a self-overlapping copy, behind a header.
+    const bytes file{'h', 'e', 'a', 'd', 0xA0, 0x80, 0x10, 'f', 'o', 'o', 't'};
+    const std::string a = path("c.bin");
+    io_stream* w = file_stream_open(a.c_str(), 1);
+    io_stream_write(w, file.data(), file.size());
+    io_stream_close(w);
+
+    io_stream* f = file_stream_open(a.c_str(), 0);
+    io_stream* b = buffered_stream_new(f, true, static_cast<uint64_t>(io_stream_size(f)));
+    io_stream* win = window_stream_new(b, 4, 7);
+    io_stream* crc = crc_stream_new(win);
+    io_stream* z = lzss_stream_new(crc, 8, 4);
+    ASSERT_TRUE(f && b && win && crc && z);
+    io_stream* out = memory_stream_new();
+    EXPECT_EQ(io_stream_copy(z, out), 6);
+    EXPECT_EQ(memory_content(out), bytes(6, 'A'));
+    EXPECT_EQ(crc_stream_value(crc), ~crc32_compute(file.data() + 4, 3));
+    io_stream_close(z);
+    io_stream_close(crc);
+    io_stream_close(win);
+    EXPECT_EQ(io_stream_close(b), 0); // closes the file too
+    io_stream_close(out);
+}
+
+} // namespace

@@ -1,0 +1,629 @@
+// Tests of the XML document and element model, its writer and the expat
+// reader.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "mdf/ixmlfile.h"
+#include "mdf/ixmlnode.h"
+#include "mdf/mdflogstream.h"
+
+using namespace mdf;
+
+namespace {
+
+std::unique_ptr<IXmlFile> Parsed(const std::string& text, bool* ok = nullptr) {
+  auto file = CreateXmlFile("Expat");
+  const bool parsed = file->ParseString(text);
+  if (ok != nullptr) {
+    *ok = parsed;
+  }
+  return file;
+}
+
+std::string ReadAll(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Collects the library's log messages while it lives.
+class LogCapture {
+ public:
+  struct Message {
+    std::string function;
+    std::string text;
+  };
+  LogCapture() {
+    SetLogHook1([this](const MdfLocation& location, MdfLogSeverity severity,
+                       const std::string& text) {
+      EXPECT_EQ(severity, MdfLogSeverity::kError);
+      messages.push_back({location.function, text});
+    });
+  }
+  ~LogCapture() { SetLogHook1({}); }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::vector<Message> messages;
+};
+
+class XmlFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("xml_test_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::filesystem::path dir_;
+};
+
+}  // namespace
+
+TEST(XmlWriter, DeclarationAndEmptyDocument) {
+  auto file = CreateXmlFile("FileWriter");
+  EXPECT_EQ(file->WriteString(false),
+            "<?xml version='1.0' encoding='UTF-8' standalone='yes'?>\n");
+  EXPECT_EQ(file->WriteString(true), "");
+
+  file->Standalone(false);
+  file->StyleSheet("a&b.xsl");
+  EXPECT_EQ(file->WriteString(false),
+            "<?xml version='1.0' encoding='UTF-8'?>\n"
+            "<?xml-stylesheet type='text/xsl' href='a&b.xsl'?>\n");
+}
+
+TEST(XmlWriter, ElementLayout) {
+  auto file = CreateXmlFile("FileWriter");
+  IXmlNode* root = file->RootName("Root");
+  EXPECT_EQ(file->WriteString(true), "<Root/>\n");
+
+  root->SetValue("x");
+  EXPECT_EQ(file->WriteString(true), "<Root>x</Root>\n");
+
+  // With children the element's own value is not written.
+  root->AddNode("TX")->SetValue("a<b");
+  IXmlNode* tree = root->AddNode("tree");
+  tree->SetAttribute("name", "n");
+  tree->AddNode("e");
+  EXPECT_EQ(file->WriteString(true),
+            "<Root>\n"
+            "  <TX>a&lt;b</TX>\n"
+            "  <tree name='n'>\n"
+            "    <e/>\n"
+            "  </tree>\n"
+            "</Root>\n");
+}
+
+TEST(XmlWriter, EscapesValuesButNotNames) {
+  struct Case {
+    std::string input;
+    std::string value;
+    std::string attribute;
+  };
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::vector<Case> cases = {
+      {"a<b & 'c'", "a&lt;b &amp; &apos;c&apos;", "a&lt;b &amp; &apos;c&apos;"},
+      {"\"x>y\"", "&quot;x&gt;y&quot;", "&quot;x&gt;y&quot;"},
+      {"l1\nl2\tend\r", "l1\nl2\tend&#13;", "l1&#10;l2&#9;end&#13;"},
+      {"a\x01" "b\x1f", "a" + fffd + "b" + fffd, "a" + fffd + "b" + fffd},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \x7f",
+       "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \x7f",
+       "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \x7f"},
+      // Latin-1 byte, truncated sequence, overlong form, surrogate,
+      // non-character U+FFFE.
+      {"\xE9", fffd, fffd},
+      {"a\xC3", "a" + fffd, "a" + fffd},
+      {"\xC0\xAF", fffd + fffd, fffd + fffd},
+      {"\xED\xA0\x80", fffd + fffd + fffd, fffd + fffd + fffd},
+      {"\xEF\xBF\xBE", fffd + fffd + fffd, fffd + fffd + fffd},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(EscapeXmlText(c.input), c.value) << c.input;
+    EXPECT_EQ(EscapeXmlAttribute(c.input), c.attribute) << c.input;
+  }
+
+  auto file = CreateXmlFile("FileWriter");
+  file->Version("1.0&");
+  IXmlNode* root = file->RootName("a&b");
+  root->SetAttribute("k&", "v'");
+  EXPECT_EQ(file->WriteString(false),
+            "<?xml version='1.0&' encoding='UTF-8' standalone='yes'?>\n"
+            "<a&b k&='v&apos;'/>\n");
+}
+
+TEST(XmlWriter, OwnOutputParsesBack) {
+  // Every byte value the library may hold in a text comes back out of its
+  // own output, or as U+FFFD where XML cannot carry it.
+  std::string all;
+  for (int byte = 1; byte < 0x80; ++byte) {
+    all += static_cast<char>(byte);
+  }
+  auto file = CreateXmlFile("FileWriter");
+  IXmlNode* root = file->RootName("CNcomment");
+  IXmlNode* tx = root->AddNode("TX");
+  tx->SetValue(" x" + all + "\xC3\xA9\xFF y");
+  tx->SetAttribute("desc", "a\tb\nc\rd & 'e' \"f\"");
+  root->AddNode("empty");
+
+  bool ok = false;
+  auto parsed = Parsed(file->WriteString(true), &ok);
+  ASSERT_TRUE(ok);
+  const IXmlNode* back = parsed->GetNode("TX");
+  ASSERT_NE(back, nullptr);
+  std::string expected = "x";
+  for (int byte = 1; byte < 0x80; ++byte) {
+    if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') {
+      expected += "\xEF\xBF\xBD";
+    } else {
+      expected += static_cast<char>(byte);
+    }
+  }
+  expected += "\xC3\xA9\xEF\xBF\xBD y";
+  EXPECT_EQ(back->Value<std::string>(), expected);
+  EXPECT_EQ(back->Attribute("desc"), "a\tb\nc\rd & 'e' \"f\"");
+
+  // A second write of the parsed document gives the same text.
+  const std::string written = parsed->WriteString(true);
+  EXPECT_EQ(Parsed(written)->WriteString(true), written);
+}
+
+TEST(XmlNodeModel, TagMatching) {
+  struct Case {
+    std::string element;
+    std::string search;
+    bool match;
+  };
+  const std::vector<Case> cases = {
+      {"TX", "TX", true},         {"TX", "tx", true},
+      {"ho:TX", "TX", true},      {"ho:TX", "tx", true},
+      {"ho:TX", "ho:TX", true},   {"HO:tx", "ho:TX", true},
+      {"TX", "ho:TX", false},     {"a:b:TX", "b:TX", true},
+      {"a:b:TX", "TX", false},    {"TXT", "TX", false},
+      {"  TX  ", "TX", true},     {"ho:", "", true},
+  };
+  for (const auto& c : cases) {
+    auto file = CreateXmlFile();
+    IXmlNode* child = file->RootName("root")->AddNode(c.element);
+    EXPECT_EQ(child->IsTagName(c.search), c.match)
+        << c.element << " / " << c.search;
+    EXPECT_EQ(file->GetNode(c.search) != nullptr, c.match);
+  }
+}
+
+TEST(XmlNodeModel, LookupsAndFindOrAdd) {
+  auto file = CreateXmlFile();
+  EXPECT_EQ(file->GetNode("TX"), nullptr);  // no root
+  IXmlNode* root = file->RootName("HDcomment");
+  EXPECT_EQ(file->GetNode("HDcomment"), nullptr);  // the root is never matched
+
+  IXmlNode* tx = root->AddUniqueNode("TX");
+  EXPECT_EQ(root->AddUniqueNode("tx"), tx);
+  ChildList list;
+  root->GetChildList(list);
+  EXPECT_EQ(list.size(), 1U);
+
+  // An existing ho:TX counts as TX.
+  auto prefixed = CreateXmlFile();
+  IXmlNode* ho = prefixed->RootName("r")->AddNode("ho:TX");
+  EXPECT_EQ(prefixed->RootNode()->AddUniqueNode("TX"), ho);
+
+  IXmlNode* cp = root->AddNode("common_properties");
+  IXmlNode* first = cp->AddNode("e");
+  first->SetAttribute("NAME", "Serial Number");
+  IXmlNode* second = cp->AddNode("e");
+  second->SetAttribute("name", "other");
+  EXPECT_EQ(cp->GetNodeByAttribute("E", "name", "serial number"), first);
+  EXPECT_EQ(cp->AddUniqueNode("e", "name", "serial number"), first);
+  EXPECT_EQ(cp->GetNodeByAttribute("tree", "name", "other"), nullptr);
+
+  IXmlNode* added = cp->AddUniqueNode("tree", "name", "new");
+  EXPECT_EQ(added->Attribute("name"), "new");
+  EXPECT_EQ(cp->GetNodeByAttribute("tree", "NAME", "NEW"), added);
+
+  // GetChildList appends to what the list already holds.
+  ChildList children{root};
+  file->GetChildList(children);
+  ASSERT_EQ(children.size(), 3U);
+  EXPECT_EQ(children[0], root);
+  EXPECT_EQ(children[1], tx);
+  EXPECT_EQ(children[2], cp);
+
+  cp->DeleteNode(second);
+  cp->DeleteNode(tx);  // not a child of cp: nothing happens
+  cp->DeleteNode("E");
+  list.clear();
+  cp->GetChildList(list);
+  ASSERT_EQ(list.size(), 1U);
+  EXPECT_EQ(list[0], added);
+}
+
+TEST(XmlNodeModel, AttributesAreInsertOnly) {
+  auto file = CreateXmlFile();
+  IXmlNode* node = file->RootName("r");
+  node->SetAttribute("type", "string");
+  node->SetAttribute("type", "integer");
+  EXPECT_EQ(node->Attribute("TYPE"), "string");
+
+  node->SetAttribute("Type", "other");  // differs in case: a second attribute
+  node->SetAttribute("ci", 7);
+  node->SetAttribute("ro", true);
+  node->SetAttribute("f", 0.5);
+  node->SetAttribute("big", 1234567.0);
+  EXPECT_EQ(file->WriteString(true),
+            "<r Type='other' big='1.23457e+06' ci='7' f='0.5' ro='true' "
+            "type='string'/>\n");
+
+  const char* list[] = {"a", " 1 ", "a", "2", "b", "x", "dangling", nullptr};
+  node->SetAttributes(list);
+  EXPECT_EQ(node->Attribute("a"), "1");
+  EXPECT_EQ(node->Attribute<int>("a", -1), 1);
+  EXPECT_EQ(node->Attribute<int>("missing", -1), -1);
+  EXPECT_EQ(node->Attribute("missing", "def"), "def");
+  EXPECT_EQ(node->Attribute<int>("b", -1), 0);  // not a number
+  EXPECT_EQ(node->Attribute("dangling", "none"), "none");
+  EXPECT_FALSE(node->IsAttribute("type", "string"));  // map was cleared
+  EXPECT_TRUE(node->IsAttribute("B", "X"));
+  EXPECT_FALSE(node->IsAttribute("b", "x "));
+}
+
+TEST(XmlNodeModel, ValuesAndProperties) {
+  auto file = CreateXmlFile();
+  EXPECT_EQ(file->Property<double>("x", 2.5), 2.5);  // no root
+  IXmlNode* root = file->RootName("r");
+  root->AddNode("num")->SetValue("  12.5 V ");
+  root->AddNode("text")->SetValue(" abc ");
+  root->AddNode("flag")->SetValue(true);
+  root->AddNode("int")->SetValue("12x");
+
+  EXPECT_EQ(root->Property<double>("num", 0.0), 12.5);
+  EXPECT_EQ(file->Property<double>("text", 1.0), 0.0);
+  EXPECT_EQ(file->Property<int>("int", 0), 12);
+  EXPECT_EQ(file->Property("text"), "abc");
+  EXPECT_EQ(file->Property("flag"), "true");
+  EXPECT_EQ(file->Property("missing", "d"), "d");
+  EXPECT_EQ(root->GetNode("text")->Value(), "abc");
+
+  const char data[] = {'a', '\0', 'b', '\0', '\0', 'c'};
+  IXmlNode* node = root->AddNode("data");
+  node->AppendData(data, sizeof(data));
+  node->AppendData(data, 0);
+  node->AppendData(nullptr, 3);
+  node->AppendData(data, -1);
+  EXPECT_EQ(node->Value(), "abc");
+}
+
+TEST(XmlDocument, RootNameResetAndFactory) {
+  auto file = CreateXmlFile("Expat");
+  IXmlNode* root = file->RootName("  HDcomment ");
+  EXPECT_EQ(root->Tag(), "HDcomment");
+  EXPECT_EQ(file->RootName(" CNcomment "), root);
+  EXPECT_EQ(root->Tag(), " CNcomment ");
+  EXPECT_EQ(root->AddNode(" TX\t")->Tag(), "TX");
+
+  file->FileName("a.xml");
+  file->StyleSheet("s.xsl");
+  file->Version("1.1");
+  file->Encoding("ISO-8859-1");
+  file->Standalone(false);
+  file->Reset();
+  EXPECT_EQ(file->RootNode(), nullptr);
+  EXPECT_EQ(file->FileName(), "a.xml");
+  EXPECT_EQ(file->StyleSheet(), "s.xsl");
+  EXPECT_EQ(file->Version(), "1.0");
+  EXPECT_EQ(file->Encoding(), "UTF-8");
+  EXPECT_TRUE(file->Standalone());
+
+  for (const char* type : {"FileWriter", "filewriter", "FILEWRITER"}) {
+    auto writer = CreateXmlFile(type);
+    EXPECT_FALSE(writer->ParseString("<a/>")) << type;
+    EXPECT_FALSE(writer->ParseFile()) << type;
+    EXPECT_EQ(writer->RootNode(), nullptr);
+  }
+  for (const char* type : {"Expat", "", "other"}) {
+    EXPECT_TRUE(CreateXmlFile(type)->ParseString("<a/>")) << type;
+  }
+}
+
+TEST(XmlDocument, FileNameWithoutPath) {
+  EXPECT_EQ(FileNameWithoutPath("dir/name.ext"), "name");
+  EXPECT_EQ(FileNameWithoutPath("/a/b/name.tar.gz"), "name.tar");
+  EXPECT_EQ(FileNameWithoutPath(".hidden"), ".hidden");
+  EXPECT_EQ(FileNameWithoutPath("dir/"), "");
+}
+
+TEST_F(XmlFiles, WriteFileAndParseFile) {
+  auto file = CreateXmlFile();
+  {
+    LogCapture log;
+    EXPECT_FALSE(file->WriteFile());  // no file name
+    ASSERT_EQ(log.messages.size(), 1U);
+    EXPECT_EQ(log.messages[0].function, "WriteFile");
+    EXPECT_EQ(log.messages[0].text, "No file name defined");
+  }
+
+  file->RootName("root")->AddNode("TX")->SetValue("abc");
+  const auto path = dir_ / "out.xml";
+  file->FileName(path.string());
+  const std::string body = "<root>\n  <TX>abc</TX>\n</root>\n";
+  for (const char* encoding : {"UTF-8", "utf-8"}) {
+    file->Encoding(encoding);
+    ASSERT_TRUE(file->WriteFile());
+    EXPECT_EQ(ReadAll(path), std::string("\xEF\xBB\xBF") +
+                                 "<?xml version='1.0' encoding='" + encoding +
+                                 "' standalone='yes'?>\n" + body);
+  }
+  file->Encoding("ISO-8859-1");
+  ASSERT_TRUE(file->WriteFile());
+  const std::string latin = ReadAll(path);
+  EXPECT_EQ(latin.rfind("<?xml version='1.0' encoding='ISO-8859-1'", 0), 0U);
+
+  auto reader = CreateXmlFile();
+  reader->FileName(path.string());
+  ASSERT_TRUE(reader->ParseFile());
+  EXPECT_EQ(reader->Encoding(), "ISO-8859-1");
+  EXPECT_EQ(reader->Property("TX"), "abc");
+
+  // Failures of the target are failures, not success.
+  LogCapture log;
+  const std::string missing = (dir_ / "missing" / "x.xml").string();
+  file->FileName(missing);
+  EXPECT_FALSE(file->WriteFile());
+  ASSERT_EQ(log.messages.size(), 1U);
+  EXPECT_EQ(log.messages[0].text,
+            "Couldn't open file for writing. File: " + missing);
+  if (std::filesystem::exists("/dev/full")) {
+    file->FileName("/dev/full");
+    EXPECT_FALSE(file->WriteFile());
+    ASSERT_EQ(log.messages.size(), 2U);
+    EXPECT_EQ(log.messages[1].text.rfind("Failed to write the file.", 0), 0U);
+  }
+
+  // A file that does not open is answered false without a message.
+  log.messages.clear();
+  reader->FileName((dir_ / "none.xml").string());
+  EXPECT_FALSE(reader->ParseFile());
+  EXPECT_EQ(reader->RootNode(), nullptr);
+  EXPECT_TRUE(log.messages.empty());
+}
+
+TEST_F(XmlFiles, ParseFileAcrossChunks) {
+  // A value far longer than one read chunk, with entity references and
+  // line ends on the chunk borders, comes back as one value.
+  std::string value;
+  std::string escaped;
+  for (int index = 0; value.size() < 5000; ++index) {
+    value += "line " + std::to_string(index) + " & more\n";
+    escaped += "line " + std::to_string(index) + " &amp; more\n";
+  }
+  const auto path = dir_ / "big.xml";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << "\xEF\xBB\xBF<?xml version='1.0'?>\n<root a='1'><v>x" << escaped
+        << "y</v></root>\n";
+  }
+  auto file = CreateXmlFile();
+  file->FileName(path.string());
+  ASSERT_TRUE(file->ParseFile());
+  const IXmlNode* v = file->GetNode("v");
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->Value(), "x" + value + "y");
+
+  // An unclosed root is found at the end of the file.
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << "<root><v>" << escaped << "</v>";
+  }
+  {
+    LogCapture log;
+    EXPECT_FALSE(file->ParseFile());
+    ASSERT_EQ(log.messages.size(), 1U);
+    EXPECT_EQ(log.messages[0].function, "ParseFile");
+    EXPECT_EQ(log.messages[0].text.rfind("XML parser error.  Line: ", 0), 0U);
+    EXPECT_NE(log.messages[0].text.find(", Error: no element found, File: " +
+                                        path.string()),
+              std::string::npos);
+  }
+  ASSERT_NE(file->RootNode(), nullptr);
+  EXPECT_EQ(file->GetNode("v")->Value(), value.substr(0, value.size() - 1));
+
+  // A folder opens but cannot be read.
+  LogCapture log;
+  file->FileName(dir_.string());
+  EXPECT_FALSE(file->ParseFile());
+  ASSERT_EQ(log.messages.size(), 1U);
+  EXPECT_EQ(log.messages[0].function, "ParseFile");
+  EXPECT_EQ(log.messages[0].text,
+            "XML file error.  Error: Not entire file was read. File: " +
+                dir_.string());
+}
+
+TEST(ExpatXmlReader, BuildsTree) {
+  bool ok = false;
+  auto file = Parsed(
+      "outside <CNcomment a='x &amp; y' B=\"2\">\n  <TX>abc</TX>\n"
+      "  <ho:TX>a&amp;b<![CDATA[<c>]]>&#65;</ho:TX><!-- c --><?pi x?>\n"
+      "</CNcomment> after",
+      &ok);
+  EXPECT_FALSE(ok);  // text after the root element
+  file = Parsed(
+      "<?xml version='1.0'?>\n<!DOCTYPE CNcomment>\n"
+      "<CNcomment a='x &amp; y' B=\"2\">\n  <TX>abc</TX>\n"
+      "  <ho:TX>a&amp;b<![CDATA[<c>]]>&#65;</ho:TX><!-- c --><?pi x?>\n"
+      "</CNcomment>\n",
+      &ok);
+  ASSERT_TRUE(ok);
+  const IXmlNode* root = file->RootNode();
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->Tag(), "CNcomment");
+  EXPECT_EQ(root->Attribute("A"), "x & y");
+  EXPECT_EQ(root->Attribute<int>("b", 0), 2);
+  EXPECT_EQ(root->Value(), "");  // white space between the children only
+  ChildList children;
+  file->GetChildList(children);
+  ASSERT_EQ(children.size(), 2U);
+  EXPECT_EQ(children[0]->Value(), "abc");
+  EXPECT_EQ(children[1]->Tag(), "ho:TX");
+  EXPECT_EQ(children[1]->Value(), "a&b<c>A");
+  EXPECT_EQ(file->WriteString(true),
+            "<CNcomment B='2' a='x &amp; y'>\n"
+            "  <TX>abc</TX>\n"
+            "  <ho:TX>a&amp;b&lt;c&gt;A</ho:TX>\n"
+            "</CNcomment>\n");
+
+  // A new parse replaces the tree.
+  ASSERT_TRUE(file->ParseString("<HDcomment/>"));
+  EXPECT_EQ(file->RootNode()->Tag(), "HDcomment");
+  EXPECT_EQ(file->GetNode("TX"), nullptr);
+}
+
+TEST(ExpatXmlReader, Declaration) {
+  struct Case {
+    std::string text;
+    std::string version;
+    std::string encoding;
+    bool standalone;
+  };
+  const std::vector<Case> cases = {
+      {"<a/>", "1.0", "UTF-8", true},
+      {"<?xml version='1.1' encoding='ISO-8859-1'?><a/>", "1.1", "ISO-8859-1",
+       true},
+      {"<?xml version='1.0' standalone='no'?><a/>", "1.0", "UTF-8", false},
+      {"<?xml version='1.0' encoding='utf-8' standalone='yes'?><a/>", "1.0",
+       "utf-8", true},
+  };
+  for (const auto& c : cases) {
+    auto file = CreateXmlFile();
+    file->Standalone(false);
+    file->Version("9");
+    ASSERT_TRUE(file->ParseString(c.text)) << c.text;
+    EXPECT_EQ(file->Version(), c.version) << c.text;
+    EXPECT_EQ(file->Encoding(), c.encoding) << c.text;
+    EXPECT_EQ(file->Standalone(), c.standalone) << c.text;
+  }
+  // The bytes are read as UTF-8 whatever the declaration names.
+  auto file =
+      Parsed("<?xml version='1.0' encoding='ISO-8859-1'?><a>\xC3\xA9</a>");
+  EXPECT_EQ(file->RootNode()->Value(), "\xC3\xA9");
+}
+
+TEST(ExpatXmlReader, FailuresKeepPartialTree) {
+  bool ok = true;
+  std::unique_ptr<IXmlFile> file;
+  {
+    LogCapture log;
+    file = Parsed("", &ok);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(file->RootNode(), nullptr);
+    ASSERT_EQ(log.messages.size(), 1U);
+    EXPECT_EQ(log.messages[0].function, "ParseString");
+    EXPECT_EQ(log.messages[0].text,
+              "XML parser error.  Line: 1, Column: 0, Error: no element "
+              "found, File: ");
+  }
+
+  file = Parsed("plain text", &ok);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(file->RootNode(), nullptr);
+
+  file = Parsed("<HDcomment><TX>abc</TX><common_properties><e name='x'>1",
+                &ok);
+  EXPECT_FALSE(ok);
+  ASSERT_NE(file->RootNode(), nullptr);
+  EXPECT_EQ(file->Property("TX"), "abc");
+  ASSERT_NE(file->GetNode("common_properties"), nullptr);
+
+  // The next parse starts from an empty document.
+  ASSERT_TRUE(file->ParseString("<r><x>1</x></r>"));
+  EXPECT_EQ(file->Property<int>("x", 0), 1);
+  EXPECT_EQ(file->WriteString(true), "<r>\n  <x>1</x>\n</r>\n");
+}
+
+TEST(ExpatXmlReader, DeepNestingIsBounded) {
+  const auto start = std::chrono::steady_clock::now();
+  for (const int depth : {100000, 300}) {
+    std::string text;
+    for (int level = 0; level < depth; ++level) {
+      text += "<a>";
+    }
+    for (int level = 0; level < depth; ++level) {
+      text += "</a>";
+    }
+    bool ok = true;
+    LogCapture log;
+    auto file = Parsed(text, &ok);
+    EXPECT_FALSE(ok) << depth;
+    ASSERT_EQ(log.messages.size(), 1U);
+    EXPECT_NE(log.messages[0].text.find(
+                  "Error: nesting deeper than 256 elements, File: "),
+              std::string::npos);
+    ASSERT_NE(file->RootNode(), nullptr);
+    int levels = 0;
+    for (const IXmlNode* node = file->RootNode(); node != nullptr;
+         node = node->GetNode("a")) {
+      ++levels;
+    }
+    EXPECT_LE(levels, 256);
+    EXPECT_FALSE(file->WriteString(true).empty());
+  }
+  // Nesting within the bound parses.
+  std::string text;
+  for (int level = 0; level < 200; ++level) {
+    text += "<a>";
+  }
+  text += "x";
+  for (int level = 0; level < 200; ++level) {
+    text += "</a>";
+  }
+  bool ok = false;
+  Parsed(text, &ok);
+  EXPECT_TRUE(ok);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST(ExpatXmlReader, EntityExpansionIsRefused) {
+  // The classic exponential entity document: expat's default protection
+  // stops it long before it could expand to gigabytes.
+  std::string text =
+      "<?xml version='1.0'?>\n<!DOCTYPE lolz [\n"
+      " <!ENTITY lol 'lollollollollollollollollollol'>\n";
+  for (int level = 1; level <= 9; ++level) {
+    text += " <!ENTITY lol" + std::to_string(level) + " '";
+    for (int repeat = 0; repeat < 10; ++repeat) {
+      text += level == 1 ? "&lol;" : "&lol" + std::to_string(level - 1) + ";";
+    }
+    text += "'>\n";
+  }
+  text += "]>\n<lolz>&lol9;</lolz>\n";
+  const auto start = std::chrono::steady_clock::now();
+  bool ok = true;
+  auto file = Parsed(text, &ok);
+  EXPECT_FALSE(ok);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  if (file->RootNode() != nullptr) {
+    EXPECT_LT(file->RootNode()->Value().size(), size_t{64} << 20);
+  }
+}
+
+TEST_F(XmlFiles, ExternalEntitiesAreNotLoaded) {
+  const auto secret = dir_ / "secret.txt";
+  {
+    std::ofstream out(secret);
+    out << "SECRET";
+  }
+  const std::string text = "<!DOCTYPE r [<!ENTITY x SYSTEM 'file://" +
+                           secret.string() + "'>]><r>a&x;b</r>";
+  auto file = Parsed(text);
+  ASSERT_NE(file->RootNode(), nullptr);
+  EXPECT_EQ(file->RootNode()->Value().find("SECRET"), std::string::npos);
+}
