@@ -425,7 +425,9 @@ TEST(RegexThreads, NestedEmptyLoopsDoNotExhaustTheLists) {
     ASSERT_EQ(regex_match(&r.re, "xabbac", m, 0), 0);
     EXPECT_EQ(span_text(m[0]), "abbac");
     compiled s("((a*)*)*");
-    EXPECT_EQ(regex_match(&s.re, "aaa", m, 0), 0);
+    regex_span m3[3] = {};
+    ASSERT_EQ(regex_match(&s.re, "aaa", m3, 0), 0);
+    EXPECT_EQ(span_text(m3[0]), "aaa");
 }
 
 TEST(RegexThreads, LongSubjectsRunInLinearTime) {
