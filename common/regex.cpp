@@ -1,7 +1,8 @@
 // Regular expressions: an operator-precedence parser builds a program of linked
 // instructions (Thompson construction); a thread-list matcher runs every
-// alternative in one pass over the subject and keeps the leftmost-longest
-// match.
+// alternative in one pass over the subject and keeps the leftmost match, the
+// one with the fewest lazily repeated code points among those, and then the
+// longest.
 #include "common/regex.h"
 
 #include <climits>
@@ -1164,6 +1165,7 @@ bool expand_template(short_string* out, const char* tmpl, const regex_span* caps
 }  // namespace
 
 int32_t regex_compile(regex* re, const char* pattern, int32_t flags) {
+    if (!re) return REGEX_ERROR_NO_MEMORY;
     if (!pattern) pattern = "";
     size_t length = std::strlen(pattern);
     const size_t max_length = (static_cast<size_t>(INT32_MAX) - 5) / 6;
