@@ -59,8 +59,9 @@ TEST(BusRecord, CopyAndMoveKeepDataOwned) {
         EXPECT_EQ(data_of(copy), data);
         EXPECT_EQ(copy.id, original.id);
         EXPECT_EQ(copy.dlc, 15);
-        if (short_string_is_heap(&original.data))
+        if (short_string_is_heap(&original.data)) {
             EXPECT_NE(short_string_data(&copy.data), short_string_data(&original.data));
+        }
 
         cBusMsgHelper_t assigned = record_with("old data that is long enough for the heap");
         assigned = original;
