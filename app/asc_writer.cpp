@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "common/format.h"
@@ -132,25 +133,96 @@ bool write_header(asc_writer* writer, asc_bus_log* log, double time, const bus_t
     return true;
 }
 
+// Fixed-width number fields of the CAN line, written by hand: the
+// formatter would spend most of the line's time on them.
+char* put_decimal(char* p, uint32_t value, int width) {
+    char digits[10];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    for (int pad = width - n; pad > 0; pad--)
+        *p++ = ' ';
+    while (n > 0)
+        *p++ = digits[--n];
+    return p;
+}
+
+// Upper-case hex with at least `min_digits` digits, padded with `fill` on
+// the left to `width` characters.
+char* put_hex(char* p, uint32_t value, int min_digits, int width, char fill) {
+    char digits[8];
+    int n = 0;
+    do {
+        digits[n++] = "0123456789ABCDEF"[value & 0xF];
+        value >>= 4;
+    } while (value != 0);
+    while (n < min_digits)
+        digits[n++] = '0';
+    for (int pad = width - n; pad > 0; pad--)
+        *p++ = fill;
+    while (n > 0)
+        *p++ = digits[--n];
+    return p;
+}
+
+char* put_text(char* p, const char* text, size_t length) {
+    std::memcpy(p, text, length);
+    return p + length;
+}
+
+#define PUT_LITERAL(p, text) put_text(p, text, sizeof(text) - 1)
+
+// One CAN line: the time ("% 11.6f"), then the columns
+//   " CANFD %3d %s   %08X%c" (extended) or " CANFD %3d %s        %03X%c"
+//   (standard), 34 blanks, "%d %d %X %2d ", the data bytes and a blank
+//   (data frames with a length code above 0), and the tail
+//   "       0    0 %8X        0        0        0        0        0".
 bool write_can(asc_writer* writer, const cBusMsgHelper_t* r) {
     asc_bus_log* log = &writer->can;
     if (!log->header_written && !write_header(writer, log, r->time, can_texts))
         return false;
     short_string* line = &writer->line;
     short_string_resize(line, 0, 0);
-    uint32_t flags = static_cast<uint32_t>(r->edl) << 12 | static_cast<uint32_t>(r->brs) << 13 |
-                     static_cast<uint32_t>(r->esi) << 14 | static_cast<uint32_t>(r->rtr) << 4;
-    const char* format = r->ide ? "% 11.6f CANFD %3d %s   %08X%c" ASC_CAN_GAP "%d %d %X %2d "
-                                : "% 11.6f CANFD %3d %s        %03X%c" ASC_CAN_GAP "%d %d %X %2d ";
-    short_string_append_format(line, format, r->time - log->time_base, static_cast<int>(r->channel),
-                               r->dir ? "Tx" : "Rx", static_cast<unsigned>(r->id & 0x1FFFFFFFu), r->ide ? 'x' : ' ',
-                               static_cast<int>(r->brs), static_cast<int>(r->esi), static_cast<unsigned>(r->dlc),
-                               can_dlc_to_length(r->dlc));
+    short_string_append_format(line, "% 11.6f", r->time - log->time_base);
+
+    char columns[128];
+    char* p = PUT_LITERAL(columns, " CANFD ");
+    p = put_decimal(p, r->channel, 3);
+    p = r->dir ? PUT_LITERAL(p, " Tx") : PUT_LITERAL(p, " Rx");
+    if (r->ide) {
+        p = PUT_LITERAL(p, "   ");
+        p = put_hex(p, r->id & 0x1FFFFFFFu, 8, 0, '0');
+        *p++ = 'x';
+    } else {
+        p = PUT_LITERAL(p, "        ");
+        p = put_hex(p, r->id & 0x1FFFFFFFu, 3, 0, '0');
+        *p++ = ' ';
+    }
+    p = PUT_LITERAL(p, ASC_CAN_GAP);
+    p = put_decimal(p, r->brs, 0);
+    *p++ = ' ';
+    p = put_decimal(p, r->esi, 0);
+    *p++ = ' ';
+    p = put_hex(p, r->dlc, 1, 0, ' ');
+    *p++ = ' ';
+    p = put_decimal(p, static_cast<uint32_t>(can_dlc_to_length(r->dlc)), 2);
+    *p++ = ' ';
+    short_string_append_bytes(line, columns, p - columns);
+
     if (r->dlc != 0 && r->rtr == 0) {
         short_string_append_hex(line, short_string_data(&r->data), short_string_length(&r->data), ' ', true);
         short_string_append_bytes(line, " ", 1);
     }
-    short_string_append_format(line, "       0    0 %8X        0        0        0        0        0\n", flags);
+
+    uint32_t flags = static_cast<uint32_t>(r->edl) << 12 | static_cast<uint32_t>(r->brs) << 13 |
+                     static_cast<uint32_t>(r->esi) << 14 | static_cast<uint32_t>(r->rtr) << 4;
+    p = PUT_LITERAL(columns, "       0    0 ");
+    p = put_hex(p, flags, 1, 8, ' ');
+    p = PUT_LITERAL(p, "        0        0        0        0        0\n");
+    short_string_append_bytes(line, columns, p - columns);
+
     if (!write_line(log->stream, line)) {
         if (log_error_enabled())
             log_write(log_level_error, nullptr, "Could not write CAN data");

@@ -273,3 +273,49 @@ TEST(AscWriter, FreeClosesAnOpenLog) {
     EXPECT_NE(text.find("CANFD"), std::string::npos);
     EXPECT_EQ(text.find("End Triggerblock"), std::string::npos);
 }
+
+// The CAN columns are written without the formatter; they must read exactly
+// as the printf formats of the log layout, also for unusual field values.
+TEST(AscWriter, CanColumnsMatchThePrintfLayout) {
+    writer_fixture f;
+    ASSERT_TRUE(f.start());
+    std::string expected;
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+    for (int i = 0; i < 200; i++) {
+        cBusMsgHelper_t r = can_frame(1700000000.0 + (next() % 100000) / 64.0, static_cast<uint8_t>(next()),
+                                      next(), static_cast<uint8_t>(next() % 16), bytes(static_cast<int>(next() % 65)));
+        r.ide = static_cast<uint8_t>(next() % 2);
+        r.dir = static_cast<uint8_t>(next() % 3);
+        r.edl = static_cast<uint8_t>(next() % 2);
+        r.brs = static_cast<uint8_t>(next() % 4 == 0 ? next() : next() % 2);
+        r.esi = static_cast<uint8_t>(next() % 2);
+        r.rtr = static_cast<uint8_t>(next() % 5 == 0);
+        if (i == 0)
+            r.time = 1700000000.0;
+        ASSERT_TRUE(f.put(r));
+        char text[512];
+        int n = std::snprintf(text, sizeof text,
+                              r.ide ? "% 11.6f CANFD %3d %s   %08X%c                                  %d %d %X %2d "
+                                    : "% 11.6f CANFD %3d %s        %03X%c                                  %d %d %X %2d ",
+                              r.time - 1700000000.0, r.channel, r.dir ? "Tx" : "Rx", r.id & 0x1FFFFFFFu,
+                              r.ide ? 'x' : ' ', r.brs, r.esi, static_cast<unsigned>(r.dlc), can_dlc_to_length(r.dlc));
+        expected.append(text, static_cast<size_t>(n));
+        if (r.dlc != 0 && r.rtr == 0) {
+            for (int64_t b = 0; b < short_string_length(&r.data); b++) {
+                std::snprintf(text, sizeof text, "%02X ", static_cast<unsigned char>(short_string_data(&r.data)[b]));
+                expected += text;
+            }
+            if (short_string_length(&r.data) == 0)
+                expected += " ";
+        }
+        unsigned flags = r.edl << 12 | r.brs << 13 | r.esi << 14 | r.rtr << 4;
+        std::snprintf(text, sizeof text, "       0    0 %8X        0        0        0        0        0\n", flags);
+        expected += text;
+    }
+    ASSERT_TRUE(f.end());
+    std::string text = f.can();
+    size_t body = text.find("Begin Triggerblock\n");
+    ASSERT_NE(body, std::string::npos);
+    EXPECT_EQ(text.substr(body + 19), expected + "End Triggerblock\n");
+}
