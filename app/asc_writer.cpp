@@ -1,0 +1,353 @@
+#include "app/asc_writer.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "common/format.h"
+#include "common/log.h"
+
+// ---------------------------------------------------------------------------
+// Default record handler
+
+bool record_handler_default_on_record(record_handler*, const cBusMsgHelper_t*) {
+    return false;
+}
+
+bool record_handler_default_on_new_file(record_handler*, const mdf_file_info*, bool) {
+    return false;
+}
+
+bool record_handler_default_on_end_file(record_handler*) {
+    return false;
+}
+
+namespace {
+
+const record_handler_ops default_ops = {record_handler_default_on_record, record_handler_default_on_new_file,
+                                        record_handler_default_on_end_file};
+
+const record_handler_ops asc_writer_ops = {asc_writer_on_record, asc_writer_on_new_file, asc_writer_on_end_file};
+
+// Room the line buffer starts with: a CAN FD line with 64 data bytes fits.
+constexpr int64_t initial_line_capacity = 384;
+
+// The blanks between the identifier column and the flag columns of a CAN line.
+#define ASC_CAN_GAP "                                  "
+
+// Text of the parts that differ between the CAN and the LIN log.
+struct bus_texts {
+    const char* name;  // "CAN" or "LIN"
+    const char* file_suffix;
+};
+
+const bus_texts can_texts = {"CAN", "_CAN.asc"};
+const bus_texts lin_texts = {"LIN", "_LIN.asc"};
+
+bool log_error_enabled() {
+    return log_output_level <= log_level_error;
+}
+
+asc_writer* as_writer(record_handler* handler) {
+    return reinterpret_cast<asc_writer*>(handler);
+}
+
+bool write_line(io_stream* stream, const short_string* line) {
+    int64_t length = short_string_length(line);
+    return io_stream_write(stream, short_string_data(line), static_cast<uint64_t>(length)) == length;
+}
+
+// Closes a log without footer and forgets it.
+void drop_log(asc_bus_log* log) {
+    if (log->stream) {
+        io_stream_close(log->stream);
+        log->stream = nullptr;
+    }
+}
+
+// Opens "<output base><suffix>" and resets the log's per-file state.
+bool open_log(asc_writer* writer, asc_bus_log* log, const mdf_file_info* info, const bus_texts& texts) {
+    drop_log(log);  // left open only when the previous file was never ended
+    log->header_written = false;
+    log->time_base = NAN;
+    short_string_resize(&log->path, 0, 0);
+    bool named = short_string_append_bytes(&log->path, short_string_data(&info->output_path),
+                                           short_string_length(&info->output_path)) &&
+                 short_string_append_bytes(&log->path, texts.file_suffix, 8);
+    if (named)
+        log->stream = file_system_open(writer->output_fs, short_string_data(&log->path),
+                                       short_string_length(&log->path), file_open_write | 4);
+    if (!log->stream) {
+        if (log_error_enabled())
+            log_write(log_level_error, nullptr, "Could not open output file for %s: %s", texts.name,
+                      short_string_data(&log->path));
+        return false;
+    }
+    return true;
+}
+
+// Whole seconds of a record time as a time_t, or false when the time is not
+// finite or lies outside what time_t holds.
+bool whole_seconds(double time, double* floored, time_t* seconds) {
+    if (!std::isfinite(time))
+        return false;
+    double f = std::floor(time);
+    // Both limits are powers of two and exact as doubles; the upper one is
+    // itself out of range.
+    constexpr double lowest = -9223372036854775808.0;
+    constexpr double beyond = 9223372036854775808.0;
+    if (f < lowest || f >= beyond)
+        return false;
+    int64_t whole = static_cast<int64_t>(f);
+    if (static_cast<int64_t>(static_cast<time_t>(whole)) != whole)
+        return false;
+    *floored = f;
+    *seconds = static_cast<time_t>(whole);
+    return true;
+}
+
+// Writes the header with the date of the log's first frame.
+bool write_header(asc_writer* writer, asc_bus_log* log, double time, const bus_texts& texts) {
+    double floored = 0.0;
+    time_t seconds = 0;
+    struct tm broken_down {};
+    if (!whole_seconds(time, &floored, &seconds) || !time_to_utc(&seconds, &broken_down)) {
+        if (log_error_enabled())
+            log_write(log_level_error, nullptr, "Could not convert %s time", texts.name);
+        return false;
+    }
+    log->time_base = floored;
+    short_string* line = &writer->line;
+    short_string_resize(line, 0, 0);
+    short_string_append_bytes(line, "date ", 5);
+    short_string_append_time(line, "%a %b %d %H:%M:%S", &broken_down);
+    short_string_append_format(line, " %4d", broken_down.tm_year + 1900);
+    short_string_append_format(line, "\nbase hex  timestamps absolute\nBegin Triggerblock\n");
+    if (!write_line(log->stream, line)) {
+        if (log_error_enabled())
+            log_write(log_level_error, nullptr, "Could not write %s header", texts.name);
+        return false;
+    }
+    log->header_written = true;
+    return true;
+}
+
+// Fixed-width number fields of the CAN line, written by hand: the
+// formatter would spend most of the line's time on them.
+char* put_decimal(char* p, uint32_t value, int width) {
+    char digits[10];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    for (int pad = width - n; pad > 0; pad--)
+        *p++ = ' ';
+    while (n > 0)
+        *p++ = digits[--n];
+    return p;
+}
+
+// Upper-case hex with at least `min_digits` digits, padded with `fill` on
+// the left to `width` characters.
+char* put_hex(char* p, uint32_t value, int min_digits, int width, char fill) {
+    char digits[8];
+    int n = 0;
+    do {
+        digits[n++] = "0123456789ABCDEF"[value & 0xF];
+        value >>= 4;
+    } while (value != 0);
+    while (n < min_digits)
+        digits[n++] = '0';
+    for (int pad = width - n; pad > 0; pad--)
+        *p++ = fill;
+    while (n > 0)
+        *p++ = digits[--n];
+    return p;
+}
+
+char* put_text(char* p, const char* text, size_t length) {
+    std::memcpy(p, text, length);
+    return p + length;
+}
+
+#define PUT_LITERAL(p, text) put_text(p, text, sizeof(text) - 1)
+
+// One CAN line: the time ("% 11.6f"), then the columns
+//   " CANFD %3d %s   %08X%c" (extended) or " CANFD %3d %s        %03X%c"
+//   (standard), 34 blanks, "%d %d %X %2d ", the data bytes and a blank
+//   (data frames with a length code above 0), and the tail
+//   "       0    0 %8X        0        0        0        0        0".
+bool write_can(asc_writer* writer, const cBusMsgHelper_t* r) {
+    asc_bus_log* log = &writer->can;
+    if (!log->header_written && !write_header(writer, log, r->time, can_texts))
+        return false;
+    short_string* line = &writer->line;
+    short_string_resize(line, 0, 0);
+    short_string_append_format(line, "% 11.6f", r->time - log->time_base);
+
+    char columns[128];
+    char* p = PUT_LITERAL(columns, " CANFD ");
+    p = put_decimal(p, r->channel, 3);
+    p = r->dir ? PUT_LITERAL(p, " Tx") : PUT_LITERAL(p, " Rx");
+    if (r->ide) {
+        p = PUT_LITERAL(p, "   ");
+        p = put_hex(p, r->id & 0x1FFFFFFFu, 8, 0, '0');
+        *p++ = 'x';
+    } else {
+        p = PUT_LITERAL(p, "        ");
+        p = put_hex(p, r->id & 0x1FFFFFFFu, 3, 0, '0');
+        *p++ = ' ';
+    }
+    p = PUT_LITERAL(p, ASC_CAN_GAP);
+    p = put_decimal(p, r->brs, 0);
+    *p++ = ' ';
+    p = put_decimal(p, r->esi, 0);
+    *p++ = ' ';
+    p = put_hex(p, r->dlc, 1, 0, ' ');
+    *p++ = ' ';
+    p = put_decimal(p, static_cast<uint32_t>(can_dlc_to_length(r->dlc)), 2);
+    *p++ = ' ';
+    short_string_append_bytes(line, columns, p - columns);
+
+    if (r->dlc != 0 && r->rtr == 0) {
+        short_string_append_hex(line, short_string_data(&r->data), short_string_length(&r->data), ' ', true);
+        short_string_append_bytes(line, " ", 1);
+    }
+
+    uint32_t flags = static_cast<uint32_t>(r->edl) << 12 | static_cast<uint32_t>(r->brs) << 13 |
+                     static_cast<uint32_t>(r->esi) << 14 | static_cast<uint32_t>(r->rtr) << 4;
+    p = PUT_LITERAL(columns, "       0    0 ");
+    p = put_hex(p, flags, 1, 8, ' ');
+    p = PUT_LITERAL(p, "        0        0        0        0        0\n");
+    short_string_append_bytes(line, columns, p - columns);
+
+    if (!write_line(log->stream, line)) {
+        if (log_error_enabled())
+            log_write(log_level_error, nullptr, "Could not write CAN data");
+        return false;
+    }
+    return true;
+}
+
+bool write_lin(asc_writer* writer, const cBusMsgHelper_t* r) {
+    asc_bus_log* log = &writer->lin;
+    if (!log->header_written && !write_header(writer, log, r->time, lin_texts))
+        return false;
+    short_string* line = &writer->line;
+    short_string_resize(line, 0, 0);
+    int64_t count = short_string_length(&r->data);
+    short_string_append_format(line, "% 12.6f %d %x  %s d %lld ", r->time - log->time_base,
+                               static_cast<int>(r->channel), static_cast<unsigned>(r->id & 0x3Fu),
+                               r->lin_dir ? "Tx" : "Rx", static_cast<long long>(count));
+    short_string_append_hex(line, short_string_data(&r->data), count, ' ', true);
+    short_string_append_bytes(line, "\n", 1);
+    if (!write_line(log->stream, line)) {
+        if (log_error_enabled())
+            log_write(log_level_error, nullptr, "Could not write LIN data");
+        return false;
+    }
+    return true;
+}
+
+// Footer, close, and removal of a log that received no frame.
+bool finish_log(asc_writer* writer, asc_bus_log* log, const bus_texts& texts) {
+    if (!log->stream)
+        return true;
+    bool ok = true;
+    short_string* line = &writer->line;
+    short_string_resize(line, 0, 0);
+    short_string_append_bytes(line, "End Triggerblock\n", 17);
+    if (!write_line(log->stream, line)) {
+        if (log_error_enabled())
+            log_write(log_level_error, nullptr, "Could not write %s footer", texts.name);
+        ok = false;
+    }
+    int closed = io_stream_close(log->stream);
+    log->stream = nullptr;
+    if (closed != 0) {
+        if (log_error_enabled())
+            log_write(log_level_error, nullptr, "Could not close %s file", texts.name);
+        ok = false;
+    }
+    if (!log->header_written &&
+        !file_system_remove(writer->output_fs, short_string_data(&log->path), short_string_length(&log->path))) {
+        if (log_error_enabled())
+            log_write(log_level_error, nullptr, "Could not remove %s file", texts.name);
+        ok = false;
+    }
+    return ok;
+}
+
+}  // namespace
+
+int can_dlc_to_length(uint32_t code) {
+    static const int lengths[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 20, 24, 32, 48, 64};
+    return lengths[code % 16];
+}
+
+bool record_handler_init_defaults(record_handler* handler) {
+    if (!handler)
+        return false;
+    handler->ops = &default_ops;
+    return true;
+}
+
+record_handler* asc_writer_new(file_system* output_fs) {
+    auto* writer = static_cast<asc_writer*>(std::calloc(1, sizeof(asc_writer)));
+    if (!writer)
+        return nullptr;
+    if (!short_string_reserve(&writer->line, initial_line_capacity)) {
+        std::free(writer);
+        return nullptr;
+    }
+    writer->handler.ops = &asc_writer_ops;
+    writer->output_fs = output_fs;
+    writer->can.time_base = NAN;
+    writer->lin.time_base = NAN;
+    return &writer->handler;
+}
+
+void asc_writer_free(record_handler* handler) {
+    if (!handler)
+        return;
+    asc_writer* writer = as_writer(handler);
+    drop_log(&writer->can);
+    drop_log(&writer->lin);
+    short_string_drop(&writer->can.path);
+    short_string_drop(&writer->lin.path);
+    short_string_drop(&writer->line);
+    std::free(writer);
+}
+
+bool asc_writer_on_new_file(record_handler* handler, const mdf_file_info* info, bool) {
+    if (!handler || !info)
+        return false;
+    asc_writer* writer = as_writer(handler);
+    return open_log(writer, &writer->can, info, can_texts) && open_log(writer, &writer->lin, info, lin_texts);
+}
+
+bool asc_writer_on_record(record_handler* handler, const cBusMsgHelper_t* record) {
+    if (!handler || !record)
+        return false;
+    asc_writer* writer = as_writer(handler);
+    switch (record->kind) {
+        case can_data_frame:
+        case can_remote_frame:
+            return write_can(writer, record);
+        case lin_frame:
+            return write_lin(writer, record);
+        default:
+            return true;
+    }
+}
+
+bool asc_writer_on_end_file(record_handler* handler) {
+    if (!handler)
+        return false;
+    asc_writer* writer = as_writer(handler);
+    bool can_ok = finish_log(writer, &writer->can, can_texts);
+    bool lin_ok = finish_log(writer, &writer->lin, lin_texts);
+    return can_ok && lin_ok;
+}

@@ -1,0 +1,99 @@
+#pragma once
+// Bus records: one decoded bus event as it passes from the MDF input glue
+// through the conversion driver to the record handler, the list of them that
+// one input file yields, and the per-file information.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "common/strings.h"
+
+// What a record holds (the `kind` field).
+typedef int32_t bus_record_kind;
+enum : int32_t {
+    bus_record_none = 0,  // a record that no channel group filled
+    can_data_frame = 1,
+    can_remote_frame = 2,
+    can_error_frame = 3,
+    lin_frame = 4,
+    lin_checksum_error = 5,
+    lin_receive_error = 6,
+    lin_transmission_error = 7,
+    lin_sync_error = 8,
+};
+
+// One decoded bus event. The record owns its data bytes. The four leading
+// flag bytes are read by kind: CAN frames (kinds 1, 2) use ide/dir/edl/esi,
+// LIN frames and checksum errors (kinds 4, 5) use the lin_ names. CAN error
+// frames (kind 3) carry their error type in a field of its own.
+class cBusMsgHelper_t {
+public:
+    double time;       // seconds since 1970-01-01
+    uint8_t channel;   // bus channel number
+    uint32_t id;       // frame identifier; bit 31 marks an extended CAN identifier
+    short_string data; // payload bytes (binary)
+    int32_t kind;      // bus_record_kind
+    union { uint8_t ide; uint8_t lin_dir; };                // extended id / LIN direction (1 transmit)
+    union { uint8_t dir; uint8_t lin_received_count; };     // CAN direction (1 transmit) / LIN bytes received
+    union { uint8_t edl; uint8_t lin_checksum; };           // CAN FD frame / LIN checksum
+    union { uint8_t esi; uint8_t lin_checksum_model; };     // error state indicator / LIN checksum model
+    uint8_t brs;       // bit-rate switch
+    uint8_t rtr;       // remote transmission request
+    uint8_t dlc;       // data length code
+    int32_t error_type;  // CAN error frames: 0 to 5
+
+    cBusMsgHelper_t() noexcept;
+    // Copies the data; throws std::bad_alloc when it cannot be stored.
+    cBusMsgHelper_t(const cBusMsgHelper_t& other);
+    cBusMsgHelper_t& operator=(const cBusMsgHelper_t& other);
+    // Takes the other record's data over; the other keeps empty data.
+    cBusMsgHelper_t(cBusMsgHelper_t&& other) noexcept;
+    cBusMsgHelper_t& operator=(cBusMsgHelper_t&& other) noexcept;
+    ~cBusMsgHelper_t();
+};
+
+// All-zero record with empty data (over storage that holds no record yet).
+void bus_record_init(cBusMsgHelper_t* record);
+// Makes `to` (an initialised record) a copy of `from`, data included. False
+// when the data could not be stored; `to` then keeps its own data.
+bool bus_record_copy(cBusMsgHelper_t* to, const cBusMsgHelper_t* from);
+// Makes `to` (an initialised record) take `from`'s fields and data over;
+// `from` is left with empty data.
+void bus_record_move(cBusMsgHelper_t* to, cBusMsgHelper_t* from);
+// Releases the data; the record is left with empty data.
+void bus_record_destroy(cBusMsgHelper_t* record);
+
+// The records of one input file in the order they are handed out.
+using bus_record_array = std::vector<cBusMsgHelper_t>;
+
+struct bus_record_list {
+    bus_record_array records;
+    size_t cursor;  // index of the next record to hand out
+};
+
+// Takes the filled array over (it is left empty); the cursor starts at the
+// first record.
+void bus_record_list_init(bus_record_list* list, bus_record_array* records);
+// A heap list over the array (taken over), or null when memory runs out.
+// Release it with bus_record_list_free.
+bus_record_list* bus_record_list_new(bus_record_array* records);
+// The record at the cursor, which then moves on; null for a null list or
+// when every record has been handed out. The list keeps ownership.
+const cBusMsgHelper_t* bus_record_list_next(bus_record_list* list);
+// Destroys every record and the list; null is allowed.
+void bus_record_list_free(bus_record_list* list);
+
+// What the record handler learns about one input file. The owner releases
+// the three texts with mdf_file_info_destroy.
+struct mdf_file_info {
+    short_string input_path;   // input file, relative to the input file system
+    short_string output_path;  // output base, relative to the output file system
+    short_string serial;       // device serial number text
+    double start_time;         // measurement start, seconds since 1970-01-01
+    int32_t session;
+    int32_t split;
+};
+
+// Releases the texts and zeroes every field.
+void mdf_file_info_destroy(mdf_file_info* info);

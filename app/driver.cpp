@@ -1,0 +1,476 @@
+#include "app/driver.h"
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/format.h"
+#include "common/log.h"
+#include "common/streams.h"
+
+// "Generic File" containers are unwrapped by the support library's container
+// reader. Builds that do not have it yet treat every input as a plain MDF
+// stream.
+#if __has_include("common/generic_file.h")
+#include "common/generic_file.h"
+#define CORVANE_HAVE_GENERIC_FILE 1
+#else
+#define CORVANE_HAVE_GENERIC_FILE 0
+#endif
+
+namespace {
+
+// Deeper folder trees than this are refused; only a folder cycle that the
+// identity guard cannot see (a file system without device and inode
+// numbers) would get there.
+constexpr int max_folder_depth = 4096;
+
+bool log_enabled(int32_t level) {
+    return log_output_level <= level;
+}
+
+int as_int(int64_t length) {
+    return length > INT32_MAX ? INT32_MAX : static_cast<int>(length);
+}
+
+// One folder being walked, linked to the folder that contains it.
+struct folder_frame {
+    const folder_frame* parent;
+    bool known;  // device and inode could be read
+    dev_t device;
+    ino_t inode;
+};
+
+// Device and inode of a folder of the local file system. Other file systems
+// have no such identity.
+bool folder_identity(file_system* fs, const char* path, int64_t length, folder_frame* out) {
+    if (!fs || fs->ops->stat != local_fs_stat)
+        return false;
+    short_string full{};
+    bool ok = false;
+    if (file_system_join_root(fs, path, length, &full)) {
+        struct stat st;
+        if (::stat(short_string_data(&full), &st) == 0) {
+            out->device = st.st_dev;
+            out->inode = st.st_ino;
+            ok = true;
+        }
+    }
+    short_string_drop(&full);
+    return ok;
+}
+
+bool inside_already(const folder_frame* frame) {
+    if (!frame->known)
+        return false;
+    for (const folder_frame* up = frame->parent; up; up = up->parent) {
+        if (up->known && up->device == frame->device && up->inode == frame->inode)
+            return true;
+    }
+    return false;
+}
+
+// text + "/" (unless the text is empty or ends in '/') + name.
+bool child_path(short_string* out, const char* text, int64_t length, const short_string* name) {
+    short_string_resize(out, 0, 0);
+    if (length > 0 && !short_string_append_bytes(out, text, length))
+        return false;
+    if (length > 0 && text[length - 1] != '/' && !short_string_append_bytes(out, "/", 1))
+        return false;
+    return short_string_append_bytes(out, short_string_data(name), short_string_length(name)) != nullptr;
+}
+
+bool is_accepted_extension(const char* path, int64_t length) {
+    path_range extension = path_extension(path, length);
+    if (extension.length != 3)
+        return false;
+    short_string lower = short_string_case_convert(extension.data, extension.length, SHORT_STRING_LOWER);
+    const char* text = short_string_data(&lower);
+    bool accepted = short_string_length(&lower) == 3 &&
+                    (std::memcmp(text, "mf4", 3) == 0 || std::memcmp(text, "mfc", 3) == 0 ||
+                     std::memcmp(text, "mfe", 3) == 0 || std::memcmp(text, "mfm", 3) == 0);
+    short_string_drop(&lower);
+    return accepted;
+}
+
+bool copy_text(short_string* to, const short_string* from) {
+    return short_string_assign_bytes(to, short_string_data(from), short_string_length(from)) != nullptr;
+}
+
+bool same_text(const short_string* a, const short_string* b) {
+    int64_t length = short_string_length(a);
+    return length == short_string_length(b) &&
+           std::memcmp(short_string_data(a), short_string_data(b), static_cast<size_t>(length)) == 0;
+}
+
+// Whether this file continues the previous one of the same device.
+bool is_continuation(const mdf_file_info* info, const mdf_file_info* previous) {
+    if (short_string_length(&previous->serial) == 0 || !same_text(&info->serial, &previous->serial))
+        return false;
+    int64_t session = info->session, split = info->split;
+    int64_t previous_session = previous->session, previous_split = previous->split;
+    if (session == previous_session) {
+        if (split == previous_split) {
+            if (log_enabled(log_level_warning))
+                log_write(log_level_warning, nullptr, "Repeated input file (%s, %08u, %08u)",
+                          short_string_data(&info->serial), static_cast<unsigned>(info->session),
+                          static_cast<unsigned>(info->split));
+            return true;
+        }
+        return split == previous_split + 1;
+    }
+    if (session == previous_session + 1)
+        return split == previous_split + 1;
+    return false;
+}
+
+bool remember_previous(converter* driver, const mdf_file_info* info) {
+    mdf_file_info* previous = &driver->previous;
+    previous->start_time = info->start_time;
+    previous->session = info->session;
+    previous->split = info->split;
+    return copy_text(&previous->input_path, &info->input_path) &&
+           copy_text(&previous->output_path, &info->output_path) && copy_text(&previous->serial, &info->serial);
+}
+
+bool output_base_taken(const converter* driver, const short_string* base) {
+    hash_find_result found = string_set_find(&driver->output_bases, short_string_data(base));
+    return driver->output_bases.bucket_count > 0 && driver->output_bases.metadata[found.index] != 0;
+}
+
+void take_output_base(converter* driver, const short_string* base) {
+    string_set_insert_result inserted = string_set_insert(&driver->output_bases, short_string_data(base));
+    if (inserted.entry && inserted.inserted) {
+        inserted.entry->key = short_string{};
+        copy_text(&inserted.entry->key, base);
+    }
+}
+
+#if CORVANE_HAVE_GENERIC_FILE
+// Replaces *stream by the content of every "Generic File" container wrapped
+// around it. Returns 0, or the result bits of a failure (*stream then is the
+// last stream that was opened and still the caller's to close).
+int unwrap_containers(converter* driver, io_stream** stream) {
+    generic_file_header header{};
+    while (generic_file_probe(*stream, &header)) {
+        io_stream* content = nullptr;
+        if (header.content_type == generic_file_compressed) {
+            if (log_enabled(log_level_info))
+                log_write(log_level_info, nullptr, "Found compressed file");
+            content = generic_file_open_compressed(*stream, &header);
+            if (!content) {
+                if (log_enabled(log_level_error))
+                    log_write(log_level_error, nullptr, "Could not decompress file");
+                return convert_decompress;
+            }
+        } else if (header.content_type == generic_file_encrypted) {
+            if (log_enabled(log_level_info))
+                log_write(log_level_info, nullptr, "Found encrypted file");
+            char key[16];
+            std::snprintf(key, sizeof key, "%08X", static_cast<unsigned>(header.serial));
+            const password_map* passwords = &driver->options->passwords;
+            hash_find_result found = string_map_find(passwords, key);
+            if (passwords->bucket_count == 0 || passwords->metadata[found.index] == 0)
+                found = string_map_find(passwords, "default");
+            if (passwords->bucket_count == 0 || passwords->metadata[found.index] == 0) {
+                if (log_enabled(log_level_error))
+                    log_write(log_level_error, nullptr, "No password found for device %08X",
+                              static_cast<unsigned>(header.serial));
+                return convert_no_password;
+            }
+            const short_string* password = &passwords->entries[found.index].value;
+            content = generic_file_open_encrypted(*stream, &header, short_string_data(password),
+                                                  short_string_length(password));
+            if (!content) {
+                if (log_enabled(log_level_error))
+                    log_write(log_level_error, nullptr, "Could not decrypt file");
+                return convert_no_password;
+            }
+        } else {
+            return convert_failed;
+        }
+        io_stream_close(*stream);
+        *stream = content;
+    }
+    return convert_ok;
+}
+#else
+int unwrap_containers(converter*, io_stream**) {
+    return convert_ok;
+}
+#endif
+
+// Steps 9 to 19 of one accepted input file; `stream` receives the current
+// input stream, which the caller closes when it is still set.
+int convert_open_file(converter* driver, mdf_file_info* info, io_stream** stream) {
+    const char* input = short_string_data(&info->input_path);
+    int64_t input_length = short_string_length(&info->input_path);
+
+    *stream = file_system_open(driver->input_fs, input, input_length, file_open_read | 4);
+    if (!*stream) {
+        if (log_enabled(log_level_error))
+            log_write(log_level_error, nullptr, "Could not open input file %.*s", as_int(input_length), input);
+        return convert_failed;
+    }
+
+    int64_t buffer_size = driver->options->buffer_size;
+    if (buffer_size < 0)
+        buffer_size = io_stream_size(*stream);
+    if (buffer_size > 0) {
+        io_stream* buffered = buffered_stream_new(*stream, true, static_cast<uint64_t>(buffer_size));
+        if (!buffered) {
+            if (log_enabled(log_level_error))
+                log_write(log_level_error, nullptr, "Could not allocate buffer of size %zd",
+                          static_cast<ssize_t>(buffer_size));
+            return convert_failed;
+        }
+        *stream = buffered;
+    }
+
+    int unwrapped = unwrap_containers(driver, stream);
+    if (unwrapped != convert_ok)
+        return unwrapped;
+
+    driver->reader = mdf_input_open(*stream);
+    if (!driver->reader) {
+        if (log_enabled(log_level_error))
+            log_write(log_level_error, nullptr, "Could not open MDF");
+        return convert_failed;
+    }
+
+    mdf_input_file_info(driver->reader, info);
+    if (short_string_length(&info->serial) == 0 || info->session == 0 || info->split == 0) {
+        if (log_enabled(log_level_error))
+            log_write(log_level_error, nullptr, "Could not parse file header");
+        return convert_failed;
+    }
+
+    bool continuation = is_continuation(info, &driver->previous);
+    remember_previous(driver, info);
+
+    bool failed = false;
+    take_output_base(driver, &info->output_path);
+    if (!driver->handler->ops->on_new_file(driver->handler, info, continuation)) {
+        if (log_enabled(log_level_error))
+            log_write(log_level_error, nullptr, "Error on new file");
+        failed = true;
+    } else {
+        bus_record_list* records = mdf_input_read_records(driver->reader);
+        if (!records) {
+            failed = true;
+        } else {
+            while (const cBusMsgHelper_t* record = bus_record_list_next(records)) {
+                if (!driver->handler->ops->on_record(driver->handler, record)) {
+                    if (log_enabled(log_level_error))
+                        log_write(log_level_error, nullptr, "Error during handle record callback");
+                    failed = true;
+                    break;
+                }
+            }
+            bus_record_list_free(records);
+        }
+    }
+    if (!driver->handler->ops->on_end_file(driver->handler)) {
+        if (log_enabled(log_level_error))
+            log_write(log_level_error, nullptr, "Error during end file callback");
+        failed = true;
+    }
+
+    mdf_input_close(driver->reader);
+    driver->reader = nullptr;
+    int closed = io_stream_close(*stream);
+    *stream = nullptr;
+    if (closed != 0) {
+        if (log_enabled(log_level_error))
+            log_write(log_level_error, nullptr, "Could not close input file after conversion: %.*s",
+                      as_int(input_length), input);
+        failed = true;
+    }
+    if (failed)
+        return convert_failed;
+
+    if (driver->options->delete_converted && !file_system_remove(driver->input_fs, input, input_length)) {
+        if (log_enabled(log_level_error))
+            log_write(log_level_error, nullptr, "Could not remove input file after conversion: %.*s",
+                      as_int(input_length), input);
+    }
+    return convert_ok;
+}
+
+// One accepted input file: output folders, the pipeline, and the clean-up
+// that every exit shares.
+int convert_file(converter* driver, const char* input, int64_t input_length, const char* output,
+                 int64_t output_length) {
+    // The output base: the output path without its extension.
+    path_range extension = path_extension(output, output_length);
+    int64_t base_length = output_length;
+    if (extension.length > 0) {
+        base_length = output_length - extension.length - 1;
+        if (base_length < 0)
+            base_length = 0;
+    }
+
+    mdf_file_info info{};
+    bool named = short_string_assign_bytes(&info.input_path, input, input_length) &&
+                 short_string_assign_bytes(&info.output_path, output, base_length);
+    int result = convert_ok;
+    if (!named) {
+        result = convert_failed;
+    } else if (output_base_taken(driver, &info.output_path)) {
+        // A second input with the same output base (a.mf4 beside a.mfe, or
+        // a.MF4 beside a.mf4) would overwrite the first one's logs.
+        if (log_enabled(log_level_error))
+            log_write(log_level_error, nullptr, "Output %s of %.*s was already written by another input",
+                      short_string_data(&info.output_path), as_int(input_length), input);
+        result = convert_failed;
+    } else {
+        if (driver->create_folders) {
+            path_range parent = path_parent(output, base_length);
+            file_system_make_folders(driver->output_fs, parent.data, parent.length);
+        }
+        io_stream* stream = nullptr;
+        result = convert_open_file(driver, &info, &stream);
+        if (driver->reader) {
+            mdf_input_close(driver->reader);
+            driver->reader = nullptr;
+        }
+        if (stream)
+            io_stream_close(stream);
+    }
+    mdf_file_info_destroy(&info);
+    if (result != convert_ok && log_enabled(log_level_error))
+        log_write(log_level_error, nullptr, "Error during conversion of %.*s", as_int(input_length), input);
+    return result;
+}
+
+int convert_path(converter* driver, const char* input, int64_t input_length, const char* output,
+                 int64_t output_length, const folder_frame* parent, int depth) {
+    file_stat st{};
+    if (!file_system_stat(driver->input_fs, input, input_length, &st)) {
+        if (log_enabled(log_level_fatal))
+            log_write(log_level_fatal, nullptr, "Error during stat of %.*s, exiting", as_int(input_length), input);
+        return convert_failed;
+    }
+    switch (st.kind) {
+        case file_kind_folder:
+            break;
+        case file_kind_missing:
+            if (log_enabled(log_level_warning))
+                log_write(log_level_warning, nullptr, "Could not find input file/folder %.*s", as_int(input_length),
+                          input);
+            return convert_missing;
+        case file_kind_file:
+            if (!is_accepted_extension(input, input_length))
+                return convert_ok;
+            return convert_file(driver, input, input_length, output, output_length);
+        default:
+            return convert_unexpected;
+    }
+
+    // A folder reached again through a symbolic link to one of the folders
+    // it lies in would be walked without end.
+    folder_frame frame{parent, false, 0, 0};
+    frame.known = folder_identity(driver->input_fs, input, input_length, &frame);
+    if (inside_already(&frame))
+        return convert_ok;
+    if (depth >= max_folder_depth) {
+        if (log_enabled(log_level_error))
+            log_write(log_level_error, nullptr, "Folder nesting too deep at %.*s", as_int(input_length), input);
+        return convert_failed;
+    }
+
+    folder_listing listing{};
+    file_system_list(driver->input_fs, input, input_length, &listing);
+    int result = convert_ok;
+    short_string child_input{}, child_output{};
+    for (folder_listing_iterator it = folder_listing_begin(&listing); it.entry; folder_listing_next(&it)) {
+        if (!child_path(&child_input, input, input_length, &it.entry->name) ||
+            !child_path(&child_output, output, output_length, &it.entry->name)) {
+            result |= convert_failed;
+            continue;
+        }
+        result |= convert_path(driver, short_string_data(&child_input), short_string_length(&child_input),
+                               short_string_data(&child_output), short_string_length(&child_output), &frame,
+                               depth + 1);
+    }
+    short_string_drop(&child_input);
+    short_string_drop(&child_output);
+    folder_listing_free(&listing);
+    return result;
+}
+
+}  // namespace
+
+converter* converter_new(file_system* input_fs, file_system* output_fs, bool create_folders,
+                         converter_options* options, record_handler* handler) {
+    if (!input_fs || !output_fs || !options || !handler)
+        return nullptr;
+    auto* driver = static_cast<converter*>(std::calloc(1, sizeof(converter)));
+    if (!driver)
+        return nullptr;
+    driver->input_fs = input_fs;
+    driver->output_fs = output_fs;
+    driver->create_folders = create_folders;
+    driver->options = options;
+    driver->handler = handler;
+    mdf_install_log_bridge();
+    return driver;
+}
+
+void converter_free(converter* driver) {
+    if (!driver)
+        return;
+    if (driver->reader)
+        mdf_input_close(driver->reader);
+    mdf_file_info_destroy(&driver->previous);
+    string_set_destroy(&driver->output_bases);
+    std::free(driver);
+}
+
+int converter_convert_path(converter* driver, const char* input_path, int64_t input_length, const char* output_path,
+                           int64_t output_length) {
+    if (!driver || input_length < 0 || output_length < 0)
+        return convert_failed;
+    return convert_path(driver, input_path, input_length, output_path, output_length, nullptr, 0);
+}
+
+int converter_convert_inputs(converter* driver, const string_vector* inputs) {
+    if (!driver || !inputs)
+        return convert_failed;
+    int result = convert_ok;
+    short_string output{};
+    for (int64_t i = 0; i < inputs->count; i++) {
+        const short_string* input = &inputs->items[i];
+        const char* text = short_string_data(input);
+        int64_t length = short_string_length(input);
+        if (!copy_text(&output, input)) {
+            result |= convert_failed;
+            continue;
+        }
+        if (!driver->options->no_append_root) {
+            file_stat st{};
+            if (!file_system_stat(driver->input_fs, text, length, &st)) {
+                if (log_enabled(log_level_fatal))
+                    log_write(log_level_fatal, nullptr, "Could not query %.*s for information", as_int(length), text);
+                short_string_drop(&output);
+                return convert_unexpected;
+            }
+            if (st.kind == file_kind_folder) {
+                const void* slash = std::memchr(text, '/', static_cast<size_t>(length));
+                int64_t at = slash ? static_cast<const char*>(slash) - text : length;
+                if (!short_string_move_tail(&output, at, at + 4)) {
+                    result |= convert_failed;
+                    continue;
+                }
+                std::memcpy(short_string_data(&output) + at, "_out", 4);
+            }
+        }
+        result |= converter_convert_path(driver, text, length, short_string_data(&output),
+                                         short_string_length(&output));
+    }
+    short_string_drop(&output);
+    return result;
+}

@@ -1,0 +1,33 @@
+#pragma once
+// The converter's way into the MDF file library: plain functions that open
+// one input file and check it, read its file information and its bus
+// records, close it again, and forward the library's log messages to the
+// converter's logger. No exception passes through them; failures are null
+// results.
+
+#include "app/bus_record.h"
+#include "common/streams.h"
+
+// Handle of one open MDF input.
+class cMdfReader_t;
+
+// Installs the bridge that carries the MDF library's log messages to the
+// converter's logger. Called once, before the first file is opened.
+void mdf_install_log_bridge();
+
+// Opens and checks the MDF file read from `input`; null when the file is not
+// one the converter accepts or cannot be read. The stream stays the
+// caller's, must stay open and must not be used by anyone else until the
+// handle is closed.
+cMdfReader_t* mdf_input_open(io_stream* input);
+
+// Fills the serial number, start time, session and split of `info`; nothing
+// happens when either argument is null.
+void mdf_input_file_info(cMdfReader_t* reader, mdf_file_info* info);
+
+// Every bus record of the file in time order; null on failure. The caller
+// releases the list with bus_record_list_free.
+bus_record_list* mdf_input_read_records(cMdfReader_t* reader);
+
+// Closes the handle (null allowed). The input stream is not closed.
+void mdf_input_close(cMdfReader_t* reader);

@@ -1,0 +1,321 @@
+#include "app/asc_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "test_support.h"
+
+using test_support::exists;
+using test_support::fault_fs;
+using test_support::log_capture;
+using test_support::read_file;
+using test_support::temp_folder;
+
+namespace {
+
+cBusMsgHelper_t can_frame(double time, uint8_t channel, uint32_t id, uint8_t dlc, const std::string& data,
+                          bool transmit = false) {
+    cBusMsgHelper_t r;
+    r.kind = can_data_frame;
+    r.time = time;
+    r.channel = channel;
+    r.id = id;
+    r.ide = (id & 0x80000000u) ? 1 : 0;
+    r.dir = transmit ? 1 : 0;
+    r.dlc = dlc;
+    short_string_assign_bytes(&r.data, data.data(), static_cast<int64_t>(data.size()));
+    return r;
+}
+
+cBusMsgHelper_t lin_record(double time, uint8_t channel, uint32_t id, const std::string& data, bool transmit) {
+    cBusMsgHelper_t r;
+    r.kind = lin_frame;
+    r.time = time;
+    r.channel = channel;
+    r.id = id;
+    r.lin_dir = transmit ? 1 : 0;
+    r.lin_received_count = static_cast<uint8_t>(data.size());
+    short_string_assign_bytes(&r.data, data.data(), static_cast<int64_t>(data.size()));
+    return r;
+}
+
+std::string bytes(int count, int first = 0) {
+    std::string s;
+    for (int i = 0; i < count; i++)
+        s.push_back(static_cast<char>(first + i));
+    return s;
+}
+
+// A writer over a folder, with one input file's information.
+struct writer_fixture {
+    temp_folder tmp;
+    fault_fs* fs = fault_fs::create(tmp.path);
+    record_handler* writer = asc_writer_new(fs->get());
+    mdf_file_info info{};
+
+    writer_fixture() { short_string_assign_bytes(&info.output_path, "out", 3); }
+    ~writer_fixture() {
+        asc_writer_free(writer);
+        mdf_file_info_destroy(&info);
+        fault_fs::destroy(fs);
+    }
+    bool start() { return writer->ops->on_new_file(writer, &info, false); }
+    bool put(const cBusMsgHelper_t& r) { return writer->ops->on_record(writer, &r); }
+    bool end() { return writer->ops->on_end_file(writer); }
+    std::string can() const { return read_file(tmp.path + "out_CAN.asc"); }
+    std::string lin() const { return read_file(tmp.path + "out_LIN.asc"); }
+};
+
+}  // namespace
+
+TEST(AscWriter, DlcToLength) {
+    const int expected[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 20, 24, 32, 48, 64};
+    for (uint32_t code = 0; code < 32; code++)
+        EXPECT_EQ(can_dlc_to_length(code), expected[code % 16]) << code;
+}
+
+TEST(AscWriter, CanLogIsByteExact) {
+    writer_fixture f;
+    ASSERT_TRUE(f.start());
+
+    cBusMsgHelper_t standard = can_frame(1700000000.75, 1, 0x123, 8, bytes(8, 1));
+    cBusMsgHelper_t extended = can_frame(1700000002.25, 2, 0x81ABCDEF, 4, "\xDE\xAD\xBE\xEF", true);
+    cBusMsgHelper_t remote = can_frame(1700000003.0, 1, 0x7FF, 3, std::string(3, '\0'));
+    remote.kind = can_remote_frame;
+    remote.rtr = 1;
+    cBusMsgHelper_t fd = can_frame(1700000004.125, 3, 0x10, 9, bytes(12), true);
+    fd.edl = 1;
+    fd.brs = 1;
+    cBusMsgHelper_t fd64 = can_frame(1700000005.5, 255, 0x80000001, 15, bytes(64));
+    fd64.edl = 1;
+    fd64.brs = 1;
+    fd64.esi = 1;
+    cBusMsgHelper_t empty = can_frame(1700000006.0, 1, 0x5, 0, "");
+    for (const cBusMsgHelper_t* r : {&standard, &extended, &remote, &fd, &fd64, &empty})
+        ASSERT_TRUE(f.put(*r));
+    ASSERT_TRUE(f.end());
+
+    const char* expected =
+        "date Tue Nov 14 22:13:20 2023\n"
+        "base hex  timestamps absolute\n"
+        "Begin Triggerblock\n"
+        "   0.750000 CANFD   1 Rx        123                                   0 0 8  8 01 02 03 04 05 06 07 08        0    0        0        0        0        0        0        0\n"
+        "   2.250000 CANFD   2 Tx   01ABCDEFx                                  0 0 4  4 DE AD BE EF        0    0        0        0        0        0        0        0\n"
+        "   3.000000 CANFD   1 Rx        7FF                                   0 0 3  3        0    0       10        0        0        0        0        0\n"
+        "   4.125000 CANFD   3 Tx        010                                   1 0 9 12 00 01 02 03 04 05 06 07 08 09 0A 0B        0    0     3000        0        0        0        0        0\n"
+        "   5.500000 CANFD 255 Rx   00000001x                                  1 1 F 64 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13 14 15 16 17 18 19 1A 1B 1C 1D 1E 1F 20 21 22 23 24 25 26 27 28 29 2A 2B 2C 2D 2E 2F 30 31 32 33 34 35 36 37 38 39 3A 3B 3C 3D 3E 3F        0    0     7000        0        0        0        0        0\n"
+        "   6.000000 CANFD   1 Rx        005                                   0 0 0  0        0    0        0        0        0        0        0        0\n"
+        "End Triggerblock\n";
+    EXPECT_EQ(f.can(), expected);
+    // No LIN frame: the LIN log is gone again.
+    EXPECT_FALSE(exists(f.tmp.path + "out_LIN.asc"));
+}
+
+TEST(AscWriter, LinLogHasItsOwnTimeBase) {
+    writer_fixture f;
+    ASSERT_TRUE(f.start());
+    ASSERT_TRUE(f.put(can_frame(1700000000.75, 1, 0x123, 1, "\x01")));
+    ASSERT_TRUE(f.put(lin_record(1700000100.5, 1, 0x7F, "\x11\x22\x33", true)));
+    ASSERT_TRUE(f.put(lin_record(1700000112.125, 2, 0x01, "", false)));
+    ASSERT_TRUE(f.end());
+    EXPECT_EQ(f.lin(),
+              "date Tue Nov 14 22:15:00 2023\n"
+              "base hex  timestamps absolute\n"
+              "Begin Triggerblock\n"
+              "    0.500000 1 3f  Tx d 3 11 22 33\n"
+              "   12.125000 2 1  Rx d 0 \n"
+              "End Triggerblock\n");
+    EXPECT_NE(f.can().find("date Tue Nov 14 22:13:20 2023\n"), std::string::npos);
+}
+
+TEST(AscWriter, OnlyLinFramesLeaveNoCanLog) {
+    writer_fixture f;
+    ASSERT_TRUE(f.start());
+    ASSERT_TRUE(f.put(lin_record(1700000000.0, 1, 0x10, "\x01", false)));
+    ASSERT_TRUE(f.end());
+    EXPECT_FALSE(exists(f.tmp.path + "out_CAN.asc"));
+    EXPECT_TRUE(exists(f.tmp.path + "out_LIN.asc"));
+}
+
+TEST(AscWriter, OtherKindsWriteNothing) {
+    writer_fixture f;
+    ASSERT_TRUE(f.start());
+    for (int32_t kind : {0, 3, 5, 6, 7, 8}) {
+        cBusMsgHelper_t r = can_frame(1700000000.0, 1, 0x1, 1, "\x01");
+        r.kind = kind;
+        EXPECT_TRUE(f.put(r)) << kind;
+    }
+    ASSERT_TRUE(f.end());
+    EXPECT_TRUE(f.tmp.tree().empty());
+}
+
+TEST(AscWriter, TimesThatCannotBeDatedAreRefused) {
+    const double times[] = {std::nan(""), std::numeric_limits<double>::infinity(),
+                            -std::numeric_limits<double>::infinity(), 1e300, -1e300, 9.3e18, 1e17};
+    for (double t : times) {
+        SCOPED_TRACE(t);
+        writer_fixture f;
+        log_capture logs(log_level_error);
+        ASSERT_TRUE(f.start());
+        EXPECT_FALSE(f.put(can_frame(t, 1, 0x1, 1, "\x01")));
+        EXPECT_FALSE(f.put(lin_record(t, 1, 0x1, "\x01", false)));
+        EXPECT_EQ(logs.all(), "Could not convert CAN time\nCould not convert LIN time\n");
+        // The next frame with a usable time writes the header.
+        EXPECT_TRUE(f.put(can_frame(1700000000.75, 1, 0x1, 1, "\x01")));
+        ASSERT_TRUE(f.end());
+        EXPECT_EQ(f.can().rfind("date Tue Nov 14 22:13:20 2023\n", 0), 0u);
+        EXPECT_FALSE(exists(f.tmp.path + "out_LIN.asc"));
+    }
+}
+
+TEST(AscWriter, EachFileGetsItsOwnHeader) {
+    writer_fixture f;
+    ASSERT_TRUE(f.start());
+    ASSERT_TRUE(f.put(can_frame(1700000000.75, 1, 0x1, 0, "")));
+    ASSERT_TRUE(f.end());
+    std::string first = f.can();
+    short_string_assign_bytes(&f.info.output_path, "next", 4);
+    ASSERT_TRUE(f.start());
+    ASSERT_TRUE(f.put(can_frame(1700000100.25, 1, 0x1, 0, "")));
+    ASSERT_TRUE(f.end());
+    EXPECT_EQ(first.substr(0, 30), "date Tue Nov 14 22:13:20 2023\n");
+    std::string second = read_file(f.tmp.path + "next_CAN.asc");
+    EXPECT_EQ(second.substr(0, 30), "date Tue Nov 14 22:15:00 2023\n");
+    EXPECT_NE(second.find("\n   0.250000 CANFD"), std::string::npos);
+}
+
+// Failures of the output file system, each with its message and result.
+TEST(AscWriter, OutputFailures) {
+    struct row {
+        const char* name;
+        void (*arrange)(fault_fs*);
+        bool new_file_ok, record_ok, end_ok;
+        const char* messages;
+        bool can_left, lin_left;
+    };
+    const row rows[] = {
+        {"open CAN", [](fault_fs* fs) { fs->fail_open.insert("out_CAN.asc"); }, false, false, true,
+         "Could not open output file for CAN: out_CAN.asc\nCould not write CAN header\n", false, false},
+        {"open LIN", [](fault_fs* fs) { fs->fail_open.insert("out_LIN.asc"); }, false, true, true,
+         "Could not open output file for LIN: out_LIN.asc\n", true, false},
+        {"CAN header", [](fault_fs* fs) { fs->short_write_at["out_CAN.asc"] = 1; }, true, false, true,
+         "Could not write CAN header\n", false, false},
+        {"CAN data", [](fault_fs* fs) { fs->short_write_at["out_CAN.asc"] = 2; }, true, false, true,
+         "Could not write CAN data\n", true, false},
+        {"LIN data", [](fault_fs* fs) { fs->short_write_at["out_LIN.asc"] = 2; }, true, false, true,
+         "Could not write LIN data\n", true, true},
+        {"CAN footer", [](fault_fs* fs) { fs->short_write_at["out_CAN.asc"] = 3; }, true, true, false,
+         "Could not write CAN footer\n", true, false},
+        {"LIN close", [](fault_fs* fs) { fs->fail_close.insert("out_LIN.asc"); }, true, true, false,
+         "Could not close LIN file\n", true, false},
+        {"LIN remove", [](fault_fs* fs) { fs->fail_remove.insert("out_LIN.asc"); }, true, true, false,
+         "Could not remove LIN file\n", true, true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        writer_fixture f;
+        r.arrange(f.fs);
+        log_capture logs(log_level_error);
+        EXPECT_EQ(f.start(), r.new_file_ok);
+        bool record_ok = f.put(can_frame(1700000000.5, 1, 0x1, 1, "\x01"));
+        if (r.new_file_ok && std::string(r.name) == "LIN data")
+            record_ok = f.put(lin_record(1700000000.5, 1, 0x1, "\x01", false));
+        EXPECT_EQ(record_ok, r.record_ok);
+        EXPECT_EQ(f.end(), r.end_ok);
+        EXPECT_EQ(logs.all(), r.messages);
+        EXPECT_EQ(exists(f.tmp.path + "out_CAN.asc"), r.can_left);
+        EXPECT_EQ(exists(f.tmp.path + "out_LIN.asc"), r.lin_left);
+    }
+}
+
+TEST(AscWriter, FailedHeaderIsWrittenAgainWithTheNextFrame) {
+    writer_fixture f;
+    f.fs->short_write_at["out_CAN.asc"] = 1;
+    log_capture logs(log_level_error);
+    ASSERT_TRUE(f.start());
+    EXPECT_FALSE(f.put(can_frame(1700000000.5, 1, 0x1, 0, "")));
+    EXPECT_TRUE(f.put(can_frame(1700000100.5, 1, 0x1, 0, "")));
+    ASSERT_TRUE(f.end());
+    std::string text = f.can();
+    // The short write left half a header; the full one follows with the
+    // second frame's date and time base.
+    EXPECT_NE(text.find("date Tue Nov 14 22:15:00 2023\nbase hex"), std::string::npos);
+    EXPECT_NE(text.find("\n   0.500000 CANFD"), std::string::npos);
+}
+
+TEST(AscWriter, NullWriterAndDefaults) {
+    cBusMsgHelper_t r;
+    mdf_file_info info{};
+    EXPECT_FALSE(asc_writer_on_new_file(nullptr, &info, false));
+    EXPECT_FALSE(asc_writer_on_record(nullptr, &r));
+    EXPECT_FALSE(asc_writer_on_end_file(nullptr));
+    asc_writer_free(nullptr);
+
+    record_handler handler{};
+    EXPECT_FALSE(record_handler_init_defaults(nullptr));
+    ASSERT_TRUE(record_handler_init_defaults(&handler));
+    EXPECT_FALSE(handler.ops->on_new_file(&handler, &info, false));
+    EXPECT_FALSE(handler.ops->on_record(&handler, &r));
+    EXPECT_FALSE(handler.ops->on_end_file(&handler));
+}
+
+TEST(AscWriter, FreeClosesAnOpenLog) {
+    writer_fixture f;
+    ASSERT_TRUE(f.start());
+    ASSERT_TRUE(f.put(can_frame(1700000000.5, 1, 0x1, 0, "")));
+    asc_writer_free(f.writer);
+    f.writer = nullptr;
+    // Closed without footer and kept.
+    std::string text = f.can();
+    EXPECT_NE(text.find("CANFD"), std::string::npos);
+    EXPECT_EQ(text.find("End Triggerblock"), std::string::npos);
+}
+
+// The CAN columns are written without the formatter; they must read exactly
+// as the printf formats of the log layout, also for unusual field values.
+TEST(AscWriter, CanColumnsMatchThePrintfLayout) {
+    writer_fixture f;
+    ASSERT_TRUE(f.start());
+    std::string expected;
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+    for (int i = 0; i < 200; i++) {
+        cBusMsgHelper_t r = can_frame(1700000000.0 + (next() % 100000) / 64.0, static_cast<uint8_t>(next()),
+                                      next(), static_cast<uint8_t>(next() % 16), bytes(static_cast<int>(next() % 65)));
+        r.ide = static_cast<uint8_t>(next() % 2);
+        r.dir = static_cast<uint8_t>(next() % 3);
+        r.edl = static_cast<uint8_t>(next() % 2);
+        r.brs = static_cast<uint8_t>(next() % 4 == 0 ? next() : next() % 2);
+        r.esi = static_cast<uint8_t>(next() % 2);
+        r.rtr = static_cast<uint8_t>(next() % 5 == 0);
+        if (i == 0)
+            r.time = 1700000000.0;
+        ASSERT_TRUE(f.put(r));
+        char text[512];
+        int n = std::snprintf(text, sizeof text,
+                              r.ide ? "% 11.6f CANFD %3d %s   %08X%c                                  %d %d %X %2d "
+                                    : "% 11.6f CANFD %3d %s        %03X%c                                  %d %d %X %2d ",
+                              r.time - 1700000000.0, r.channel, r.dir ? "Tx" : "Rx", r.id & 0x1FFFFFFFu,
+                              r.ide ? 'x' : ' ', r.brs, r.esi, static_cast<unsigned>(r.dlc), can_dlc_to_length(r.dlc));
+        expected.append(text, static_cast<size_t>(n));
+        if (r.dlc != 0 && r.rtr == 0) {
+            for (int64_t b = 0; b < short_string_length(&r.data); b++) {
+                std::snprintf(text, sizeof text, "%02X ", static_cast<unsigned char>(short_string_data(&r.data)[b]));
+                expected += text;
+            }
+            if (short_string_length(&r.data) == 0)
+                expected += " ";
+        }
+        unsigned flags = r.edl << 12 | r.brs << 13 | r.esi << 14 | r.rtr << 4;
+        std::snprintf(text, sizeof text, "       0    0 %8X        0        0        0        0        0\n", flags);
+        expected += text;
+    }
+    ASSERT_TRUE(f.end());
+    std::string text = f.can();
+    size_t body = text.find("Begin Triggerblock\n");
+    ASSERT_NE(body, std::string::npos);
+    EXPECT_EQ(text.substr(body + 19), expected + "End Triggerblock\n");
+}

@@ -1,0 +1,142 @@
+#include "fake_mdf_input.h"
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/mdf_input.h"
+
+class cMdfReader_t {
+public:
+    std::string serial;
+    int session = 0;
+    int split = 0;
+    bool fail_records = false;
+    std::vector<cBusMsgHelper_t> records;
+};
+
+namespace fake_mdf_input {
+
+counters& state() {
+    static counters c;
+    return c;
+}
+
+void reset() {
+    state() = counters{};
+}
+
+}  // namespace fake_mdf_input
+
+namespace {
+
+std::string read_all(io_stream* input) {
+    std::string text;
+    char buffer[4096];
+    io_stream_seek(input, 0, 0);
+    for (;;) {
+        int64_t n = io_stream_read(input, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    return text;
+}
+
+void set_data(cBusMsgHelper_t* r, const std::string& hex) {
+    std::string bytes;
+    if (hex != "-")
+        for (size_t i = 0; i + 1 < hex.size(); i += 2)
+            bytes.push_back(static_cast<char>(std::strtoul(hex.substr(i, 2).c_str(), nullptr, 16)));
+    short_string_assign_bytes(&r->data, bytes.data(), static_cast<int64_t>(bytes.size()));
+}
+
+unsigned flag(std::istringstream& in) {
+    unsigned v = 0;
+    in >> v;
+    return v;
+}
+
+}  // namespace
+
+void mdf_install_log_bridge() {
+    fake_mdf_input::state().bridge_installs++;
+}
+
+cMdfReader_t* mdf_input_open(io_stream* input) {
+    if (!input)
+        return nullptr;
+    auto* reader = new cMdfReader_t();
+    std::istringstream script(read_all(input));
+    std::string line;
+    while (std::getline(script, line)) {
+        std::istringstream in(line);
+        std::string word, hex;
+        in >> word;
+        cBusMsgHelper_t r;
+        if (word == "fail-open") {
+            delete reader;
+            return nullptr;
+        } else if (word == "fail-records") {
+            reader->fail_records = true;
+        } else if (word == "info") {
+            in >> reader->serial >> reader->session >> reader->split;
+        } else if (word == "can") {
+            in >> r.time;
+            r.channel = static_cast<uint8_t>(flag(in));
+            in >> std::hex >> r.id >> std::dec;
+            r.ide = flag(in), r.dir = flag(in), r.edl = flag(in), r.esi = flag(in);
+            r.brs = flag(in), r.rtr = flag(in), r.dlc = flag(in);
+            in >> hex;
+            set_data(&r, hex);
+            r.kind = can_data_frame;
+            reader->records.push_back(std::move(r));
+        } else if (word == "remote") {
+            in >> r.time;
+            r.channel = static_cast<uint8_t>(flag(in));
+            in >> std::hex >> r.id >> std::dec;
+            r.ide = flag(in), r.dir = flag(in), r.dlc = flag(in);
+            r.rtr = 1;
+            r.kind = can_remote_frame;
+            reader->records.push_back(std::move(r));
+        } else if (word == "lin") {
+            in >> r.time;
+            r.channel = static_cast<uint8_t>(flag(in));
+            in >> std::hex >> r.id >> std::dec;
+            r.lin_dir = flag(in);
+            in >> hex;
+            set_data(&r, hex);
+            r.kind = lin_frame;
+            reader->records.push_back(std::move(r));
+        } else if (word == "kind") {
+            in >> r.kind >> r.time;
+            reader->records.push_back(std::move(r));
+        }
+    }
+    fake_mdf_input::state().opens++;
+    return reader;
+}
+
+void mdf_input_file_info(cMdfReader_t* reader, mdf_file_info* info) {
+    if (!reader || !info)
+        return;
+    short_string_assign_bytes(&info->serial, reader->serial.data(), static_cast<int64_t>(reader->serial.size()));
+    info->session = reader->session;
+    info->split = reader->split;
+    info->start_time = 1700000000.0;
+}
+
+bus_record_list* mdf_input_read_records(cMdfReader_t* reader) {
+    if (!reader || reader->fail_records)
+        return nullptr;
+    bus_record_array copy = reader->records;
+    return bus_record_list_new(&copy);
+}
+
+void mdf_input_close(cMdfReader_t* reader) {
+    if (!reader)
+        return;
+    fake_mdf_input::state().closes++;
+    delete reader;
+}

@@ -1,0 +1,27 @@
+#pragma once
+// The converter tests link this stand-in for the MDF input glue. An input
+// file is a small script, one statement a line:
+//   info <serial> <session> <split>         file information (absent: all empty)
+//   can <time> <channel> <id hex> <ide> <dir> <edl> <esi> <brs> <rtr> <dlc> <data hex|->
+//   remote <time> <channel> <id hex> <ide> <dir> <dlc>
+//   lin <time> <channel> <id hex> <dir> <data hex|->
+//   kind <n> <time>                         a record of any other kind
+//   fail-open                               mdf_input_open gives null
+//   fail-records                            mdf_input_read_records gives null
+// Unknown lines are ignored, so any other file content opens as an empty
+// file without information.
+
+#include <string>
+
+namespace fake_mdf_input {
+
+struct counters {
+    int bridge_installs = 0;
+    int opens = 0;   // handles handed out
+    int closes = 0;  // handles closed
+};
+
+counters& state();
+void reset();
+
+}  // namespace fake_mdf_input

@@ -1,0 +1,230 @@
+#pragma once
+// Helpers of the converter tests: scratch folders, captured log lines, and a
+// file system over the local one whose operations can be made to fail.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/file_system.h"
+#include "common/log.h"
+#include "common/streams.h"
+
+namespace test_support {
+
+inline std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline bool exists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// A scratch folder, removed afterwards.
+struct temp_folder {
+    std::string path;  // absolute, ends with '/'
+    temp_folder() {
+        char pattern[] = "/tmp/corvane_app_XXXXXX";
+        const char* made = mkdtemp(pattern);
+        EXPECT_NE(made, nullptr);
+        path = std::string(made ? made : "/tmp/corvane_app_failed") + "/";
+    }
+    ~temp_folder() { std::system(("rm -rf '" + path + "'").c_str()); }
+    temp_folder(const temp_folder&) = delete;
+    temp_folder& operator=(const temp_folder&) = delete;
+
+    std::string file(const std::string& name, const std::string& content) const {
+        std::ofstream(path + name, std::ios::binary) << content;
+        return path + name;
+    }
+    std::string folder(const std::string& name) const {
+        ::mkdir((path + name).c_str(), 0700);
+        return path + name + "/";
+    }
+    // Every file below the folder as "relative path" (folders end in '/').
+    std::set<std::string> tree() const {
+        std::set<std::string> result;
+        walk("", result);
+        return result;
+    }
+
+private:
+    void walk(const std::string& relative, std::set<std::string>& out) const {
+        file_system* fs = local_fs_new(path.c_str(), static_cast<int64_t>(path.size()));
+        if (!fs)
+            return;
+        folder_listing listing{};
+        file_system_list(fs, relative.c_str(), static_cast<int64_t>(relative.size()), &listing);
+        std::vector<std::string> folders;
+        for (folder_listing_iterator it = folder_listing_begin(&listing); it.entry; folder_listing_next(&it)) {
+            std::string name = relative + short_string_data(&it.entry->name);
+            struct stat st;
+            bool link = ::lstat((path + name).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+            if (it.entry->kind == file_kind_folder && !link) {
+                out.insert(name + "/");
+                folders.push_back(name + "/");
+            } else {
+                out.insert(name);
+            }
+        }
+        folder_listing_free(&listing);
+        file_system_free(fs);
+        for (const std::string& f : folders)
+            walk(f, out);
+    }
+};
+
+// Captures the message part of every log line while it lives, with the log
+// level set to `level`.
+struct log_capture {
+    std::vector<std::string> messages;
+    std::vector<int32_t> levels;
+
+    explicit log_capture(int32_t level = log_level_verbose) {
+        log_set_level(level);
+        log_set_output(log_mask_message, this, capture);
+    }
+    ~log_capture() {
+        log_set_output(log_mask_header | log_mask_tag | log_mask_source | log_mask_message, nullptr,
+                       log_output_stderr);
+        log_set_level(log_level_none);
+    }
+    log_capture(const log_capture&) = delete;
+    log_capture& operator=(const log_capture&) = delete;
+
+    bool has(const std::string& text) const {
+        for (const std::string& m : messages)
+            if (m == text)
+                return true;
+        return false;
+    }
+    std::string all() const {
+        std::string text;
+        for (const std::string& m : messages)
+            text += m + "\n";
+        return text;
+    }
+
+private:
+    static int64_t capture(log_line* line, void* user) {
+        auto* self = static_cast<log_capture*>(user);
+        const char* from = line->message ? line->message : line->start;
+        self->messages.emplace_back(from, static_cast<const char*>(line->end));
+        self->levels.push_back(line->level);
+        return 0;
+    }
+};
+
+// A file system over the local one whose operations fail for chosen paths
+// (relative to the root).
+struct fault_fs {
+    file_system base;  // first member: the operation table and the root
+    std::set<std::string> fail_stat, fail_open, fail_remove, fail_close;
+    std::map<std::string, int> short_write_at;  // path -> number (from 1) of the write that comes up short
+    std::vector<std::string> removed;           // paths removed successfully
+
+    static fault_fs* create(const std::string& root) {
+        auto* fs = new fault_fs();
+        if (!file_system_init(&fs->base, root.c_str(), static_cast<int64_t>(root.size()))) {
+            delete fs;
+            return nullptr;
+        }
+        fs->base.ops = &ops_table;
+        return fs;
+    }
+    static void destroy(fault_fs* fs) {
+        if (!fs)
+            return;
+        file_system_destroy(&fs->base);
+        delete fs;
+    }
+    file_system* get() { return &base; }
+
+private:
+    struct stream {
+        io_stream base;
+        io_stream* inner;
+        int writes;
+        int short_at;  // 0: never
+        bool fail_close;
+    };
+
+    static fault_fs* self(file_system* fs) { return reinterpret_cast<fault_fs*>(fs); }
+    static std::string relative(file_system* fs, const char* path, int64_t length) {
+        std::string full(path, static_cast<size_t>(length));
+        std::string root = short_string_data(&fs->root);
+        return full.compare(0, root.size(), root) == 0 ? full.substr(root.size()) : full;
+    }
+
+    static int64_t s_read(io_stream* s, void* buffer, uint64_t n) {
+        return io_stream_read(reinterpret_cast<stream*>(s)->inner, buffer, n);
+    }
+    static int64_t s_write(io_stream* s, const void* buffer, uint64_t n) {
+        auto* st = reinterpret_cast<stream*>(s);
+        if (++st->writes == st->short_at)
+            return n > 0 ? io_stream_write(st->inner, buffer, n / 2) : -1;
+        return io_stream_write(st->inner, buffer, n);
+    }
+    static int64_t s_tell(io_stream* s) { return io_stream_tell(reinterpret_cast<stream*>(s)->inner); }
+    static int64_t s_seek(io_stream* s, int64_t offset, int whence) {
+        return io_stream_seek(reinterpret_cast<stream*>(s)->inner, offset, whence);
+    }
+    static int s_close(io_stream* s) {
+        auto* st = reinterpret_cast<stream*>(s);
+        int result = io_stream_close(st->inner);
+        bool fail = st->fail_close;
+        delete st;
+        return fail ? -1 : result;
+    }
+    static constexpr io_stream_ops stream_ops = {s_read, s_write, s_tell, s_seek, s_close};
+
+    static void f_destroy(file_system*) {}
+    static bool f_stat(file_system* fs, const char* path, int64_t length, file_stat* out) {
+        if (self(fs)->fail_stat.count(relative(fs, path, length)))
+            return false;
+        return local_fs_stat(fs, path, length, out);
+    }
+    static void f_list(file_system* fs, const char* path, int64_t length, folder_listing* listing) {
+        local_fs_list(fs, path, length, listing);
+    }
+    static bool f_make_folder(file_system* fs, const char* path, int64_t length) {
+        return local_fs_make_folder(fs, path, length);
+    }
+    static bool f_remove(file_system* fs, const char* path, int64_t length) {
+        std::string rel = relative(fs, path, length);
+        if (self(fs)->fail_remove.count(rel))
+            return false;
+        bool ok = local_fs_remove(fs, path, length);
+        if (ok)
+            self(fs)->removed.push_back(rel);
+        return ok;
+    }
+    static io_stream* f_open(file_system* fs, const char* path, int64_t length, uint32_t flags) {
+        std::string rel = relative(fs, path, length);
+        fault_fs* f = self(fs);
+        if (f->fail_open.count(rel))
+            return nullptr;
+        io_stream* inner = local_fs_open(fs, path, length, flags);
+        if (!inner)
+            return nullptr;
+        auto* s = new stream{{&stream_ops}, inner, 0, 0, f->fail_close.count(rel) > 0};
+        auto at = f->short_write_at.find(rel);
+        if (at != f->short_write_at.end())
+            s->short_at = at->second;
+        return &s->base;
+    }
+    static constexpr file_system_ops ops_table = {f_destroy, f_stat, f_list, f_make_folder, f_remove, f_open};
+};
+
+}  // namespace test_support
