@@ -228,6 +228,10 @@ TEST(Vector, ReserveRules)
         EXPECT_EQ(contents(v).size(), static_cast<size_t>(c.count));
         byte_vector_destroy(&v);
     }
+}
+
+TEST(Vector, ImpossibleReservationFails)
+{
     // A reservation no allocator can satisfy fails and leaves the vector alone.
     if (!faults_available)
         GTEST_SKIP() << "huge allocations abort under AddressSanitizer";

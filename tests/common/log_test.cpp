@@ -255,6 +255,15 @@ TEST_F(LogTest, GivenLoggerUsesItsOwnSettings)
         texts.push_back(c.text);
     EXPECT_EQ(texts, (std::vector<std::string>{"fn@b.c:9 m", "fn@b.c:9 ab78  ?x", "fn@b.c:9 00    ?", "plain", "one",
                                                "ab    ?", "g@h.c:1 src"}));
+
+    // A logger whose dump width is not positive writes no dump lines (and does not hang).
+    mine.clear();
+    width = 0;
+    log_write_mem_to(&to, log_level_info, nullptr, data, 3, "w0");
+    width = -5;
+    log_write_mem_to(&to, log_level_info, nullptr, data, 3, "neg");
+    ASSERT_EQ(mine.size(), 2u);
+    EXPECT_EQ(mine[1].text, "neg");
 }
 
 TEST_F(LogTest, ConcurrentMessagesKeepTheirLayout)
