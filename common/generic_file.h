@@ -43,6 +43,10 @@ enum generic_file_type : uint8_t {
 constexpr int64_t generic_file_header_size = 20;
 constexpr char generic_file_magic[12] = {'G', 'e', 'n', 'e', 'r', 'i', 'c', ' ', 'F', 'i', 'l', 'e'};
 
+// Containers nested deeper than this are refused by the callers that unwrap
+// level after level: a hostile compressed payload can reproduce itself.
+constexpr int generic_file_max_nesting = 16;
+
 // The header in memory.
 struct generic_file_header {
     char magic[12];
