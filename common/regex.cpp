@@ -1,7 +1,8 @@
 // Regular expressions: an operator-precedence parser builds a program of linked
 // instructions (Thompson construction); a thread-list matcher runs every
-// alternative in one pass over the subject and keeps the leftmost-longest
-// match.
+// alternative in one pass over the subject and keeps the leftmost match, the
+// one with the fewest lazily repeated code points among those, and then the
+// longest.
 #include "common/regex.h"
 
 #include <climits>
@@ -92,8 +93,9 @@ constexpr int FRAGMENT_STACK_SIZE = 20;
 
 struct regex_instruction {
     int32_t op;
-    int32_t next;     // index of the following instruction, -1 while unpatched
-    int64_t operand;  // code point or class code, group number, branch target or set index
+    int32_t next;      // index of the following instruction, -1 while unpatched
+    uint32_t operand;  // code point or class code, group number, branch target or set index
+    uint8_t lazy;      // consuming instruction inside a lazy repetition ("*?", "+?", "??")
 };
 
 // A bracket expression: sorted, merged ranges {first, last}. A negated set
@@ -204,9 +206,13 @@ struct compile_failure {
 
 [[noreturn]] void fail(int32_t code) { throw compile_failure{code}; }
 
+// A piece of program: where it starts, its unpatched last instruction, and
+// its lowest instruction index (every instruction made since then belongs to
+// the piece while it is on top of the stack).
 struct fragment {
     int32_t first;
     int32_t last;
+    int32_t low;
 };
 
 struct named_class {
@@ -280,9 +286,11 @@ struct compiler {
     bool dot_all;
     bool quoting;
     bool operand_pending;
+    bool after_quantifier;  // the last token was '*', '+' or '?'
     int32_t ops[OPERATOR_STACK_SIZE];
     int32_t op_group[OPERATOR_STACK_SIZE];
     int32_t op_fragments[OPERATOR_STACK_SIZE];  // fragment depth when pushed
+    bool op_lazy[OPERATOR_STACK_SIZE];          // a '?' right after a quantifier
     int op_count;
     fragment frags[FRAGMENT_STACK_SIZE];
     int frag_count;
@@ -300,18 +308,35 @@ uint32_t next_code_point(compiler& c) {
     return cp;
 }
 
-int32_t emit(compiler& c, int32_t op, int64_t operand) {
+int32_t emit(compiler& c, int32_t op, uint32_t operand) {
     if (c.count >= c.capacity) fail(REGEX_ERROR_NO_MEMORY);  // the estimate always suffices
     regex_instruction& in = c.ins[c.count];
     in.op = op;
     in.next = -1;
     in.operand = operand;
+    in.lazy = 0;
     return c.count++;
 }
 
-void push_fragment(compiler& c, int32_t first, int32_t last) {
+void push_fragment(compiler& c, int32_t first, int32_t last, int32_t low) {
     if (c.frag_count >= FRAGMENT_STACK_SIZE) fail(REGEX_ERROR_TOO_MANY_FRAGMENTS);
-    c.frags[c.frag_count++] = fragment{first, last};
+    c.frags[c.frag_count++] = fragment{first, last, low};
+}
+
+// Marks the consuming instructions of the fragment on top of the stack as
+// lazily repeated.
+void mark_lazy(compiler& c, const fragment& a) {
+    for (int32_t i = a.low; i < c.count; ++i) {
+        switch (c.ins[i].op) {
+        case I_CHAR:
+        case I_CHAR_FOLDED:
+        case I_ANY_BUT_NEWLINE:
+        case I_ANY:
+        case I_SET:
+        case I_NEGATED_SET: c.ins[i].lazy = 1; break;
+        default: break;
+        }
+    }
 }
 
 fragment pop_fragment(compiler& c, int floor) {
@@ -325,13 +350,12 @@ void reduce_one(compiler& c, bool closing_group) {
     int top = --c.op_count;
     int32_t op = c.ops[top];
     int floor = c.op_fragments[top];
-    regex_instruction* ins = c.ins;
     switch (op) {
     case OP_CONCATENATION: {
         fragment b = pop_fragment(c, 0);
         fragment a = pop_fragment(c, 0);
-        ins[a.last].next = b.first;
-        push_fragment(c, a.first, b.last);
+        c.ins[a.last].next = b.first;
+        push_fragment(c, a.first, b.last, a.low < b.low ? a.low : b.low);
         break;
     }
     case OP_ALTERNATION: {
@@ -342,30 +366,31 @@ void reduce_one(compiler& c, bool closing_group) {
         c.ins[s].next = b.first;
         c.ins[a.last].next = e;
         c.ins[b.last].next = e;
-        push_fragment(c, s, e);
+        push_fragment(c, s, e, a.low < b.low ? a.low : b.low);
         break;
     }
     case OP_STAR: {
         fragment a = pop_fragment(c, 0);
         int32_t s = emit(c, I_SPLIT, a.first);
         c.ins[a.last].next = s;
-        push_fragment(c, s, s);
+        push_fragment(c, s, s, a.low);
         break;
     }
     case OP_PLUS: {
         fragment a = pop_fragment(c, 0);
         int32_t s = emit(c, I_SPLIT, a.first);
         c.ins[a.last].next = s;
-        push_fragment(c, a.first, s);
+        push_fragment(c, a.first, s, a.low);
         break;
     }
     case OP_OPTIONAL: {
         fragment a = pop_fragment(c, 0);
+        if (c.op_lazy[top]) mark_lazy(c, a);
         int32_t e = emit(c, I_EMPTY, 0);
         int32_t s = emit(c, I_SPLIT, a.first);
         c.ins[s].next = e;
         c.ins[a.last].next = e;
-        push_fragment(c, s, e);
+        push_fragment(c, s, e, a.low);
         break;
     }
     case OP_OPEN_GROUP: {
@@ -378,7 +403,7 @@ void reduce_one(compiler& c, bool closing_group) {
         int32_t g1 = emit(c, I_GROUP_END, c.op_group[top]);
         c.ins[g0].next = a.first;
         c.ins[a.last].next = g1;
-        push_fragment(c, g0, g1);
+        push_fragment(c, g0, g1, a.low);
         break;
     }
     default:
@@ -391,6 +416,7 @@ void place_operator(compiler& c, int32_t op) {
     c.ops[c.op_count] = op;
     c.op_group[c.op_count] = c.groups;
     c.op_fragments[c.op_count] = c.frag_count;
+    c.op_lazy[c.op_count] = false;
     ++c.op_count;
 }
 
@@ -406,10 +432,10 @@ void reduce_all(compiler& c) {
 }
 
 // Appends a single-instruction item (literal, class, anchor, set, flag step).
-void item(compiler& c, int32_t op, int64_t operand) {
+void item(compiler& c, int32_t op, uint32_t operand) {
     if (c.operand_pending) push_operator(c, OP_CONCATENATION);
     int32_t i = emit(c, op, operand);
-    push_fragment(c, i, i);
+    push_fragment(c, i, i, i);
     c.operand_pending = true;
 }
 
@@ -643,6 +669,8 @@ void compile_pattern(compiler& c) {
     c.op_count = 1;
     while (*c.p != 0) {
         uint32_t ch = next_code_point(c);
+        const bool after_quantifier = c.after_quantifier;
+        c.after_quantifier = false;
         if (c.quoting) {
             if (ch == '\\' && *c.p == 'E') {
                 ++c.p;
@@ -680,14 +708,21 @@ void compile_pattern(compiler& c) {
         case '*':
             push_operator(c, OP_STAR);
             c.operand_pending = true;
+            c.after_quantifier = true;
             break;
         case '+':
             push_operator(c, OP_PLUS);
             c.operand_pending = true;
+            c.after_quantifier = true;
             break;
         case '?':
+            // Right after a quantifier it makes the repetition lazy: the
+            // item is still an optional item repeated, but the match that
+            // repeats it over the fewest code points is preferred.
             push_operator(c, OP_OPTIONAL);
+            c.op_lazy[c.op_count - 1] = after_quantifier;
             c.operand_pending = true;
+            c.after_quantifier = true;
             break;
         case '|':
             push_operator(c, OP_ALTERNATION);
@@ -706,7 +741,7 @@ void compile_pattern(compiler& c) {
     reduce_all(c);
     if (c.operand_pending) push_operator(c, OP_CONCATENATION);
     int32_t m = emit(c, I_MATCH, 0);
-    push_fragment(c, m, m);
+    push_fragment(c, m, m, m);
     reduce_all(c);
     if (c.frag_count != 1) fail(REGEX_ERROR_MISSING_OPERAND);
     c.program->first = c.frags[0].first;
@@ -723,16 +758,18 @@ void remove_empty_steps(regex_program* program, int32_t count) {
     for (int32_t i = 0; i < count; ++i) {
         ins[i].next = skip_empty(ins, count, ins[i].next);
         if (ins[i].op == I_SPLIT)
-            ins[i].operand = skip_empty(ins, count, static_cast<int32_t>(ins[i].operand));
+            ins[i].operand = static_cast<uint32_t>(skip_empty(ins, count, static_cast<int32_t>(ins[i].operand)));
     }
     program->first = skip_empty(ins, count, program->first);
 }
 
 // ---- Matcher ----
 
-// One thread: its instruction and the capture pairs (0: the whole match).
+// One thread: its instruction, the number of code points it consumed inside
+// lazy repetitions, and the capture pairs (0: the whole match).
 struct thread_entry {
     int64_t pc;
+    int64_t lazy;
     regex_span caps[REGEX_MAX_GROUPS + 1];
 };
 
@@ -764,7 +801,10 @@ struct matcher {
     uint32_t cp;       // the same, folded once a folded test has run in this step
     bool cp_folded;
     bool set_folding;
-    bool hit;       // a match has counted
+    bool hit;  // a match has counted; best_* describe the best one so far
+    const char* best_start;
+    int64_t best_lazy;
+    int64_t best_length;
     bool overflow;
 };
 
@@ -774,7 +814,14 @@ bool at_end(const matcher& m, const char* p) {
 
 bool at_line_start(const matcher& m, const char* p) { return p == m.subject || p[-1] == '\n'; }
 
-void copy_caps(const matcher& m, thread_entry& to, const thread_entry& from) {
+// Order of threads at the same instruction and position: the earlier start
+// wins, then the fewer code points consumed lazily.
+bool better(const char* start_a, int64_t lazy_a, const char* start_b, int64_t lazy_b) {
+    return start_a < start_b || (start_a == start_b && lazy_a < lazy_b);
+}
+
+void copy_state(const matcher& m, thread_entry& to, const thread_entry& from, int64_t lazy) {
+    to.lazy = lazy;
     std::memcpy(to.caps, from.caps, sizeof(regex_span) * static_cast<size_t>(m.capture_count));
 }
 
@@ -784,43 +831,48 @@ int32_t find_entry(const thread_list& list, int64_t pc) {
     return -1;
 }
 
-bool append_entry(matcher& m, thread_list& list, int64_t pc, const thread_entry& from) {
+bool append_entry(matcher& m, thread_list& list, int64_t pc, const thread_entry& from, int64_t lazy) {
     if (list.count + 1 >= m.list_size) {
         m.overflow = true;
         return false;
     }
     thread_entry& e = list.entries[list.count++];
     e.pc = pc;
-    copy_caps(m, e, from);
+    copy_state(m, e, from, lazy);
     return true;
 }
 
-// A thread for the next position. One entry per instruction; an entry takes
-// the new captures when they start earlier.
-void add_next(matcher& m, int64_t pc, const thread_entry& from) {
+// A thread for the next position, after `from` consumed a code point. One
+// entry per instruction; an existing entry takes the new state when it is
+// better. Threads that can no longer beat the match found are dropped.
+void add_next(matcher& m, int64_t pc, const thread_entry& from, bool lazy_step) {
+    const int64_t lazy = from.lazy + (lazy_step ? 1 : 0);
+    const char* start = from.caps[0].start;
+    if (m.hit && better(m.best_start, m.best_lazy, start, lazy)) return;
     int32_t j = find_entry(m.next, pc);
     if (j < 0) {
-        append_entry(m, m.next, pc, from);
-    } else if (from.caps[0].start < m.next.entries[j].caps[0].start) {
-        copy_caps(m, m.next.entries[j], from);
+        append_entry(m, m.next, pc, from, lazy);
+    } else {
+        thread_entry& e = m.next.entries[j];
+        if (better(start, lazy, e.caps[0].start, e.lazy)) copy_state(m, e, from, lazy);
     }
 }
 
 // A split target for the current position, added by the thread at entry
-// `running`. An entry that has not run yet takes earlier-starting captures in
-// place; one that has already run is run again only for an earlier start, so
-// loops of empty alternatives cannot keep appending the same threads.
+// `running`. An entry that has not run yet takes a better state in place; one
+// that has already run is run again only for a better state, so loops of
+// empty alternatives cannot keep appending the same threads.
 void add_current(matcher& m, int64_t pc, int32_t running) {
     const thread_entry& from = m.cur.entries[running];
     int32_t j = find_entry(m.cur, pc);
     if (j < 0) {
-        append_entry(m, m.cur, pc, from);
+        append_entry(m, m.cur, pc, from, from.lazy);
         return;
     }
     thread_entry& e = m.cur.entries[j];
-    if (from.caps[0].start >= e.caps[0].start) return;
-    if (j > running) copy_caps(m, e, from);
-    else append_entry(m, m.cur, pc, from);
+    if (!better(from.caps[0].start, from.lazy, e.caps[0].start, e.lazy)) return;
+    if (j > running) copy_state(m, e, from, from.lazy);
+    else append_entry(m, m.cur, pc, from, from.lazy);
 }
 
 bool word_boundary(const matcher& m) {
@@ -839,19 +891,26 @@ void fold_step_code_point(matcher& m) {
     }
 }
 
+// A thread reached the match instruction. The best match starts leftmost;
+// among those, it repeated lazily over the fewest code points, and then it is
+// the longest; among equal ones the first found stays.
 void record_match(matcher& m, thread_entry& t) {
-    t.caps[0].length = m.pos - t.caps[0].start;
+    const char* start = t.caps[0].start;
+    const int64_t length = m.pos - start;
+    t.caps[0].length = length;
     if (m.flags & REGEX_WHOLE_LINES) {
-        bool starts_line = at_line_start(m, t.caps[0].start);
+        bool starts_line = at_line_start(m, start);
         bool ends_line = at_end(m, m.pos) || *m.pos == '\n';
         if (!starts_line || !ends_line) return;
     }
+    if (m.hit && !better(start, t.lazy, m.best_start, m.best_lazy) &&
+        !(start == m.best_start && t.lazy == m.best_lazy && length > m.best_length))
+        return;
     m.hit = true;
-    if (!m.match) return;
-    regex_span& best = m.match[0];
-    if (!best.start || t.caps[0].start < best.start ||
-        (t.caps[0].start == best.start && t.caps[0].length > best.length))
-        std::memcpy(m.match, t.caps, sizeof(regex_span) * static_cast<size_t>(m.capture_count));
+    m.best_start = start;
+    m.best_lazy = t.lazy;
+    m.best_length = length;
+    if (m.match) std::memcpy(m.match, t.caps, sizeof(regex_span) * static_cast<size_t>(m.capture_count));
 }
 
 // Runs the thread at entry i of the current list through its instructions
@@ -878,19 +937,19 @@ void run_thread(matcher& m, int32_t i) {
             fold_step_code_point(m);
             [[fallthrough]];
         case I_CHAR:
-            if (operand_test(static_cast<uint32_t>(in.operand), m.cp)) add_next(m, in.next, t);
+            if (operand_test(in.operand, m.cp)) add_next(m, in.next, t, in.lazy);
             return;
         case I_ANY_BUT_NEWLINE:
-            if (m.raw != '\n') add_next(m, in.next, t);
+            if (m.raw != '\n') add_next(m, in.next, t, in.lazy);
             return;
         case I_ANY:
-            add_next(m, in.next, t);
+            add_next(m, in.next, t, in.lazy);
             return;
         case I_SET:
         case I_NEGATED_SET: {
             if (m.set_folding) fold_step_code_point(m);
             bool inside = set_test(m.program->sets[in.operand], m.cp);
-            if (inside == (in.op == I_SET)) add_next(m, in.next, t);
+            if (inside == (in.op == I_SET)) add_next(m, in.next, t, in.lazy);
             return;
         }
         case I_LINE_START:
@@ -977,6 +1036,9 @@ search_result search(matcher& m, const char* start) {
     m.pos = start;
     m.set_folding = m.program->case_insensitive != 0;
     m.hit = false;
+    m.best_start = nullptr;
+    m.best_lazy = 0;
+    m.best_length = 0;
     m.overflow = false;
     m.cur.count = 0;
     m.next.count = 0;
@@ -998,9 +1060,10 @@ search_result search(matcher& m, const char* start) {
         if (!m.hit && find_entry(m.cur, first) < 0) {
             thread_entry start_thread;
             start_thread.pc = first;
+            start_thread.lazy = 0;
             std::memset(start_thread.caps, 0, sizeof(regex_span) * static_cast<size_t>(m.capture_count));
             start_thread.caps[0].start = m.pos;
-            if (!append_entry(m, m.cur, first, start_thread)) return SEARCH_OVERFLOW;
+            if (!append_entry(m, m.cur, first, start_thread, 0)) return SEARCH_OVERFLOW;
         }
         for (int32_t i = 0; i < m.cur.count; ++i) {
             run_thread(m, i);
@@ -1102,6 +1165,7 @@ bool expand_template(short_string* out, const char* tmpl, const regex_span* caps
 }  // namespace
 
 int32_t regex_compile(regex* re, const char* pattern, int32_t flags) {
+    if (!re) return REGEX_ERROR_NO_MEMORY;
     if (!pattern) pattern = "";
     size_t length = std::strlen(pattern);
     const size_t max_length = (static_cast<size_t>(INT32_MAX) - 5) / 6;

@@ -9,9 +9,12 @@
 // "( )", bracket expressions "[ ]" with ranges, POSIX classes "[:name:]" and
 // escapes, inline flags "(?i)", "(?s)", "(?-i)", and the escapes \A \z \Z \b
 // \B \d \D \s \S \w \W \p{Name} \P{Name} \a \f \n \r \t \v \x{hex} \Q...\E.
-// There are no non-capturing groups, look-arounds, back-references, counted
-// or lazy repetitions: a quantifier after a quantifier applies to the item
-// before the first one ("a*?" is "(a?)*").
+// There are no non-capturing groups, look-arounds, back-references or counted
+// repetitions. A quantifier after a quantifier applies to the item before the
+// first one ("a*?" is "(a?)*"); when the second one is '?' the repetition is
+// lazy: among the matches at the leftmost start, the one whose lazy
+// repetitions consumed the fewest code points wins, and only then the longest
+// ("<.*?>" on "<a><b>" matches "<a>"; "a+?" matches the empty text).
 #pragma once
 
 #include <cstdint>

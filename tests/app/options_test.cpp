@@ -215,7 +215,7 @@ TEST(CommandLine, CommonRootAndInputs) {
         EXPECT_EQ(str(p.options->output_fs->root), tmp.path + "out/");
     }
     {
-        parsed p({tmp.path + "a.mf4", tmp.path + "sub/x"});
+        parsed p({"--verbosity=0", tmp.path + "a.mf4", tmp.path + "sub/x"});
         EXPECT_FALSE(p.ok);
         EXPECT_EQ(p.exit_code, exit_code_no_root);
     }

@@ -361,7 +361,7 @@ TEST(PathNormalize, Cases) {
         {base + "data/x/..", data},            // no ".." survives
         {base + "data/x/../../..", parent_of(base)},
         {"/../..", "/"},
-        {"/tmp///x", "/tmp/x"},
+        {data + "//nope", data + "nope"},      // repeated '/' collapse
         {data + "a.mf4/", data + "a.mf4/"},  // stat fails (not a folder): left as resolved
         {"missing/", data + "missing/"},
     };

@@ -1,0 +1,666 @@
+#include "mdfblock.h"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <thread>
+
+#include "md4block.h"
+#include "mdf/ixmlfile.h"
+#include "mdf/mdfhelper.h"
+#include "mdf/mdflogstream.h"
+#include "tx3block.h"
+#include "tx4block.h"
+
+namespace mdf::detail {
+
+namespace {
+
+constexpr auto kBothWays = std::ios_base::in | std::ios_base::out;
+constexpr uint64_t kMdf4HeaderSize = 24;
+// Byte counts up to this size are read without first asking the stream how
+// much it still holds.
+constexpr uint64_t kSmallRead = 64 * 1024;
+
+[[noreturn]] void ThrowIo(const char* text) {
+  throw std::ios_base::failure(text,
+                               std::make_error_code(std::io_errc::stream));
+}
+
+[[noreturn]] void ThrowEof() { ThrowIo("End of stream reached (EOF)."); }
+
+// Relative move. A stream buffer may keep separate read and write positions
+// or accept only one of them (a read-only string buffer), so the combined
+// request is tried first, then each side.
+std::streampos SeekOff(std::streambuf& buffer, std::streamoff offset,
+                       std::ios_base::seekdir way) {
+  const std::streampos fail(std::streamoff(-1));
+  auto pos = way != std::ios_base::cur
+                 ? buffer.pubseekoff(offset, way, kBothWays)
+                 : fail;
+  if (pos == fail) {
+    pos = buffer.pubseekoff(offset, way, std::ios_base::in);
+  }
+  if (pos == fail) {
+    pos = buffer.pubseekoff(offset, way, std::ios_base::out);
+  }
+  return pos;
+}
+
+std::streampos SeekPos(std::streambuf& buffer, int64_t position) {
+  const std::streampos fail(std::streamoff(-1));
+  auto pos = buffer.pubseekpos(position, kBothWays);
+  if (pos == fail) {
+    pos = buffer.pubseekpos(position, std::ios_base::in);
+  }
+  if (pos == fail) {
+    pos = buffer.pubseekpos(position, std::ios_base::out);
+  }
+  return pos;
+}
+
+}  // namespace
+
+// ---- Stream functions ---------------------------------------------------------
+
+int64_t StreamPosition(std::streambuf& buffer) {
+  // A file buffer has one position. A buffer with separate read and write
+  // positions (a string buffer) has both set by every seek; the one that
+  // moved on since is the one the caller has been using.
+  const std::streampos fail(std::streamoff(-1));
+  const auto get = buffer.pubseekoff(0, std::ios_base::cur, std::ios_base::in);
+  const auto put = buffer.pubseekoff(0, std::ios_base::cur, std::ios_base::out);
+  if (get == fail && put == fail) {
+    ThrowIo("Failed to get a stream position");
+  }
+  if (get == fail) {
+    return static_cast<int64_t>(put);
+  }
+  if (put == fail) {
+    return static_cast<int64_t>(get);
+  }
+  return std::max(static_cast<int64_t>(get), static_cast<int64_t>(put));
+}
+
+int64_t StreamEndPosition(std::streambuf& buffer) {
+  const auto pos = SeekOff(buffer, 0, std::ios_base::end);
+  if (pos == std::streampos(std::streamoff(-1))) {
+    ThrowIo("Failed to get last stream position");
+  }
+  return static_cast<int64_t>(pos);
+}
+
+int64_t SeekTo(std::streambuf& buffer, int64_t position) {
+  if (position < 0) {
+    ThrowIo("Failed to set a stream position");
+  }
+  const auto pos = SeekPos(buffer, position);
+  if (pos == std::streampos(std::streamoff(-1)) ||
+      static_cast<int64_t>(pos) != position) {
+    ThrowIo("Failed to set a stream position");
+  }
+  return position;
+}
+
+void SeekToStart(std::streambuf& buffer) {
+  const auto pos = SeekPos(buffer, 0);
+  if (pos != std::streampos(0)) {
+    ThrowIo("Failed to set first stream position");
+  }
+}
+
+int64_t SkipBytes(std::streambuf& buffer, int64_t nof_skip) {
+  const int64_t current = StreamPosition(buffer);
+  if (nof_skip > std::numeric_limits<int64_t>::max() - current ||
+      current + nof_skip < 0) {
+    ThrowIo("Failed to set a stream position");
+  }
+  SeekTo(buffer, current + nof_skip);
+  return nof_skip;
+}
+
+uint64_t RemainingBytes(std::streambuf& buffer) {
+  const int64_t current = StreamPosition(buffer);
+  const int64_t end = StreamEndPosition(buffer);
+  SeekTo(buffer, current);
+  return end > current ? static_cast<uint64_t>(end - current) : 0;
+}
+
+size_t ReadFixedText(std::streambuf& buffer, std::string& text,
+                     uint64_t nof_bytes) {
+  text.clear();
+  uint64_t count = 0;
+  while (count < nof_bytes) {
+    const auto input = buffer.sbumpc();
+    if (input == std::streambuf::traits_type::eof()) {
+      ThrowEof();
+    }
+    ++count;
+    if (input == 0) {
+      break;
+    }
+    text.push_back(std::streambuf::traits_type::to_char_type(input));
+  }
+  if (count < nof_bytes) {
+    const uint64_t rest = nof_bytes - count;
+    if (rest > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+      ThrowIo("Failed to set a stream position");
+    }
+    SkipBytes(buffer, static_cast<int64_t>(rest));
+  }
+  Trim(text);
+  return static_cast<size_t>(nof_bytes);
+}
+
+size_t WriteFixedText(std::streambuf& buffer, const std::string& text,
+                      size_t size) {
+  const size_t nof_text = std::min(text.size(), size);
+  if (nof_text > 0 &&
+      buffer.sputn(text.data(), static_cast<std::streamsize>(nof_text)) !=
+          static_cast<std::streamsize>(nof_text)) {
+    throw std::runtime_error("Invalid number of bytes written");
+  }
+  if (size > nof_text) {
+    WriteZeros(buffer, size - nof_text);
+  }
+  return size;
+}
+
+size_t ReadBytes(std::streambuf& buffer, std::vector<uint8_t>& dest,
+                 uint64_t size) {
+  if (size == 0) {
+    dest.clear();
+    return 0;
+  }
+  // A size taken from a damaged file must not decide an allocation before
+  // the stream has shown that it holds that many bytes.
+  if (size > kSmallRead && size > RemainingBytes(buffer)) {
+    ThrowEof();
+  }
+  if (size > static_cast<uint64_t>(std::numeric_limits<std::streamsize>::max())) {
+    ThrowEof();
+  }
+  dest.resize(static_cast<size_t>(size));
+  const auto count = buffer.sgetn(reinterpret_cast<char*>(dest.data()),
+                                  static_cast<std::streamsize>(size));
+  if (count != static_cast<std::streamsize>(size)) {
+    ThrowEof();
+  }
+  return static_cast<size_t>(size);
+}
+
+size_t WriteBytes(std::streambuf& buffer, const std::vector<uint8_t>& source) {
+  if (source.empty()) {
+    return 0;
+  }
+  const auto count =
+      buffer.sputn(reinterpret_cast<const char*>(source.data()),
+                   static_cast<std::streamsize>(source.size()));
+  if (count != static_cast<std::streamsize>(source.size())) {
+    ThrowEof();
+  }
+  return source.size();
+}
+
+size_t WriteZeros(std::streambuf& buffer, uint64_t size) {
+  static const char kZeros[4096] = {};
+  uint64_t left = size;
+  while (left > 0) {
+    const auto chunk = static_cast<std::streamsize>(
+        std::min<uint64_t>(left, sizeof(kZeros)));
+    if (buffer.sputn(kZeros, chunk) != chunk) {
+      ThrowEof();
+    }
+    left -= static_cast<uint64_t>(chunk);
+  }
+  return static_cast<size_t>(size);
+}
+
+std::string BytesToHex(const std::vector<uint8_t>& bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (const uint8_t byte : bytes) {
+    text.push_back(kDigits[byte >> 4]);
+    text.push_back(kDigits[byte & 0x0F]);
+  }
+  return text;
+}
+
+std::string ReadBlockType(std::streambuf& buffer) {
+  std::string type;
+  ReadFixedText(buffer, type, 2);
+  if (type == "##") {
+    ReadFixedText(buffer, type, 2);
+  }
+  return type;
+}
+
+bool OpenMdfFile(std::streambuf& buffer, const std::string& filename,
+                 std::ios_base::openmode mode) {
+  if (filename.empty()) {
+    return true;
+  }
+  auto* file = dynamic_cast<std::filebuf*>(&buffer);
+  if (file == nullptr) {
+    // Another kind of stream buffer is already connected to its source.
+    return true;
+  }
+  constexpr int kAttempts = 60;
+  try {
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+      if (file->is_open()) {
+        file->close();
+      }
+      if (file->open(filename, mode) != nullptr) {
+        return true;
+      }
+      std::error_code error;
+      const bool exists = std::filesystem::exists(filename, error);
+      if (error) {
+        MDF_ERROR() << "Failed to query the file. File: " << filename
+                    << ", Error: " << error.message();
+        return false;
+      }
+      if (!exists) {
+        MDF_ERROR() << "The file doesn't exist. File: " << filename;
+        return false;
+      }
+      // sleep_for resumes after an interruption for the time that remains.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  } catch (const std::exception& err) {
+    MDF_ERROR() << "Failed to open the file. File: " << filename
+                << ", Error: " << err.what();
+    return false;
+  }
+  MDF_ERROR() << "Failed to open the file due to lock timeout (5 s). File: "
+              << filename;
+  return false;
+}
+
+// ---- MdfBlock -------------------------------------------------------------------
+
+MdfBlock::~MdfBlock() = default;
+
+int64_t MdfBlock::FilePosition() const { return file_position_; }
+
+std::string MdfBlock::BlockType() const {
+  return block_type_.size() == 4 ? block_type_.substr(2) : block_type_;
+}
+
+void MdfBlock::ListProperties(std::vector<PropertyRow>& dest) const {
+  AppendPropertyRow(dest, "Header", "", "", PropertyRowType::HeaderRow);
+  AppendPropertyRow(dest, "Address",
+                    ToHexString(static_cast<uint64_t>(file_position_)), "",
+                    PropertyRowType::LinkRow);
+  AppendPropertyRow(dest, "Type", BlockType());
+  AppendPropertyRow(dest, "Length", std::to_string(block_length_));
+  AppendPropertyRow(dest, "Links", std::to_string(link_count_));
+  AppendPropertyRow(dest, "", "", "", PropertyRowType::BlankRow);
+}
+
+const MdfBlock* MdfBlock::FindBlock(int64_t file_position) const {
+  if (file_position_ == file_position) {
+    return this;
+  }
+  if (md_comment_ && md_comment_->FilePosition() == file_position) {
+    return md_comment_.get();
+  }
+  return nullptr;
+}
+
+void MdfBlock::SetParent(const MdfBlock* parent) {
+  if (parent != nullptr) {
+    byte_order_ = parent->byte_order_;
+    version_ = parent->version_;
+  }
+  parent_ = parent;
+}
+
+size_t MdfBlock::Write(std::streambuf& buffer) {
+  const bool mdf4 = IsMdf4Block();
+  if (!mdf4) {
+    // MDF 3 links are 32-bit: refuse before anything of the block is written.
+    for (const int64_t link : link_list_) {
+      if (link < 0 || link > std::numeric_limits<uint32_t>::max()) {
+        throw std::runtime_error(
+            "Invalid number of bytes written. An MDF 3 link cannot hold the "
+            "position " +
+            std::to_string(link));
+      }
+    }
+  }
+  PrepareAppend(buffer);
+  file_position_ = StreamPosition(buffer);
+  link_count_ = link_list_.size();
+  size_t bytes = 0;
+  if (mdf4) {
+    bytes += WriteFixedText(buffer, block_type_, 4);
+    bytes += WriteZeros(buffer, 4);
+    bytes += WriteNumber(buffer, block_length_);
+    bytes += WriteNumber(buffer, link_count_);
+    for (const int64_t link : link_list_) {
+      bytes += WriteNumber(buffer, link);
+    }
+  } else {
+    bytes += WriteFixedText(buffer, block_type_, 2);
+    bytes += WriteNumber(buffer, block_size_);
+    for (const int64_t link : link_list_) {
+      bytes += WriteNumber(buffer, static_cast<uint32_t>(link));
+    }
+  }
+  return bytes;
+}
+
+std::string MdfBlock::Comment() const {
+  const auto* tx = dynamic_cast<const Tx4Block*>(md_comment_.get());
+  return tx != nullptr ? tx->ShortText() : std::string();
+}
+
+IMetaData* MdfBlock::CreateMetaData() {
+  if (auto* md = Md4Comment(); md != nullptr && md->BlockType() == "MD") {
+    return md;
+  }
+  auto xml = CreateXmlFile("Expat");
+  IXmlNode* root = xml->RootName(BlockType() + "comment");
+  if (md_comment_) {
+    const auto* tx = dynamic_cast<const Tx4Block*>(md_comment_.get());
+    root->AddUniqueNode("TX")->SetValue(tx != nullptr ? tx->Text()
+                                                    : std::string());
+  }
+  auto md = std::make_unique<Md4Block>();
+  md->XmlText(xml->WriteString(true));
+  md_comment_ = std::move(md);
+  return Md4Comment();
+}
+
+IMetaData* MdfBlock::MetaData() const { return Md4Comment(); }
+
+size_t MdfBlock::ReadHeader4(std::streambuf& buffer) {
+  file_position_ = StreamPosition(buffer);
+  const uint64_t remaining = RemainingBytes(buffer);
+  ReadFixedText(buffer, block_type_, 4);
+  uint32_t reserved = 0;
+  ReadNumber(buffer, reserved);
+  ReadNumber(buffer, block_length_);
+  ReadNumber(buffer, link_count_);
+  block_size_ = static_cast<uint16_t>(block_length_ & 0xFFFF);
+
+  // The stored length and link count decide what is read next: both must
+  // describe a block that lies inside the stream.
+  if (block_length_ > remaining) {
+    link_list_.clear();
+    link_count_ = 0;
+    throw std::ios_base::failure(
+        "Block length exceeds the end of the file. Position: " +
+            std::to_string(file_position_) +
+            ", Length: " + std::to_string(block_length_),
+        std::make_error_code(std::io_errc::stream));
+  }
+  if (block_length_ < kMdf4HeaderSize ||
+      link_count_ > (block_length_ - kMdf4HeaderSize) / 8) {
+    const uint64_t count = link_count_;
+    link_list_.clear();
+    link_count_ = 0;
+    throw std::ios_base::failure(
+        "Block too short for its header and links. Position: " +
+            std::to_string(file_position_) +
+            ", Length: " + std::to_string(block_length_) +
+            ", Links: " + std::to_string(count),
+        std::make_error_code(std::io_errc::stream));
+  }
+  link_list_.clear();
+  link_list_.reserve(static_cast<size_t>(link_count_));
+  for (uint64_t index = 0; index < link_count_; ++index) {
+    int64_t link = 0;
+    ReadNumber(buffer, link);
+    link_list_.push_back(link);
+  }
+  return static_cast<size_t>(kMdf4HeaderSize + 8 * link_count_);
+}
+
+size_t MdfBlock::ReadHeader3(std::streambuf& buffer) {
+  file_position_ = StreamPosition(buffer);
+  const uint64_t remaining = RemainingBytes(buffer);
+  ReadFixedText(buffer, block_type_, 2);
+  if (block_type_ == "##") {
+    throw std::runtime_error(
+        "MDF 4 header detected. This is not an MDF 3 file.");
+  }
+  ReadNumber(buffer, block_size_);
+  block_length_ = block_size_;
+  if (block_length_ > remaining) {
+    throw std::ios_base::failure(
+        "Block length exceeds the end of the file. Position: " +
+            std::to_string(file_position_) +
+            ", Length: " + std::to_string(block_length_),
+        std::make_error_code(std::io_errc::stream));
+  }
+  return 4;
+}
+
+size_t MdfBlock::ReadLinks3(std::streambuf& buffer, size_t nof_links) {
+  link_list_.clear();
+  link_count_ = 0;
+  // The number of links is fixed by the block class, never taken from the
+  // file, so it needs no bound of its own.
+  link_list_.reserve(nof_links);
+  for (size_t index = 0; index < nof_links; ++index) {
+    uint32_t link = 0;
+    ReadNumber(buffer, link);
+    link_list_.push_back(static_cast<int64_t>(link));
+  }
+  link_count_ = nof_links;
+  return 4 * nof_links;
+}
+
+size_t MdfBlock::SkipHeaderAndLinks(std::streambuf& buffer) const {
+  SeekTo(buffer, file_position_);
+  const uint64_t skip =
+      IsMdf4Block() ? kMdf4HeaderSize + 8 * link_count_ : 4 + 4 * link_count_;
+  SkipBytes(buffer, static_cast<int64_t>(skip));
+  return static_cast<size_t>(skip);
+}
+
+bool MdfBlock::IsMdf4Block() const {
+  return !block_type_.empty() && block_type_[0] == '#';
+}
+
+void MdfBlock::PrepareAppend(std::streambuf& buffer) const {
+  const auto end = SeekOff(buffer, 0, std::ios_base::end);
+  if (end == std::streampos(std::streamoff(-1))) {
+    ThrowIo("Failed to set last file position");
+  }
+  if (IsMdf4Block()) {
+    const auto misalign = static_cast<int64_t>(end) % 8;
+    if (misalign != 0) {
+      WriteZeros(buffer, static_cast<uint64_t>(8 - misalign));
+    }
+  }
+}
+
+void MdfBlock::UpdateLink(std::streambuf& buffer, size_t index, int64_t link) {
+  if (index >= link_list_.size()) {
+    throw std::runtime_error("index is out of bounds");
+  }
+  if (link_list_[index] == link) {
+    return;
+  }
+  if (file_position_ > 0) {
+    if (IsMdf4Block()) {
+      SeekTo(buffer, file_position_ + static_cast<int64_t>(
+                                          kMdf4HeaderSize + 8 * index));
+      WriteNumber(buffer, link);
+    } else {
+      if (link < 0 || link > std::numeric_limits<uint32_t>::max()) {
+        throw std::runtime_error(
+            "Invalid number of bytes written. An MDF 3 link cannot hold the "
+            "position " +
+            std::to_string(link));
+      }
+      SeekTo(buffer, file_position_ + static_cast<int64_t>(4 + 4 * index));
+      WriteNumber(buffer, static_cast<uint32_t>(link));
+    }
+  }
+  link_list_[index] = link;
+}
+
+void MdfBlock::UpdateBlockLength(std::streambuf& buffer,
+                                 uint64_t block_length) {
+  if (file_position_ < 1) {
+    throw std::runtime_error("Invalid file position");
+  }
+  if (IsMdf4Block()) {
+    if (block_length != block_length_) {
+      block_length_ = block_length;
+      SeekTo(buffer, file_position_ + 8);
+      WriteNumber(buffer, block_length_);
+    }
+    return;
+  }
+  // The MDF 3 size word is 16 bits wide: a larger block cannot be described.
+  if (block_length > std::numeric_limits<uint16_t>::max()) {
+    throw std::runtime_error(
+        "Invalid number of bytes written. An MDF 3 block cannot be " +
+        std::to_string(block_length) + " bytes long");
+  }
+  if (block_length != block_size_) {
+    block_size_ = static_cast<uint16_t>(block_length);
+    SeekTo(buffer, file_position_ + 2);
+    WriteNumber(buffer, block_size_);
+  }
+}
+
+void MdfBlock::WriteMetaDataLink(std::streambuf& buffer, size_t index) {
+  if (!md_comment_ || (index < link_list_.size() && link_list_[index] != 0)) {
+    return;
+  }
+  md_comment_->SetParent(this);
+  md_comment_->Write(buffer);
+  UpdateLink(buffer, index, md_comment_->FilePosition());
+}
+
+void MdfBlock::WriteTx4Link(std::streambuf& buffer, size_t index,
+                            const std::string& text) {
+  if (text.empty() || (index < link_list_.size() && link_list_[index] != 0)) {
+    return;
+  }
+  Tx4Block tx(text);
+  tx.SetParent(this);
+  tx.Write(buffer);
+  UpdateLink(buffer, index, tx.FilePosition());
+}
+
+void MdfBlock::ReadMetaDataLink(std::streambuf& buffer, size_t index) {
+  if (md_comment_ || index >= link_list_.size() || link_list_[index] <= 0) {
+    return;
+  }
+  auto md = std::make_unique<Md4Block>();
+  md->SetParent(this);
+  SeekTo(buffer, link_list_[index]);
+  md->Read(buffer);
+  md_comment_ = std::move(md);
+}
+
+std::string MdfBlock::ReadTx4Text(std::streambuf& buffer, size_t index) const {
+  if (index >= link_list_.size() || link_list_[index] <= 0) {
+    return {};
+  }
+  Tx4Block tx;
+  tx.SetParent(this);
+  SeekTo(buffer, link_list_[index]);
+  tx.Read(buffer);
+  return tx.Text();
+}
+
+std::string MdfBlock::ReadTx3Text(std::streambuf& buffer, size_t index) const {
+  if (index >= link_list_.size() || link_list_[index] <= 0) {
+    return {};
+  }
+  Tx3Block tx;
+  tx.SetParent(this);
+  SeekTo(buffer, link_list_[index]);
+  tx.Read(buffer);
+  return tx.Text();
+}
+
+Md4Block* MdfBlock::Md4Comment() const {
+  return dynamic_cast<Md4Block*>(md_comment_.get());
+}
+
+void MdfBlock::SetMd4Comment(const std::string& text) {
+  md_comment_ = std::make_unique<Md4Block>(text);
+}
+
+std::string MdfBlock::DescriptionText() const {
+  if (const auto* md = Md4Comment(); md != nullptr) {
+    return md->ShortText();
+  }
+  if (const auto* tx = dynamic_cast<const Tx4Block*>(md_comment_.get());
+      tx != nullptr) {
+    return tx->Text();
+  }
+  return {};
+}
+
+namespace {
+const MdfBlock* FindUpwards(const MdfBlock* block, const char* type) {
+  for (; block != nullptr; block = block->Parent()) {
+    if (block->BlockType() == type) {
+      return block;
+    }
+  }
+  return nullptr;
+}
+}  // namespace
+
+const MdfBlock* MdfBlock::FindHeaderBlock() const {
+  return FindUpwards(this, "HD");
+}
+
+const MdfBlock* MdfBlock::FindDataGroup() const {
+  return FindUpwards(this, "DG");
+}
+
+const MdfBlock* MdfBlock::FindChannelGroup() const {
+  return FindUpwards(this, "CG");
+}
+
+size_t MdfBlock::ReadBool(std::streambuf& buffer, bool& value) const {
+  uint16_t word = 0;
+  ReadNumber(buffer, word);
+  value = word != 0;
+  return sizeof(word);
+}
+
+size_t MdfBlock::WriteBool(std::streambuf& buffer, bool value) const {
+  const uint16_t word = value ? 1 : 0;
+  return WriteNumber(buffer, word);
+}
+
+ReadGuard& MdfBlock::FileGuard() const {
+  const MdfBlock* root = this;
+  while (root->parent_ != nullptr) {
+    root = root->parent_;
+  }
+  if (!root->guard_) {
+    root->guard_ = std::make_unique<ReadGuard>();
+  }
+  return *root->guard_;
+}
+
+ReadGuard::Scope MdfBlock::GuardRead(std::streambuf& buffer) const {
+  return FileGuard().Enter(StreamPosition(buffer), this);
+}
+
+ReadGuard::Scope MdfBlock::GuardScope() const {
+  return FileGuard().Enter(file_position_, this);
+}
+
+ReadGuard::Scope MdfBlock::GuardSharedRead(std::streambuf& buffer) const {
+  return FileGuard().EnterShared(StreamPosition(buffer));
+}
+
+}  // namespace mdf::detail

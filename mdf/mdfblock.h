@@ -1,0 +1,253 @@
+#pragma once
+// Base of every MDF 3 and MDF 4 block class: file position, type, byte
+// order, version, length, links and the comment block, plus the readers and
+// writers of headers, links, numbers and texts on a stream buffer.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <ios>
+#include <memory>
+#include <stdexcept>
+#include <streambuf>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "mdf/iblock.h"
+#include "mdf/propertyrow.h"
+#include "readguard.h"
+
+namespace mdf {
+class IMetaData;
+}
+
+namespace mdf::detail {
+
+class Md4Block;
+
+// ---- Free functions on a stream buffer ------------------------------------
+// Every failure raises std::ios_base::failure with the stream error code.
+
+/// Current position.
+int64_t StreamPosition(std::streambuf& buffer);
+/// Moves to the end and returns the end position.
+int64_t StreamEndPosition(std::streambuf& buffer);
+/// Moves to an absolute position and returns it.
+int64_t SeekTo(std::streambuf& buffer, int64_t position);
+/// Moves to position 0.
+void SeekToStart(std::streambuf& buffer);
+/// Moves `nof_skip` bytes forward; returns `nof_skip`.
+int64_t SkipBytes(std::streambuf& buffer, int64_t nof_skip);
+/// Bytes between the current position and the end of the stream; the
+/// position is left unchanged.
+uint64_t RemainingBytes(std::streambuf& buffer);
+
+/// Reads a text field of `nof_bytes` bytes: the text ends at the first NUL
+/// byte, the rest of the field is skipped, the result is trimmed. A stream
+/// that ends inside the field raises "End of stream reached (EOF).".
+size_t ReadFixedText(std::streambuf& buffer, std::string& text,
+                     uint64_t nof_bytes);
+/// Writes exactly `size` bytes: the text cut at `size`, then NUL bytes.
+size_t WriteFixedText(std::streambuf& buffer, const std::string& text,
+                      size_t size);
+/// Resizes `dest` to `size` bytes and fills it from the buffer. Nothing is
+/// allocated for more bytes than the stream still holds.
+size_t ReadBytes(std::streambuf& buffer, std::vector<uint8_t>& dest,
+                 uint64_t size);
+size_t WriteBytes(std::streambuf& buffer, const std::vector<uint8_t>& source);
+size_t WriteZeros(std::streambuf& buffer, uint64_t size);
+/// Two upper-case hexadecimal digits per byte.
+std::string BytesToHex(const std::vector<uint8_t>& bytes);
+
+/// Reads the type of the block at the current position without its "##"
+/// ("CN", "DL", "TX" ...). The caller moves back before reading the block.
+std::string ReadBlockType(std::streambuf& buffer);
+
+/// Opens `buffer` on a file when it is a file stream buffer, retrying for
+/// about 6 seconds while the file exists but cannot be opened. An empty file
+/// name or a buffer of another kind gives true (the buffer is used as it is).
+bool OpenMdfFile(std::streambuf& buffer, const std::string& filename,
+                 std::ios_base::openmode mode);
+
+// ---- Block base -------------------------------------------------------------
+
+class MdfBlock {
+ public:
+  MdfBlock() = default;
+  virtual ~MdfBlock();
+  MdfBlock(const MdfBlock&) = delete;
+  MdfBlock& operator=(const MdfBlock&) = delete;
+
+  [[nodiscard]] virtual int64_t FilePosition() const;
+  /// "##CN" gives "CN"; any type not of four characters is returned as is.
+  [[nodiscard]] virtual std::string BlockType() const;
+  virtual void ListProperties(std::vector<PropertyRow>& dest) const;
+  [[nodiscard]] virtual const MdfBlock* FindBlock(int64_t file_position) const;
+  virtual void SetParent(const MdfBlock* parent);
+  virtual size_t Read(std::streambuf& buffer) = 0;
+  /// Appends the common header and the links at the end of the stream.
+  virtual size_t Write(std::streambuf& buffer);
+  [[nodiscard]] virtual std::string Comment() const;
+  virtual IMetaData* CreateMetaData();
+  [[nodiscard]] virtual IMetaData* MetaData() const;
+
+  // Header and links.
+  size_t ReadHeader4(std::streambuf& buffer);
+  size_t ReadHeader3(std::streambuf& buffer);
+  size_t ReadLinks3(std::streambuf& buffer, size_t nof_links);
+  size_t SkipHeaderAndLinks(std::streambuf& buffer) const;
+  [[nodiscard]] bool IsMdf4Block() const;
+  [[nodiscard]] bool IsBigEndian() const { return byte_order_ != 0; }
+
+  // Writing.
+  void PrepareAppend(std::streambuf& buffer) const;
+  void UpdateLink(std::streambuf& buffer, size_t index, int64_t link);
+  void UpdateBlockLength(std::streambuf& buffer, uint64_t block_length);
+  void WriteMetaDataLink(std::streambuf& buffer, size_t index);
+  void WriteTx4Link(std::streambuf& buffer, size_t index,
+                    const std::string& text);
+
+  // Comments.
+  void ReadMetaDataLink(std::streambuf& buffer, size_t index);
+  std::string ReadTx4Text(std::streambuf& buffer, size_t index) const;
+  std::string ReadTx3Text(std::streambuf& buffer, size_t index) const;
+  [[nodiscard]] Md4Block* Md4Comment() const;
+  void SetMd4Comment(const std::string& text);
+  [[nodiscard]] std::string DescriptionText() const;
+
+  // Related blocks.
+  [[nodiscard]] const MdfBlock* FindHeaderBlock() const;
+  [[nodiscard]] const MdfBlock* FindDataGroup() const;
+  [[nodiscard]] const MdfBlock* FindChannelGroup() const;
+
+  // Numbers in the block's byte order.
+  template <typename T>
+  size_t ReadNumber(std::streambuf& buffer, T& value) const;
+  template <typename T>
+  size_t WriteNumber(std::streambuf& buffer, const T& value) const;
+  size_t ReadBool(std::streambuf& buffer, bool& value) const;
+  size_t WriteBool(std::streambuf& buffer, bool value) const;
+
+  // Guard against loops and deep nesting while reading (see ReadGuard).
+  /// The guard of the block tree this block belongs to (owned by the root).
+  [[nodiscard]] ReadGuard& FileGuard() const;
+  /// Enters the block that starts at the buffer's position as the one
+  /// object of the tree read there. Blocks that follow links call it first
+  /// in their Read and keep the scope until the read returns.
+  [[nodiscard]] ReadGuard::Scope GuardRead(std::streambuf& buffer) const;
+  /// Enters this (already read) block again, for operations that read more
+  /// of its subtree later.
+  [[nodiscard]] ReadGuard::Scope GuardScope() const;
+  /// Enters a block that several links may share (conversions, sources).
+  [[nodiscard]] ReadGuard::Scope GuardSharedRead(std::streambuf& buffer) const;
+
+  // Field access.
+  [[nodiscard]] uint16_t ByteOrder() const { return byte_order_; }
+  void ByteOrder(uint16_t byte_order) { byte_order_ = byte_order; }
+  [[nodiscard]] uint16_t Version() const { return version_; }
+  void Version(uint16_t version) { version_ = version; }
+  [[nodiscard]] uint16_t BlockSize() const { return block_size_; }
+  [[nodiscard]] uint64_t BlockLength() const { return block_length_; }
+  [[nodiscard]] uint64_t LinkCount() const { return link_count_; }
+  [[nodiscard]] const std::vector<int64_t>& Links() const { return link_list_; }
+  /// Link `index`, or 0 when the block has fewer links.
+  [[nodiscard]] int64_t Link(size_t index) const {
+    return index < link_list_.size() ? link_list_[index] : 0;
+  }
+  [[nodiscard]] const MdfBlock* Parent() const { return parent_; }
+  [[nodiscard]] const std::string& StoredBlockType() const {
+    return block_type_;
+  }
+
+ protected:
+  int64_t file_position_ = 0;
+  std::string block_type_;
+  uint16_t byte_order_ = 0;
+  uint16_t version_ = 420;
+  uint16_t block_size_ = 0;
+  uint64_t block_length_ = 0;
+  uint64_t link_count_ = 0;
+  std::vector<int64_t> link_list_;
+  std::unique_ptr<MdfBlock> md_comment_;
+  const MdfBlock* parent_ = nullptr;
+
+ private:
+  /// Created on demand in the root block of a tree only.
+  mutable std::unique_ptr<ReadGuard> guard_;
+};
+
+/// Writes an owned chain of blocks and links them: the owner's link `index`
+/// to the first entry, each entry's link 0 to the next one.
+/// mode 0: only blocks not yet written; 1: those and the last block;
+/// 2: every block.
+template <typename T>
+void WriteBlockChain(MdfBlock& owner, std::streambuf& buffer,
+                     std::vector<std::unique_ptr<T>>& list, size_t index,
+                     int mode) {
+  for (size_t entry = 0; entry < list.size(); ++entry) {
+    auto& block = list[entry];
+    if (!block) {
+      continue;
+    }
+    const bool last = entry + 1 == list.size();
+    const bool write = block->FilePosition() < 1 || mode == 2 ||
+                       (mode == 1 && last);
+    if (!write) {
+      continue;
+    }
+    block->Write(buffer);
+    if (entry == 0) {
+      owner.UpdateLink(buffer, index, block->FilePosition());
+    } else if (auto& previous = list[entry - 1]; previous) {
+      previous->UpdateLink(buffer, 0, block->FilePosition());
+    }
+  }
+}
+
+// ---- Number readers and writers ----------------------------------------------
+
+namespace number_detail {
+template <typename T>
+constexpr bool kIsNumber =
+    (std::is_integral_v<T> && !std::is_same_v<T, bool>) ||
+    std::is_same_v<T, double> || std::is_same_v<T, float>;
+
+inline void SwapBytes(uint8_t* bytes, size_t size) {
+  std::reverse(bytes, bytes + size);
+}
+}  // namespace number_detail
+
+template <typename T>
+size_t MdfBlock::ReadNumber(std::streambuf& buffer, T& value) const {
+  static_assert(number_detail::kIsNumber<T>, "numbers only");
+  uint8_t bytes[sizeof(T)];
+  const auto count =
+      buffer.sgetn(reinterpret_cast<char*>(bytes), sizeof(T));
+  if (count != static_cast<std::streamsize>(sizeof(T))) {
+    throw std::ios_base::failure("Invalid number of bytes read",
+                                 std::make_error_code(std::io_errc::stream));
+  }
+  if (IsBigEndian()) {
+    number_detail::SwapBytes(bytes, sizeof(T));
+  }
+  std::memcpy(&value, bytes, sizeof(T));
+  return sizeof(T);
+}
+
+template <typename T>
+size_t MdfBlock::WriteNumber(std::streambuf& buffer, const T& value) const {
+  static_assert(number_detail::kIsNumber<T>, "numbers only");
+  uint8_t bytes[sizeof(T)];
+  std::memcpy(bytes, &value, sizeof(T));
+  if (IsBigEndian()) {
+    number_detail::SwapBytes(bytes, sizeof(T));
+  }
+  const auto count =
+      buffer.sputn(reinterpret_cast<const char*>(bytes), sizeof(T));
+  if (count != static_cast<std::streamsize>(sizeof(T))) {
+    throw std::runtime_error("Invalid number of bytes written");
+  }
+  return sizeof(T);
+}
+
+}  // namespace mdf::detail

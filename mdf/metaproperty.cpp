@@ -1,0 +1,132 @@
+#include "mdf/metaproperty.h"
+
+#include <array>
+
+#include "mdf/ixmlnode.h"
+#include "platform.h"
+
+namespace mdf {
+
+namespace {
+
+constexpr std::array<const char*, 8> kTypeTexts = {
+    "string", "decimal", "integer", "float",
+    "boolean", "date", "time", "dateTime",
+};
+
+// The "ro" attribute: "1" or "ON" (any case), or a text starting with T or
+// Y in either case.
+bool ReadOnlyFromText(const std::string& text) {
+  if (text == "1" || CompareNoCase(text.c_str(), "ON") == 0) {
+    return true;
+  }
+  return !text.empty() && (text[0] == 'T' || text[0] == 't' ||
+                           text[0] == 'Y' || text[0] == 'y');
+}
+
+}  // namespace
+
+template <>
+std::string MetaProperty::Value<std::string>() const {
+  return value;
+}
+
+template <>
+bool MetaProperty::Value<bool>() const {
+  if (value.empty()) {
+    return false;
+  }
+  switch (value[0]) {
+    case '1':
+    case 'T':
+    case 't':
+    case 'Y':
+    case 'y':
+      return true;
+    default:
+      return false;
+  }
+}
+
+MetaPropertyType MetaProperty::DataType() const {
+  for (size_t index = 1; index < kTypeTexts.size(); ++index) {
+    if (CompareNoCase(type.c_str(), kTypeTexts[index]) == 0) {
+      return static_cast<MetaPropertyType>(index);
+    }
+  }
+  return MetaPropertyType::String;
+}
+
+void MetaProperty::DataType(MetaPropertyType data_type) {
+  const auto index = static_cast<size_t>(data_type);
+  type = index < kTypeTexts.size() ? kTypeTexts[index] : kTypeTexts[0];
+}
+
+void ReadMetaProperty(const IXmlNode& node, MetaProperty& property) {
+  property.name = node.Attribute("name");
+  property.description = node.Attribute("desc");
+  // The number at the start of the text; 0 when there is none, -1 when the
+  // attribute is missing.
+  property.creator_index = node.Attribute<int32_t>("ci", -1);
+  property.type = node.Attribute("type");
+  property.language = node.Attribute("xml:lang");
+  property.read_only = ReadOnlyFromText(node.Attribute("ro"));
+  property.unit = node.Attribute("unit");
+  property.unit_ref = node.Attribute("unit_ref");
+  property.SetValue(node.Value<std::string>());
+
+  ChildList children;
+  node.GetChildList(children);
+  for (const IXmlNode* child : children) {
+    if (child == nullptr || !(child->IsTagName("e") || child->IsTagName("tree"))) {
+      continue;
+    }
+    MetaProperty child_property;
+    ReadMetaProperty(*child, child_property);
+    property.AddTag(child_property);
+  }
+}
+
+void WriteMetaProperty(const MetaProperty& property, IXmlNode& parent) {
+  if (property.name.empty()) {
+    return;
+  }
+  if (property.children.empty()) {
+    IXmlNode* node = parent.AddUniqueNode("e", "name", property.name);
+    if (!property.description.empty()) {
+      node->SetAttribute("desc", property.description);
+    }
+    if (property.creator_index >= 0) {
+      node->SetAttribute("ci", property.creator_index);
+    }
+    if (!property.type.empty()) {
+      node->SetAttribute("type", property.type);
+    }
+    if (!property.language.empty()) {
+      node->SetAttribute("xml:lang", property.language);
+    }
+    if (property.read_only) {
+      node->SetAttribute("ro", std::string("true"));
+    }
+    if (!property.unit.empty()) {
+      node->SetAttribute("unit", property.unit);
+    }
+    if (!property.unit_ref.empty()) {
+      node->SetAttribute("unit_ref", property.unit_ref);
+    }
+    node->SetValue(property.value);
+    return;
+  }
+  IXmlNode* node = parent.AddUniqueNode("tree", "name", property.name);
+  if (!property.description.empty()) {
+    node->SetAttribute("desc", property.description);
+  }
+  if (property.creator_index >= 0) {
+    node->SetAttribute("ci", property.creator_index);
+  }
+  for (const auto& child : property.children) {
+    WriteMetaProperty(child, *node);
+  }
+}
+
+}  // namespace mdf

@@ -1,0 +1,82 @@
+#include "readguard.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+namespace mdf::detail {
+
+namespace {
+std::string PositionText(int64_t position) {
+  return std::to_string(position);
+}
+}  // namespace
+
+ReadGuard::Scope::~Scope() {
+  if (guard_ != nullptr) {
+    guard_->Leave();
+  }
+}
+
+ReadGuard::Scope::Scope(Scope&& other) noexcept : guard_(other.guard_) {
+  other.guard_ = nullptr;
+}
+
+ReadGuard::Scope& ReadGuard::Scope::operator=(Scope&& other) noexcept {
+  if (this != &other) {
+    if (guard_ != nullptr) {
+      guard_->Leave();
+    }
+    guard_ = other.guard_;
+    other.guard_ = nullptr;
+  }
+  return *this;
+}
+
+void ReadGuard::Push(int64_t position) {
+  if (path_.size() >= kMaxDepth) {
+    throw std::runtime_error("Block nesting is deeper than " +
+                             std::to_string(kMaxDepth) +
+                             " levels. Position: " + PositionText(position));
+  }
+  if (path_.empty()) {
+    // A new read session starts: claims of earlier sessions do not count.
+    claims_.clear();
+    path_.reserve(kMaxDepth);
+  }
+  path_.push_back(position);
+}
+
+void ReadGuard::Leave() {
+  if (!path_.empty()) {
+    path_.pop_back();
+  }
+}
+
+ReadGuard::Scope ReadGuard::Enter(int64_t position, const void* owner) {
+  if (!path_.empty()) {
+    const auto itr = claims_.find(position);
+    if (itr != claims_.end() && itr->second != owner) {
+      throw std::runtime_error(
+          "Block is linked more than once (loop in the block structure). "
+          "Position: " +
+          PositionText(position));
+    }
+  }
+  Push(position);
+  claims_.emplace(position, owner);
+  return Scope(this);
+}
+
+ReadGuard::Scope ReadGuard::EnterShared(int64_t position) {
+  if (std::find(path_.begin(), path_.end(), position) != path_.end()) {
+    throw std::runtime_error(
+        "Block links back to itself (loop in the block structure). "
+        "Position: " +
+        PositionText(position));
+  }
+  Push(position);
+  return Scope(this);
+}
+
+}  // namespace mdf::detail

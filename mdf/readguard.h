@@ -1,0 +1,75 @@
+#pragma once
+// Guard against damaged or hostile block structures: chains that lead back
+// to a block already read and nestings that go too deep.
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+namespace mdf::detail {
+
+/// One guard serves one block tree (one file): the root block of the tree
+/// owns it and every block reaches it through its parent chain
+/// (`MdfBlock::FileGuard`).
+///
+/// A read session starts when the outermost guarded read begins and ends
+/// when it returns. Within a session:
+/// - a block position is claimed by at most one block object (`Enter`): a
+///   chain whose next link leads back to an earlier element, or a child that
+///   links to one of its ancestors, is refused instead of being read again
+///   and again;
+/// - scopes nest at most `kMaxDepth` levels deep, so no recursion can
+///   overflow the stack.
+/// Blocks that may legitimately be linked from several places (conversions,
+/// source information) use `EnterShared`: they take part in the depth limit
+/// and must not lie on the path of open scopes, but claim nothing.
+/// Leaf blocks that follow no links (texts, data blocks) need no guard.
+///
+/// Every refusal throws std::runtime_error; the file-level read steps catch
+/// it, log it and answer false.
+class ReadGuard {
+ public:
+  static constexpr size_t kMaxDepth = 64;
+
+  /// RAII nesting level; leaves the level when destroyed.
+  class Scope {
+   public:
+    Scope() = default;
+    ~Scope();
+    Scope(Scope&& other) noexcept;
+    Scope& operator=(Scope&& other) noexcept;
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+   private:
+    friend class ReadGuard;
+    explicit Scope(ReadGuard* guard) : guard_(guard) {}
+    ReadGuard* guard_ = nullptr;
+  };
+
+  ReadGuard() = default;
+  ReadGuard(const ReadGuard&) = delete;
+  ReadGuard& operator=(const ReadGuard&) = delete;
+
+  /// Enters the block `owner` at `position`. Throws when another object has
+  /// already claimed the position in this session or the nesting is too
+  /// deep. The same object may enter its own position again (a block that
+  /// reads more of its subtree later).
+  [[nodiscard]] Scope Enter(int64_t position, const void* owner);
+
+  /// Enters a block that may be shared by several links: only the depth and
+  /// the path of open scopes are checked.
+  [[nodiscard]] Scope EnterShared(int64_t position);
+
+  [[nodiscard]] size_t Depth() const { return path_.size(); }
+  [[nodiscard]] size_t NofClaims() const { return claims_.size(); }
+
+ private:
+  void Push(int64_t position);
+  void Leave();
+
+  std::unordered_map<int64_t, const void*> claims_;
+  std::vector<int64_t> path_;
+};
+
+}  // namespace mdf::detail

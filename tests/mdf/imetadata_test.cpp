@@ -1,0 +1,217 @@
+// Property operations of the metadata interface, on the XML text of an MD
+// block: single elements, "common_properties", and damaged or hostile texts.
+#include "mdf/imetadata.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "md4block.h"
+#include "mdf/mdflogstream.h"
+
+namespace mdf {
+namespace {
+
+using detail::Md4Block;
+
+struct LogCount {
+  LogCount() {
+    SetLogHook1([this](const MdfLocation&, MdfLogSeverity, const std::string&) {
+      ++count;
+    });
+  }
+  ~LogCount() { SetLogHook1({}); }
+  int count = 0;
+};
+
+const std::string kHeaderComment =
+    "<HDcomment xmlns:ho='http://www.asam.net/xml'>\n"
+    "  <TX> Logger file </TX>\n"
+    "  <ho:tool_id>  CE  </ho:tool_id>\n"
+    "  <common_properties>\n"
+    "    <e name='Serial Number' type='string'>0123ABCD</e>\n"
+    "    <e name='device'>shadowed</e>\n"
+    "    <tree name='device' desc='Device'>\n"
+    "      <e name='serial number'>A1</e>\n"
+    "      <tree name='storage'>\n"
+    "        <e name='session' type='integer'>12</e>\n"
+    "        <e name='split'>3</e>\n"
+    "      </tree>\n"
+    "    </tree>\n"
+    "    <other name='ignored'/>\n"
+    "  </common_properties>\n"
+    "</HDcomment>\n";
+
+TEST(IMetaDataTest, ReadsCommonPropertiesWithNestedTrees) {
+  const Md4Block md(kHeaderComment);
+  const auto list = md.CommonProperties();
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].name, "Serial Number");
+  EXPECT_EQ(list[0].Value(), "0123ABCD");
+  EXPECT_EQ(list[1].Value(), "shadowed");
+  const auto& device = list[2];
+  EXPECT_EQ(device.description, "Device");
+  ASSERT_EQ(device.children.size(), 2u);
+  EXPECT_EQ(device.children[0].name, "serial number");
+  EXPECT_EQ(device.children[0].Value(), "A1");
+  const auto& storage = device.children[1];
+  ASSERT_EQ(storage.children.size(), 2u);
+  EXPECT_EQ(storage.children[0].name, "session");
+  EXPECT_EQ(storage.children[0].Value(), "12");
+  EXPECT_EQ(storage.children[1].Value(), "3");
+
+  // The tree wins over an earlier "e" of the same name; nothing inside a
+  // tree is found by name.
+  EXPECT_EQ(md.CommonProperty("DEVICE").children.size(), 2u);
+  EXPECT_EQ(md.CommonProperty("session").name, "");
+  EXPECT_EQ(md.StringProperty("tool_id"), "CE");
+  EXPECT_EQ(md.StringProperty("TX"), "Logger file");
+  EXPECT_EQ(md.StringProperty("missing"), "");
+}
+
+TEST(IMetaDataTest, WritesAndReadsBackCommonProperties) {
+  Md4Block md("<HDcomment/>");
+  MetaProperty session;
+  session.name = "session";
+  session.value = "12";
+  session.type = "integer";
+  MetaProperty storage;
+  storage.name = "storage";
+  storage.AddTag(session);
+  MetaProperty device;
+  device.name = "device";
+  device.creator_index = 1;
+  device.AddTag(storage);
+  MetaProperty serial;
+  serial.name = "serial number";
+  serial.value = "a<b & 'c'";
+  md.SetCommonProperties({serial, device});
+  EXPECT_EQ(md.XmlText(),
+            "<HDcomment>\n"
+            "  <common_properties>\n"
+            "    <e name='serial number'>a&lt;b &amp; &apos;c&apos;</e>\n"
+            "    <tree ci='1' name='device'>\n"
+            "      <tree name='storage'>\n"
+            "        <e name='session' type='integer'>12</e>\n"
+            "      </tree>\n"
+            "    </tree>\n"
+            "  </common_properties>\n"
+            "</HDcomment>\n");
+  const auto list = md.CommonProperties();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].Value(), "a<b & 'c'");
+  EXPECT_EQ(list[1].creator_index, 1);
+  EXPECT_EQ(list[1].children[0].children[0].type, "integer");
+
+  MetaProperty split;
+  split.name = "split";
+  split.value = "3";
+  md.SetCommonProperty(split);
+  EXPECT_EQ(md.CommonProperties().size(), 3u);
+  EXPECT_EQ(md.CommonProperty("split").Value(), "3");
+}
+
+TEST(IMetaDataTest, StringAndFloatProperties) {
+  Md4Block md("<CNcomment><TX>hello</TX><common_properties/></CNcomment>");
+  md.SetStringProperty("unit", " V ");
+  EXPECT_EQ(md.StringProperty("unit"), "V");
+  md.SetFloatProperty("min", 0.1);
+  md.SetFloatProperty("max", 1e20);
+  md.SetFloatProperty("big", 1234567);
+  md.SetStringProperty("bad", "abc");
+  md.SetStringProperty("volt", "12.5 V");
+  EXPECT_EQ(md.StringProperty("min"), "0.1");
+  EXPECT_EQ(md.StringProperty("max"), "1e+20");
+  EXPECT_EQ(md.StringProperty("big"), "1.23457e+06");
+  EXPECT_DOUBLE_EQ(md.FloatProperty("min"), 0.1);
+  EXPECT_DOUBLE_EQ(md.FloatProperty("max"), 1e20);
+  EXPECT_EQ(md.FloatProperty("bad"), 0.0);
+  EXPECT_EQ(md.FloatProperty("volt"), 12.5);
+  EXPECT_EQ(md.FloatProperty("missing"), 0.0);
+
+  const auto properties = md.Properties();
+  ASSERT_GE(properties.size(), 2u);
+  EXPECT_EQ(properties[0].name, "TX");
+  EXPECT_EQ(properties[0].Value(), "hello");
+  EXPECT_EQ(properties[1].name, "common_properties");
+  EXPECT_EQ(properties[1].Value(), "");
+}
+
+TEST(IMetaDataTest, InitMd) {
+  Md4Block empty("");
+  empty.InitMd("HDcomment");
+  EXPECT_EQ(empty.XmlText(), "<HDcomment>\n  <TX/>\n</HDcomment>\n");
+
+  Md4Block renamed("<CNcomment><TX>keep</TX><name>n</name></CNcomment>");
+  renamed.InitMd("HDcomment");
+  renamed.InitMd("HDcomment");
+  EXPECT_EQ(renamed.XmlText(),
+            "<HDcomment>\n  <TX>keep</TX>\n  <name>n</name>\n</HDcomment>\n");
+
+  Md4Block plain("a plain comment");
+  plain.InitMd("HDcomment");
+  EXPECT_EQ(plain.StringProperty("TX"), "a plain comment");
+}
+
+TEST(IMetaDataTest, SettersNeverReplaceTextsThatDoNotParse) {
+  const std::string damaged = "<HDcomment><TX>important</TX><open></HDcomment>";
+  const std::string texts[] = {damaged, "", "plain words"};
+  for (const auto& text : texts) {
+    Md4Block md(text);
+    MetaProperty property;
+    property.name = "x";
+    property.value = "1";
+    md.SetStringProperty("TX", "new");
+    md.SetFloatProperty("f", 1.0);
+    md.SetCommonProperty(property);
+    md.SetCommonProperties({property});
+    EXPECT_EQ(md.XmlText(), text);
+  }
+  Md4Block md(damaged);
+  md.InitMd("HDcomment");
+  EXPECT_EQ(md.XmlText(), damaged);
+}
+
+TEST(IMetaDataTest, EmptyTextGivesDefaultsAndOneLogLinePerCall) {
+  LogCount log;
+  const Md4Block md("");
+  EXPECT_EQ(md.StringProperty("TX"), "");
+  EXPECT_EQ(md.FloatProperty("x"), 0.0);
+  EXPECT_TRUE(md.Properties().empty());
+  EXPECT_TRUE(md.CommonProperties().empty());
+  EXPECT_EQ(md.CommonProperty("x").name, "");
+  EXPECT_EQ(log.count, 5);
+}
+
+TEST(IMetaDataTest, ControlCharactersStillParseBack) {
+  Md4Block md("<CNcomment/>");
+  md.SetStringProperty("TX", std::string("tab\tline\nbell\x07 cr\r end"));
+  const std::string read = md.StringProperty("TX");
+  EXPECT_NE(read.find("tab\tline\nbell"), std::string::npos) << md.XmlText();
+  EXPECT_NE(read.find(" end"), std::string::npos);
+}
+
+TEST(IMetaDataTest, EntityExpansionBombFailsFast) {
+  std::string bomb =
+      "<?xml version='1.0'?>\n<!DOCTYPE HDcomment [\n <!ENTITY a0 'lollollollol'>\n";
+  for (int level = 1; level <= 10; ++level) {
+    bomb += " <!ENTITY a" + std::to_string(level) + " '";
+    for (int copy = 0; copy < 10; ++copy) {
+      bomb += "&a" + std::to_string(level - 1) + ";";
+    }
+    bomb += "'>\n";
+  }
+  bomb += "]>\n<HDcomment><TX>&a10;</TX></HDcomment>";
+  LogCount log;
+  Md4Block md(bomb);
+  const auto start = std::chrono::steady_clock::now();
+  // Expat stops the expansion once it amplifies the input too much.
+  EXPECT_LT(md.StringProperty("TX").size(), size_t{64} << 20);
+  md.SetStringProperty("TX", "x");
+  EXPECT_EQ(md.XmlText(), bomb);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_GE(log.count, 1);
+}
+
+}  // namespace
+}  // namespace mdf
