@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "version.h"
+#include "app/passwords.h"
 #include "common/log.h"
 
 // ---------------------------------------------------------------------------
@@ -152,7 +153,7 @@ bool converter_options_init(converter_options* options) {
 void converter_options_destroy(converter_options* options) {
     if (!options)
         return;
-    string_map_destroy(&options->passwords);
+    password_map_wipe(&options->passwords);
     short_string_drop(&options->common_root);
     string_vector_destroy(&options->inputs);
     string_vector_destroy(&options->password_files);
@@ -420,9 +421,12 @@ bool parse_table(option_table* table, converter_options* options, int argc, char
     options->non_interactive = table->non_interactive->count == 1;
     options->buffer_size = table->buffer->count == 1 ? table->buffer->ival[0] : -1;
 
-    // TODO: load the password file into options->passwords here; a password
-    // file named on the command line that cannot be opened, or a pattern that
-    // does not compile, ends parsing with false (exit code 129).
+    // A password file named on the command line that cannot be opened, or a
+    // pattern that does not compile, ends parsing (exit code 129).
+    const short_string* password_file =
+        options->password_files.count > 0 ? &options->password_files.items[0] : nullptr;
+    if (!password_file_load(&options->passwords, password_file))
+        return false;
 
     if (!set_common_root(options, exit_code))
         return false;

@@ -1,0 +1,465 @@
+#include "common/generic_file.h"
+
+#include <mbedtls/cipher.h>
+#include <mbedtls/md.h>
+#include <mbedtls/pkcs5.h>
+#include <mbedtls/platform_util.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "common/log.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Layout
+
+constexpr int64_t compressed_fields_offset = 20;  // lookahead field, window field
+constexpr int64_t compressed_data_offset = 28;    // the LZSS bit stream
+constexpr int64_t crc_footer_size = 4;
+
+constexpr int64_t encrypted_fields_offset = 20;  // IV, iteration count, salt
+constexpr size_t iv_size = 12;
+constexpr size_t salt_size = 16;
+constexpr size_t key_size = 32;
+constexpr size_t tag_size = 16;
+constexpr int64_t aad_size = 52;  // header, IV, iteration count, salt
+constexpr int64_t encrypted_overhead = aad_size + static_cast<int64_t>(tag_size);
+
+// The cipher layer wants every update but the last to be a whole number of
+// AES blocks; 512 is one and keeps the chunk small.
+constexpr size_t cipher_chunk = 512;
+constexpr size_t cipher_block = 16;
+
+// ---------------------------------------------------------------------------
+// Container streams: the whole content lives in a memory stream; every
+// operation but close is forwarded to it.
+
+struct compressed_container {
+    io_stream base;
+    generic_file_header header;
+    uint32_t lookahead_field;
+    uint32_t window_field;
+    io_stream* memory;
+};
+
+struct encrypted_container {
+    io_stream base;
+    generic_file_header header;
+    io_stream* memory;
+};
+
+template <class Container>
+io_stream* content_of(io_stream* s) {
+    return reinterpret_cast<Container*>(s)->memory;
+}
+
+template <class Container>
+int64_t container_read(io_stream* s, void* buffer, uint64_t n) {
+    return io_stream_read(content_of<Container>(s), buffer, n);
+}
+
+template <class Container>
+int64_t container_write(io_stream* s, const void* buffer, uint64_t n) {
+    return io_stream_write(content_of<Container>(s), buffer, n);
+}
+
+template <class Container>
+int64_t container_tell(io_stream* s) {
+    return io_stream_tell(content_of<Container>(s));
+}
+
+template <class Container>
+int64_t container_seek(io_stream* s, int64_t offset, int whence) {
+    return io_stream_seek(content_of<Container>(s), offset, whence);
+}
+
+template <class Container>
+int container_close(io_stream* s) {
+    auto* container = reinterpret_cast<Container*>(s);
+    int result = io_stream_close(container->memory);
+    std::free(container);
+    return result;
+}
+
+template <class Container>
+constexpr io_stream_ops container_ops{container_read<Container>, container_write<Container>,
+                                      container_tell<Container>, container_seek<Container>,
+                                      container_close<Container>};
+
+// A container object with an empty memory stream; null when memory runs out.
+template <class Container>
+Container* container_new(const generic_file_header* header) {
+    auto* container = static_cast<Container*>(std::calloc(1, sizeof(Container)));
+    if (!container)
+        return nullptr;
+    container->memory = memory_stream_new();
+    if (!container->memory) {
+        std::free(container);
+        return nullptr;
+    }
+    container->base.ops = &container_ops<Container>;
+    container->header = *header;
+    return container;
+}
+
+// ---------------------------------------------------------------------------
+// Binary cursor helpers
+
+bool cursor_seek(binary_reader* reader) {
+    int64_t target;
+    if (__builtin_add_overflow(reader->base, reader->consumed, &target) || target < 0)
+        return false;
+    return io_stream_seek(reader->stream, target, 0) == target;
+}
+
+bool cursor_read(binary_reader* reader, void* out, int64_t n) {
+    if (!reader || !reader->stream || n < 0 || (!out && n > 0))
+        return false;
+    if (!cursor_seek(reader))
+        return false;
+    if (io_stream_read(reader->stream, out, static_cast<uint64_t>(n)) != n)
+        return false;
+    reader->consumed += n;
+    return true;
+}
+
+bool cursor_write(binary_reader* reader, const void* data, int64_t n) {
+    if (!reader || !reader->stream || n < 0 || (!data && n > 0))
+        return false;
+    if (!cursor_seek(reader))
+        return false;
+    if (io_stream_write(reader->stream, data, static_cast<uint64_t>(n)) != n)
+        return false;
+    reader->consumed += n;
+    return true;
+}
+
+template <class T>
+bool cursor_read_value(binary_reader* reader, T* out) {
+    if (!out)
+        return false;
+    return cursor_read(reader, out, sizeof(T));
+}
+
+template <class T>
+bool cursor_write_value(binary_reader* reader, T value) {
+    return cursor_write(reader, &value, sizeof(T));
+}
+
+uint32_t load_u32_be(const uint8_t* p) {
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+}
+
+// Reads exactly n bytes, looping over short reads; false at the end of the
+// stream or on a failure.
+bool read_exactly(io_stream* stream, uint8_t* out, size_t n) {
+    size_t done = 0;
+    while (done < n) {
+        int64_t got = io_stream_read(stream, out + done, n - done);
+        if (got <= 0)
+            return false;
+        done += static_cast<size_t>(got);
+    }
+    return true;
+}
+
+// Number of trailing zero bits; 0 for 0.
+uint8_t trailing_zero_bits(uint32_t value) {
+    return value == 0 ? 0 : static_cast<uint8_t>(__builtin_ctz(value));
+}
+
+// Runs the decompressing chain over the bit stream from offset 28 up to
+// `end` (0: to the end of the source) into `memory`. True when the whole bit
+// stream decoded cleanly into memory; *crc gets the register over the
+// compressed bytes.
+bool decompress_into(io_stream* source, int64_t end, uint8_t window_bits, uint8_t lookahead_bits,
+                     io_stream* memory, uint32_t* crc) {
+    io_stream* window = window_stream_new(source, compressed_data_offset, end);
+    if (!window)
+        return false;
+    io_stream* checked = crc_stream_new(window);
+    io_stream* decoded = checked ? lzss_stream_new(checked, window_bits, lookahead_bits) : nullptr;
+    bool ok = false;
+    if (decoded) {
+        // The copy fails for a truncated or corrupt bit stream, a failing
+        // source and a write the memory stream could not hold; none of them
+        // may pass as a complete content.
+        ok = io_stream_copy(decoded, memory) >= 0;
+        *crc = crc_stream_value(checked);
+    }
+    io_stream_close(decoded);
+    io_stream_close(checked);
+    io_stream_close(window);
+    return ok;
+}
+
+// Derives the key and decrypts the payload of `source` (size bytes) into
+// `memory`; true when the tag matches.
+bool decrypt_into(io_stream* source, int64_t size, const uint8_t* iv, uint32_t iterations, const uint8_t* salt,
+                  const void* password, size_t password_length, io_stream* memory) {
+    uint8_t key[key_size];
+    bool ok = true;
+
+    mbedtls_md_context_t md;
+    mbedtls_md_init(&md);
+    const mbedtls_md_info_t* md_info = mbedtls_md_info_from_type(MBEDTLS_MD_SHA256);
+    if (!md_info || mbedtls_md_setup(&md, md_info, 1) != 0 ||
+        mbedtls_pkcs5_pbkdf2_hmac(&md, static_cast<const unsigned char*>(password), password_length, salt,
+                                  salt_size, iterations, key_size, key) != 0)
+        ok = false;
+    mbedtls_md_free(&md);  // also wipes the HMAC pads derived from the password
+
+    mbedtls_cipher_context_t cipher;
+    mbedtls_cipher_init(&cipher);
+    if (ok) {
+        const mbedtls_cipher_info_t* info = mbedtls_cipher_info_from_values(MBEDTLS_CIPHER_ID_AES, 256, MBEDTLS_MODE_GCM);
+        ok = info && mbedtls_cipher_setup(&cipher, info) == 0 &&
+             mbedtls_cipher_setkey(&cipher, key, static_cast<int>(key_size * 8), MBEDTLS_DECRYPT) == 0 &&
+             mbedtls_cipher_set_iv(&cipher, iv, iv_size) == 0;
+    }
+    mbedtls_platform_zeroize(key, sizeof key);
+
+    uint8_t tag[tag_size];
+    uint8_t input[cipher_chunk];
+    uint8_t output[cipher_chunk + cipher_block];
+    size_t produced = 0;
+
+    // The tag is the last 16 bytes; the additional data the first 52.
+    if (ok)
+        ok = io_stream_seek(source, size - static_cast<int64_t>(tag_size), 0) == size - static_cast<int64_t>(tag_size) &&
+             read_exactly(source, tag, tag_size);
+    if (ok)
+        ok = io_stream_seek(source, 0, 0) == 0 && read_exactly(source, input, aad_size) &&
+             mbedtls_cipher_update_ad(&cipher, input, aad_size) == 0;
+
+    int64_t remaining = size - encrypted_overhead;
+    while (ok && remaining > 0) {
+        size_t chunk = remaining < static_cast<int64_t>(cipher_chunk) ? static_cast<size_t>(remaining) : cipher_chunk;
+        ok = read_exactly(source, input, chunk) && mbedtls_cipher_update(&cipher, input, chunk, output, &produced) == 0 &&
+             io_stream_write(memory, output, produced) == static_cast<int64_t>(produced);
+        remaining -= static_cast<int64_t>(chunk);
+    }
+    if (ok)
+        ok = mbedtls_cipher_finish(&cipher, output, &produced) == 0 &&
+             io_stream_write(memory, output, produced) == static_cast<int64_t>(produced) &&
+             mbedtls_cipher_check_tag(&cipher, tag, tag_size) == 0;
+
+    mbedtls_cipher_free(&cipher);
+    mbedtls_platform_zeroize(output, sizeof output);
+    return ok;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Probe and unwrap
+
+bool generic_file_probe(io_stream* stream, generic_file_header* header) {
+    if (!stream || !header)
+        return false;
+    io_stream_seek(stream, 0, 0);
+    binary_reader reader;
+    binary_reader_init(&reader, stream);
+    bool ok = binary_reader_read_bytes(&reader, header->magic, sizeof header->magic) &&
+              binary_reader_read_u8(&reader, &header->flag_a) &&
+              binary_reader_read_u8(&reader, &header->crc_footer) &&
+              binary_reader_read_u8(&reader, &header->content_type) &&
+              binary_reader_read_u8(&reader, &header->version) &&
+              binary_reader_read_u32_be(&reader, &header->serial);
+    return ok && std::memcmp(header->magic, generic_file_magic, sizeof generic_file_magic) == 0;
+}
+
+io_stream* generic_file_open_compressed(io_stream* stream, const generic_file_header* header) {
+    if (!stream || !header || header->content_type != generic_file_compressed || header->version != 1 ||
+        header->flag_a != header->crc_footer || header->crc_footer > 1)
+        return nullptr;
+
+    uint32_t lookahead_field = 0;
+    uint32_t window_field = 0;
+    if (io_stream_seek(stream, compressed_fields_offset, 0) != compressed_fields_offset)
+        return nullptr;
+    binary_reader reader;
+    binary_reader_init(&reader, stream);
+    if (!binary_reader_read_u32_be(&reader, &lookahead_field) || !binary_reader_read_u32_be(&reader, &window_field))
+        return nullptr;
+
+    // The bit stream ends at the footer; without one it runs to the end.
+    int64_t data_end = 0;
+    if (header->crc_footer) {
+        int64_t size = io_stream_size(stream);
+        if (size < compressed_data_offset + crc_footer_size) {
+            if (log_output_level <= log_level_error)
+                log_write(log_level_error, nullptr, "Expected to read out CRC from footer, but found none");
+            return nullptr;
+        }
+        data_end = size - crc_footer_size;
+    }
+
+    auto* container = container_new<compressed_container>(header);
+    if (!container)
+        return nullptr;
+    container->lookahead_field = lookahead_field;
+    container->window_field = window_field;
+    io_stream* result = &container->base;
+
+    uint32_t crc = 0;
+    if (!decompress_into(stream, data_end, trailing_zero_bits(window_field),
+                         static_cast<uint8_t>(lookahead_field & 0xFF), container->memory, &crc)) {
+        io_stream_close(result);
+        return nullptr;
+    }
+
+    if (header->crc_footer) {
+        uint8_t footer[crc_footer_size];
+        if (io_stream_seek(stream, data_end, 0) != data_end || !read_exactly(stream, footer, sizeof footer)) {
+            if (log_output_level <= log_level_error)
+                log_write(log_level_error, nullptr, "Expected to read out CRC from footer, but found none");
+            io_stream_close(result);
+            return nullptr;
+        }
+        uint32_t expected = load_u32_be(footer);
+        if (expected != crc) {
+            if (log_output_level <= log_level_error)
+                log_write(log_level_error, nullptr, "Could not validate checksum, expected %08X but found %08X",
+                          expected, crc);
+            io_stream_close(result);
+            return nullptr;
+        }
+    }
+    return result;
+}
+
+io_stream* generic_file_open_encrypted(io_stream* stream, const generic_file_header* header, const void* password,
+                                       size_t password_length) {
+    if (!stream || !header || header->content_type != generic_file_encrypted || header->version != 1 ||
+        header->flag_a > 1 || header->crc_footer != 0 || (!password && password_length > 0))
+        return nullptr;
+
+    int64_t size = io_stream_size(stream);
+    if (size < encrypted_overhead)
+        return nullptr;
+
+    uint8_t iv[iv_size];
+    uint32_t iterations = 0;
+    uint8_t salt[salt_size];
+    if (io_stream_seek(stream, encrypted_fields_offset, 0) != encrypted_fields_offset)
+        return nullptr;
+    binary_reader reader;
+    binary_reader_init(&reader, stream);
+    if (!binary_reader_read_bytes(&reader, iv, iv_size) || !binary_reader_read_u32_be(&reader, &iterations) ||
+        !binary_reader_read_bytes(&reader, salt, salt_size))
+        return nullptr;
+
+    auto* container = container_new<encrypted_container>(header);
+    if (!container)
+        return nullptr;
+    io_stream* result = &container->base;
+    // Mbed TLS wants a non-null password pointer even for an empty password.
+    static const unsigned char no_password = 0;
+    if (!decrypt_into(stream, size, iv, iterations, salt, password ? password : &no_password, password_length,
+                      container->memory)) {
+        // Content that failed authentication is never handed out.
+        io_stream_close(result);
+        return nullptr;
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Binary cursor
+
+bool binary_reader_init(binary_reader* reader, io_stream* stream) {
+    if (!reader)
+        return false;
+    reader->stream = stream;
+    int64_t position = stream ? io_stream_tell(stream) : 0;
+    reader->base = position > 0 ? position : 0;
+    reader->consumed = 0;
+    return true;
+}
+
+bool binary_reader_skip(binary_reader* reader, int64_t n) {
+    if (!reader)
+        return false;
+    int64_t consumed;
+    if (__builtin_add_overflow(reader->consumed, n, &consumed) || consumed < 0)
+        return false;
+    reader->consumed = consumed;
+    return true;
+}
+
+bool binary_reader_read_u8(binary_reader* reader, uint8_t* out) { return cursor_read_value(reader, out); }
+bool binary_reader_read_u16(binary_reader* reader, uint16_t* out) { return cursor_read_value(reader, out); }
+bool binary_reader_read_u32(binary_reader* reader, uint32_t* out) { return cursor_read_value(reader, out); }
+bool binary_reader_read_u64(binary_reader* reader, uint64_t* out) { return cursor_read_value(reader, out); }
+bool binary_reader_read_i8(binary_reader* reader, int8_t* out) { return cursor_read_value(reader, out); }
+bool binary_reader_read_i16(binary_reader* reader, int16_t* out) { return cursor_read_value(reader, out); }
+bool binary_reader_read_i32(binary_reader* reader, int32_t* out) { return cursor_read_value(reader, out); }
+bool binary_reader_read_i64(binary_reader* reader, int64_t* out) { return cursor_read_value(reader, out); }
+bool binary_reader_read_f32(binary_reader* reader, float* out) { return cursor_read_value(reader, out); }
+bool binary_reader_read_f64(binary_reader* reader, double* out) { return cursor_read_value(reader, out); }
+
+bool binary_reader_read_bool(binary_reader* reader, bool* out) {
+    // Read as a byte: not every byte value is a valid bool object.
+    uint8_t byte;
+    if (!out || !cursor_read(reader, &byte, 1))
+        return false;
+    *out = byte != 0;
+    return true;
+}
+
+bool binary_reader_read_u32_be(binary_reader* reader, uint32_t* out) {
+    uint8_t bytes[4];
+    if (!out || !cursor_read(reader, bytes, sizeof bytes))
+        return false;
+    *out = load_u32_be(bytes);
+    return true;
+}
+
+bool binary_reader_read_bytes(binary_reader* reader, void* out, int64_t n) { return cursor_read(reader, out, n); }
+
+bool binary_reader_read_string(binary_reader* reader, short_string* out, int64_t n) {
+    if (!reader || !out || n < 0)
+        return false;
+    int64_t length = short_string_length(out);
+    if (n > SHORT_STRING_MAX_CAPACITY - length)
+        return false;
+    char* data = short_string_resize(out, length + n, '\0');
+    if (!data)
+        return false;
+    if (!cursor_read(reader, data + length, n)) {
+        short_string_resize(out, length, '\0');
+        return false;
+    }
+    return true;
+}
+
+bool binary_reader_write_u8(binary_reader* reader, uint8_t value) { return cursor_write_value(reader, value); }
+bool binary_reader_write_u16(binary_reader* reader, uint16_t value) { return cursor_write_value(reader, value); }
+bool binary_reader_write_u32(binary_reader* reader, uint32_t value) { return cursor_write_value(reader, value); }
+bool binary_reader_write_u64(binary_reader* reader, uint64_t value) { return cursor_write_value(reader, value); }
+bool binary_reader_write_i8(binary_reader* reader, int8_t value) { return cursor_write_value(reader, value); }
+bool binary_reader_write_i16(binary_reader* reader, int16_t value) { return cursor_write_value(reader, value); }
+bool binary_reader_write_i32(binary_reader* reader, int32_t value) { return cursor_write_value(reader, value); }
+bool binary_reader_write_i64(binary_reader* reader, int64_t value) { return cursor_write_value(reader, value); }
+bool binary_reader_write_f32(binary_reader* reader, float value) { return cursor_write_value(reader, value); }
+bool binary_reader_write_f64(binary_reader* reader, double value) { return cursor_write_value(reader, value); }
+bool binary_reader_write_bool(binary_reader* reader, bool value) {
+    return cursor_write_value(reader, static_cast<uint8_t>(value ? 1 : 0));
+}
+
+bool binary_reader_write_bytes(binary_reader* reader, const void* data, int64_t n) {
+    return cursor_write(reader, data, n);
+}
+
+bool binary_reader_write_string(binary_reader* reader, short_string value) {
+    return binary_reader_write_string_ref(reader, &value);
+}
+
+bool binary_reader_write_string_ref(binary_reader* reader, const short_string* value) {
+    if (!value)
+        return false;
+    return cursor_write(reader, short_string_data(value), short_string_length(value));
+}

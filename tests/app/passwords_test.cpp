@@ -1,0 +1,264 @@
+#include "app/passwords.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/log.h"
+
+namespace {
+
+std::string str(const short_string* s) {
+    return s ? std::string(short_string_data(s), static_cast<size_t>(short_string_length(s))) : "<none>";
+}
+
+struct temp_folder {
+    std::string path;  // ends with '/'
+    temp_folder() {
+        char pattern[] = "/tmp/corvane_pw_XXXXXX";
+        const char* made = mkdtemp(pattern);
+        EXPECT_NE(made, nullptr);
+        path = std::string(made ? made : "/tmp") + "/";
+    }
+    ~temp_folder() { std::system(("rm -rf '" + path + "'").c_str()); }
+    std::string write(const std::string& name, const std::string& text) const {
+        std::ofstream(path + name, std::ios::binary) << text;
+        return path + name;
+    }
+};
+
+// Collects log messages while alive, at the given output level.
+struct log_capture {
+    std::vector<std::pair<int32_t, std::string>> lines;
+    static int64_t collect(log_line* line, void* user) {
+        auto* self = static_cast<log_capture*>(user);
+        const char* start = line->message ? line->message : line->start;
+        self->lines.emplace_back(line->level, std::string(start, static_cast<size_t>(line->end - start)));
+        return 0;
+    }
+    explicit log_capture(int32_t level = log_level_info) {
+        log_set_output(log_mask_message, this, collect);
+        log_set_level(level);
+    }
+    ~log_capture() {
+        log_set_output(0xFFFF, nullptr, log_output_stderr);
+        log_set_level(log_level_none);
+    }
+    int count(int32_t level, const std::string& text) const {
+        int n = 0;
+        for (const auto& [l, m] : lines)
+            n += l == level && m == text;
+        return n;
+    }
+};
+
+struct loaded {
+    password_map map{};
+    bool ok = false;
+    ~loaded() { password_map_wipe(&map); }
+    std::string lookup(uint32_t serial) const { return str(password_lookup(&map, serial)); }
+    std::string stored(const char* key) const {
+        hash_find_result f = string_map_find(&map, key);
+        if (map.bucket_count == 0 || map.metadata[f.index] == 0)
+            return "<none>";
+        return str(&map.entries[f.index].value);
+    }
+};
+
+void load_text(loaded* out, const std::string& text) {
+    temp_folder tmp;
+    std::string path = tmp.write("pw.json", text);
+    short_string p{};
+    short_string_assign_bytes(&p, path.data(), static_cast<int64_t>(path.size()));
+    out->ok = password_file_load(&out->map, &p);
+    short_string_drop(&p);
+}
+
+// ---------------------------------------------------------------------------
+// File contents
+
+TEST(PasswordFile, PairsAreFoundWhereverTheyStand) {
+    struct {
+        const char* name;
+        std::string text;
+        std::vector<std::pair<const char*, const char*>> expected;  // key, password
+    } cases[] = {
+        {"one pair per line",
+         "{\n  \"0000ABCD\": \"device pw\",\n  \"default\": \"fallback\"\n}\n",
+         {{"0000ABCD", "device pw"}, {"default", "fallback"}}},
+        {"several pairs on one line",
+         "{\"default\": \"a\", \"0000ABCD\": \"b\"}",
+         {{"default", "a"}, {"0000ABCD", "b"}}},
+        {"white space around every part, no commas",
+         "\"12345678\"   :\t\"x y\"\r\n\n\"default\":\"\"",
+         {{"12345678", "x y"}, {"default", ""}}},
+        {"lower-case and empty keys are stored as written",
+         "\"0000abcd\": \"lower\"\n\"\": \"empty\"\n",
+         {{"0000abcd", "lower"}, {"", "empty"}}},
+        {"other keys and junk are skipped",
+         "# comment\n\"name\": \"ignored\"\n\"DEADBEEF\": \"kept\"\ntrailing junk",
+         {{"DEADBEEF", "kept"}}},
+        {"empty file", "", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        loaded l;
+        load_text(&l, c.text);
+        ASSERT_TRUE(l.ok);
+        EXPECT_EQ(l.map.count, static_cast<int32_t>(c.expected.size()));
+        for (const auto& [key, password] : c.expected)
+            EXPECT_EQ(l.stored(key), password) << key;
+    }
+}
+
+TEST(PasswordFile, DuplicateKeyKeepsTheFirstPasswordWithOneWarning) {
+    log_capture log;
+    loaded l;
+    load_text(&l, "\"0000ABCD\": \"first\",\n\"0000ABCD\": \"second\",\n\"default\": \"d\"\n");
+    ASSERT_TRUE(l.ok);
+    EXPECT_EQ(l.stored("0000ABCD"), "first");
+    EXPECT_EQ(log.count(log_level_warning, "Failed to insert key for \"0000ABCD\" in password storage"), 1);
+    EXPECT_EQ(log.count(log_level_info, "2 password(s) loaded"), 1);
+}
+
+TEST(PasswordFile, LookupByUpperCaseSerialThenDefault) {
+    loaded with_default;
+    load_text(&with_default, "\"0000ABCD\": \"own\"\n\"0000abce\": \"lower\"\n\"default\": \"shared\"\n");
+    EXPECT_EQ(with_default.lookup(0xABCD), "own");
+    EXPECT_EQ(with_default.lookup(0xABCE), "shared");  // stored lower-case: never matches
+    EXPECT_EQ(with_default.lookup(0x12345678), "shared");
+
+    loaded without_default;
+    load_text(&without_default, "\"0000ABCD\": \"own\"\n");
+    EXPECT_EQ(without_default.lookup(0xABCD), "own");
+    EXPECT_EQ(without_default.lookup(0x0000ABCE), "<none>");
+
+    password_map empty{};
+    EXPECT_EQ(password_lookup(&empty, 0xABCD), nullptr);
+    EXPECT_EQ(password_lookup(nullptr, 0xABCD), nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Opening and reading
+
+TEST(PasswordFile, NamedFileThatCannotBeOpenedFails) {
+    log_capture log;
+    password_map map{};
+    short_string path{};
+    short_string_assign_bytes(&path, "/nonexistent/pw.json", 20);
+    EXPECT_FALSE(password_file_load(&map, &path));
+    EXPECT_EQ(log.count(log_level_error, "Failed to open password file at /nonexistent/pw.json"), 1);
+    EXPECT_EQ(map.count, 0);
+    short_string_drop(&path);
+}
+
+TEST(PasswordFile, MissingDefaultFileLoadsNothingQuietly) {
+    temp_folder tmp;
+    char previous[4096];
+    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(chdir(tmp.path.c_str()), 0);
+    log_capture log;
+    password_map map{};
+    bool ok = password_file_load(&map, nullptr);
+    // The default file in the current folder is read when it is there.
+    tmp.write("passwords.json", "\"default\": \"from cwd\"\n");
+    password_map second{};
+    bool ok_second = password_file_load(&second, nullptr);
+    ASSERT_EQ(chdir(previous), 0);
+
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(map.count, 0);
+    ASSERT_EQ(log.lines.size(), 2u);
+    EXPECT_EQ(log.count(log_level_info, "0 password(s) loaded"), 1);
+    EXPECT_TRUE(ok_second);
+    EXPECT_EQ(str(password_lookup(&second, 1)), "from cwd");
+    password_map_wipe(&map);
+    password_map_wipe(&second);
+}
+
+// A file whose size (by seeking) exceeds what can be read: the stream must be
+// closed once (a second close is a use after free) and nothing is loaded.
+TEST(PasswordFile, ShortReadLoadsNothingAndClosesOnce) {
+    const char* candidate = "/sys/devices/system/cpu/online";
+    FILE* f = std::fopen(candidate, "rb");
+    if (!f)
+        GTEST_SKIP() << "no sysfs file to read short from";
+    std::fseek(f, 0, SEEK_END);
+    long claimed = std::ftell(f);
+    std::fclose(f);
+    if (claimed <= 8)
+        GTEST_SKIP() << "sysfs file does not claim a larger size";
+
+    log_capture log;
+    password_map map{};
+    short_string path{};
+    short_string_assign_bytes(&path, candidate, static_cast<int64_t>(std::string(candidate).size()));
+    EXPECT_TRUE(password_file_load(&map, &path));
+    EXPECT_EQ(map.count, 0);
+    EXPECT_EQ(log.count(log_level_info, "0 password(s) loaded"), 1);
+    short_string_drop(&path);
+}
+
+// ---------------------------------------------------------------------------
+// Through the command line
+
+struct run_result {
+    int exit_code = -1;
+    std::string err;
+};
+
+run_result run_converter(const std::vector<std::string>& args) {
+    run_result result;
+    const char* binary = std::getenv("CORVANE_BINARY");
+    if (!binary) {
+        ADD_FAILURE() << "CORVANE_BINARY is not set";
+        return result;
+    }
+    temp_folder tmp;
+    std::string command = std::string("'") + binary + "'";
+    for (const auto& a : args)
+        command += " '" + a + "'";
+    command += " >/dev/null 2>'" + tmp.path + "err'";
+    int status = std::system(command.c_str());
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::ifstream in(tmp.path + "err");
+    std::stringstream text;
+    text << in.rdbuf();
+    result.err = text.str();
+    return result;
+}
+
+TEST(PasswordFileCommandLine, CountDuplicateWarningAndMissingFile) {
+    temp_folder tmp;
+    std::string input = tmp.write("plain.txt", "not converted");
+    std::string pw = tmp.write("pw.json", "{\n \"0000ABCD\": \"s3cr3t-one\",\n \"default\": \"b\",\n \"0000ABCD\": \"s3cr3t-two\"\n}\n");
+
+    // The count is an info line: verbosity 4 shows it, verbosity 3 (warnings
+    // and worse) only the duplicate key.
+    run_result info_run = run_converter({"--verbosity=4", "-p", pw, input});
+    EXPECT_NE(info_run.exit_code, 129);
+    EXPECT_NE(info_run.err.find("2 password(s) loaded"), std::string::npos) << info_run.err;
+    EXPECT_NE(info_run.err.find("Failed to insert key for \"0000ABCD\" in password storage"), std::string::npos);
+    EXPECT_EQ(info_run.err.find("s3cr3t"), std::string::npos);  // no password is ever logged
+
+    run_result warning_run = run_converter({"--verbosity=3", "-p", pw, input});
+    EXPECT_NE(warning_run.exit_code, 129);
+    EXPECT_EQ(warning_run.err.find("password(s) loaded"), std::string::npos) << warning_run.err;
+    EXPECT_NE(warning_run.err.find("Failed to insert key for \"0000ABCD\" in password storage"),
+              std::string::npos);
+
+    run_result missing = run_converter({"--verbosity=3", "-p", tmp.path + "missing.json", input});
+    EXPECT_EQ(missing.exit_code, 129);
+    EXPECT_NE(missing.err.find("Failed to open password file at " + tmp.path + "missing.json"), std::string::npos)
+        << missing.err;
+}
+
+}  // namespace

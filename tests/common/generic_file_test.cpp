@@ -1,0 +1,487 @@
+#include "common/generic_file.h"
+#include "common/log.h"
+#include "common/streams.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/generic_file_encoder.h"
+
+namespace {
+
+using namespace generic_file_test;
+
+// ---------------------------------------------------------------------------
+// Helpers
+
+struct stream_closer {
+    void operator()(io_stream* s) const { io_stream_close(s); }
+};
+using stream_ptr = std::unique_ptr<io_stream, stream_closer>;
+
+stream_ptr memory_with(const bytes& data) {
+    stream_ptr s(memory_stream_new());
+    if (!data.empty()) {
+        EXPECT_EQ(io_stream_write(s.get(), data.data(), data.size()), static_cast<int64_t>(data.size()));
+    }
+    io_stream_seek(s.get(), 0, 0);
+    return s;
+}
+
+bytes content_of(io_stream* s) {
+    bytes out;
+    EXPECT_EQ(io_stream_seek(s, 0, 0), 0);
+    uint8_t chunk[1000];
+    for (;;) {
+        int64_t n = io_stream_read(s, chunk, sizeof chunk);
+        if (n <= 0)
+            break;
+        out.insert(out.end(), chunk, chunk + n);
+    }
+    return out;
+}
+
+bytes text_bytes(const std::string& text) { return bytes(text.begin(), text.end()); }
+
+// Deterministic payload with repeats, so the compressor has something to do.
+bytes sample_payload(size_t size, uint32_t seed = 1) {
+    bytes out(size);
+    uint32_t x = seed;
+    for (size_t i = 0; i < size; ++i) {
+        x = x * 1103515245u + 12345u;
+        out[i] = (i / 64) % 3 == 0 ? static_cast<uint8_t>('A' + (i % 7)) : static_cast<uint8_t>(x >> 24);
+    }
+    return out;
+}
+
+// Collects the message texts of log lines while alive.
+struct log_capture {
+    std::vector<std::string> messages;
+    static int64_t collect(log_line* line, void* user) {
+        auto* self = static_cast<log_capture*>(user);
+        const char* start = line->message ? line->message : line->start;
+        self->messages.emplace_back(start, static_cast<size_t>(line->end - start));
+        return 0;
+    }
+    log_capture() {
+        log_set_output(log_mask_message, this, collect);
+        log_set_level(log_level_info);
+    }
+    ~log_capture() {
+        log_set_output(0xFFFF, nullptr, log_output_stderr);
+        log_set_level(log_level_none);
+    }
+    bool has(const std::string& text) const {
+        for (const auto& m : messages)
+            if (m.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+};
+
+// Probes and unwraps one container level the way the driver does.
+stream_ptr unwrap(io_stream* source, const std::string& password = "secret") {
+    generic_file_header header{};
+    if (!generic_file_probe(source, &header))
+        return nullptr;
+    if (header.content_type == generic_file_compressed)
+        return stream_ptr(generic_file_open_compressed(source, &header));
+    if (header.content_type == generic_file_encrypted)
+        return stream_ptr(generic_file_open_encrypted(source, &header, password.data(), password.size()));
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Probe
+
+TEST(GenericFileProbe, RecognisesOnlyACompleteHeaderWithTheMagic) {
+    bytes valid = header_bytes(1, 1, 0x22, 1, 0x12345678);
+    bytes wrong_magic = valid;
+    wrong_magic[0] = 'g';
+    struct {
+        const char* name;
+        bytes data;
+        bool expected;
+    } cases[] = {
+        {"empty", {}, false},
+        {"19 bytes", bytes(valid.begin(), valid.end() - 1), false},
+        {"wrong magic", wrong_magic, false},
+        {"plain MDF", text_bytes("MDF     4.11    corvane."), false},
+        {"header only", valid, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stream_ptr s = memory_with(c.data);
+        generic_file_header header{};
+        EXPECT_EQ(generic_file_probe(s.get(), &header), c.expected);
+    }
+    EXPECT_FALSE(generic_file_probe(nullptr, nullptr));
+}
+
+TEST(GenericFileProbe, ReadsTheFieldsAndRewindsFirst) {
+    stream_ptr s = memory_with(header_bytes(1, 0, 0x11, 1, 0x0000ABCD));
+    io_stream_seek(s.get(), 7, 0);  // the probe starts at 0 wherever the stream stands
+    generic_file_header header{};
+    ASSERT_TRUE(generic_file_probe(s.get(), &header));
+    EXPECT_EQ(header.serial, 0x0000ABCDu);
+    EXPECT_EQ(header.flag_a, 1);
+    EXPECT_EQ(header.crc_footer, 0);
+    EXPECT_EQ(header.content_type, generic_file_encrypted);
+    EXPECT_EQ(header.version, 1);
+}
+
+// ---------------------------------------------------------------------------
+// Compressed containers
+
+TEST(GenericFileCompressed, RoundTripsAcrossParametersWithAndWithoutFooter) {
+    struct {
+        unsigned window_bits, lookahead_bits;
+        size_t size;
+    } cases[] = {{4, 3, 700}, {8, 4, 5000}, {10, 6, 9000}, {12, 11, 3000}, {15, 14, 600}};
+    for (const auto& c : cases) {
+        for (bool footer : {true, false}) {
+            SCOPED_TRACE(testing::Message() << c.window_bits << "/" << c.lookahead_bits << " footer " << footer);
+            bytes payload = sample_payload(c.size, c.window_bits);
+            compressed_options options;
+            options.window_bits = c.window_bits;
+            options.lookahead_bits = c.lookahead_bits;
+            options.footer = footer;
+            stream_ptr source = memory_with(make_compressed(payload, options));
+            stream_ptr content = unwrap(source.get());
+            ASSERT_TRUE(content);
+            EXPECT_EQ(content_of(content.get()), payload);
+        }
+    }
+}
+
+TEST(GenericFileCompressed, EmptyPayloadGivesEmptyContent) {
+    stream_ptr source = memory_with(make_compressed({}));
+    stream_ptr content = unwrap(source.get());
+    ASSERT_TRUE(content);
+    EXPECT_TRUE(content_of(content.get()).empty());
+}
+
+TEST(GenericFileCompressed, RejectsInconsistentHeadersAndParameters) {
+    const bytes good = make_compressed(sample_payload(200));
+    auto with = [&](size_t offset, std::vector<uint8_t> replacement) {
+        bytes b = good;
+        for (size_t i = 0; i < replacement.size(); ++i)
+            b[offset + i] = replacement[i];
+        return b;
+    };
+    struct {
+        const char* name;
+        bytes data;
+    } cases[] = {
+        {"flag_a 0 with footer 1", with(12, {0})},
+        {"flag_a 2 and footer 2", with(12, {2, 2})},
+        {"version 2", with(15, {2})},
+        {"window field 0", with(24, {0, 0, 0, 0})},
+        {"window field 65536 (17 bits)", with(24, {0, 1, 0, 0})},
+        {"lookahead 2", with(20, {0, 0, 0, 2})},
+        {"lookahead equal to window bits", with(20, {0, 0, 0, 8})},
+        {"header without the fields", bytes(good.begin(), good.begin() + 26)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stream_ptr source = memory_with(c.data);
+        generic_file_header header{};
+        ASSERT_TRUE(generic_file_probe(source.get(), &header));
+        EXPECT_EQ(generic_file_open_compressed(source.get(), &header), nullptr);
+    }
+}
+
+TEST(GenericFileCompressed, WrongContentTypeOrNullArgumentsGiveNull) {
+    stream_ptr source = memory_with(make_compressed(sample_payload(50)));
+    generic_file_header header{};
+    ASSERT_TRUE(generic_file_probe(source.get(), &header));
+    EXPECT_EQ(generic_file_open_compressed(nullptr, &header), nullptr);
+    EXPECT_EQ(generic_file_open_compressed(source.get(), nullptr), nullptr);
+    EXPECT_EQ(generic_file_open_encrypted(source.get(), &header, "pw", 2), nullptr);
+    header.content_type = 0x33;
+    EXPECT_EQ(generic_file_open_compressed(source.get(), &header), nullptr);
+}
+
+TEST(GenericFileCompressed, FooterMismatchIsReportedWithBothValues) {
+    bytes payload = sample_payload(300);
+    bytes data = make_compressed(payload);
+    bytes stream(data.begin() + 28, data.end() - 4);
+    uint32_t reg = crc_register(stream);
+    // The standard (complemented) CRC-32 is not what the logger stores.
+    data.resize(data.size() - 4);
+    put_u32_be(&data, ~reg);
+    log_capture log;
+    stream_ptr source = memory_with(data);
+    EXPECT_FALSE(unwrap(source.get()));
+    char expected[80];
+    std::snprintf(expected, sizeof expected, "Could not validate checksum, expected %08X but found %08X", ~reg, reg);
+    EXPECT_TRUE(log.has(expected));
+}
+
+TEST(GenericFileCompressed, FooterThatCannotBeThereFails) {
+    // The footer flag is set but the file ends right after the fields.
+    bytes data = header_bytes(1, 1, 0x22, 1, 1);
+    put_u32_be(&data, 4);
+    put_u32_be(&data, 256);
+    data.push_back(0xA0);
+    log_capture log;
+    stream_ptr source = memory_with(data);
+    EXPECT_FALSE(unwrap(source.get()));
+    EXPECT_TRUE(log.has("Expected to read out CRC from footer, but found none"));
+}
+
+// A bit stream that ends early must fail the container even when the footer
+// was computed over exactly the bytes that are there.
+TEST(GenericFileCompressed, TruncatedBitStreamFailsEvenWithMatchingFooter) {
+    // Distinct bytes compress to literals only (9 bits each), so a cut at a
+    // byte boundary lands inside a literal.
+    bytes payload(60);
+    for (size_t i = 0; i < payload.size(); ++i)
+        payload[i] = static_cast<uint8_t>(i);
+    const bytes stream = lzss_compress(payload, 8, 4);
+    for (size_t cut : {size_t{1}, size_t{30}, size_t{31}, stream.size() - 1}) {
+        SCOPED_TRACE(cut);
+        bytes bits(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut));
+        bytes data = header_bytes(1, 1, 0x22, 1, 7);
+        put_u32_be(&data, 4);
+        put_u32_be(&data, 256);
+        data.insert(data.end(), bits.begin(), bits.end());
+        put_u32_be(&data, crc_register(bits));
+        stream_ptr source = memory_with(data);
+        EXPECT_FALSE(unwrap(source.get()));
+
+        // Without a footer there is no checksum, and still no truncated content.
+        bytes no_footer = header_bytes(0, 0, 0x22, 1, 7);
+        no_footer.insert(no_footer.end(), data.begin() + 20, data.end() - 4);
+        stream_ptr plain = memory_with(no_footer);
+        EXPECT_FALSE(unwrap(plain.get()));
+    }
+}
+
+TEST(GenericFileCompressed, SourceStaysOpenAndUntouchedAfterUnwrap) {
+    bytes data = make_compressed(sample_payload(100));
+    stream_ptr source = memory_with(data);
+    stream_ptr content = unwrap(source.get());
+    ASSERT_TRUE(content);
+    EXPECT_EQ(content_of(source.get()), data);
+}
+
+// ---------------------------------------------------------------------------
+// Encrypted containers
+
+TEST(GenericFileEncrypted, DecryptsToTheExactPayload) {
+    for (size_t size : {size_t{1}, size_t{511}, size_t{512}, size_t{513}, size_t{4097}}) {
+        SCOPED_TRACE(size);
+        bytes payload = sample_payload(size, static_cast<uint32_t>(size));
+        stream_ptr source = memory_with(make_encrypted(payload, "secret"));
+        stream_ptr content = unwrap(source.get(), "secret");
+        ASSERT_TRUE(content);
+        EXPECT_EQ(content_of(content.get()), payload);
+    }
+}
+
+TEST(GenericFileEncrypted, LargePayloadThroughASmallReadBuffer) {
+    // Several hundred kilobytes, not a multiple of the chunk size, read
+    // through a buffered stream whose buffer is smaller than a chunk.
+    bytes payload = sample_payload(300 * 1024 + 77, 99);
+    stream_ptr memory = memory_with(make_encrypted(payload, "long password with spaces"));
+    stream_ptr source(buffered_stream_new(memory.release(), true, 200));
+    ASSERT_TRUE(source);
+    stream_ptr content = unwrap(source.get(), "long password with spaces");
+    ASSERT_TRUE(content);
+    EXPECT_EQ(content_of(content.get()), payload);
+}
+
+TEST(GenericFileEncrypted, EmptyContentOfExactly68Bytes) {
+    bytes data = make_encrypted({}, "pw");
+    ASSERT_EQ(data.size(), 68u);
+    stream_ptr source = memory_with(data);
+    stream_ptr content = unwrap(source.get(), "pw");
+    ASSERT_TRUE(content);
+    EXPECT_TRUE(content_of(content.get()).empty());
+}
+
+TEST(GenericFileEncrypted, FailsWithoutAuthenticContent) {
+    const bytes payload = sample_payload(1500);
+    const bytes good = make_encrypted(payload, "secret");
+    auto flipped = [&](size_t offset) {
+        bytes b = good;
+        b[offset] ^= 0x01;
+        return b;
+    };
+    struct {
+        const char* name;
+        bytes data;
+        std::string password;
+    } cases[] = {
+        {"wrong password", good, "Secret"},
+        {"empty password", good, ""},
+        {"altered serial (authenticated data)", flipped(19), "secret"},
+        {"altered salt", flipped(40), "secret"},
+        {"altered ciphertext", flipped(600), "secret"},
+        {"altered tag", flipped(good.size() - 1), "secret"},
+        {"truncated by one byte", bytes(good.begin(), good.end() - 1), "secret"},
+        {"shorter than 68 bytes", bytes(good.begin(), good.begin() + 67), "secret"},
+        {"header only", bytes(good.begin(), good.begin() + 20), "secret"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stream_ptr source = memory_with(c.data);
+        EXPECT_FALSE(unwrap(source.get(), c.password));
+    }
+}
+
+TEST(GenericFileEncrypted, HeaderChecksComeBeforeDecryption) {
+    const bytes good = make_encrypted(text_bytes("content"), "pw");
+    struct {
+        const char* name;
+        size_t offset;
+        uint8_t value;
+        bool accepted;
+    } cases[] = {
+        {"flag_a 1", 12, 1, true},   // flag_a is authenticated, so rebuild below
+        {"flag_a 2", 12, 2, false},
+        {"crc_footer 1", 13, 1, false},
+        {"version 2", 15, 2, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bytes data = good;
+        if (c.accepted) {
+            encrypted_options options;
+            options.flag_a = c.value;
+            data = make_encrypted(text_bytes("content"), "pw", options);
+        } else {
+            data[c.offset] = c.value;
+        }
+        stream_ptr source = memory_with(data);
+        stream_ptr content = unwrap(source.get(), "pw");
+        EXPECT_EQ(static_cast<bool>(content), c.accepted);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Nesting
+
+TEST(GenericFileNesting, EachLevelProbesAgainUntilThePlainContent) {
+    bytes payload = sample_payload(2000, 5);
+    bytes inner = make_compressed(payload);
+    bytes outer = make_encrypted(inner, "secret");
+    stream_ptr level0 = memory_with(outer);
+    generic_file_header header{};
+    ASSERT_TRUE(generic_file_probe(level0.get(), &header));
+    EXPECT_EQ(header.content_type, generic_file_encrypted);
+    stream_ptr level1 = unwrap(level0.get(), "secret");
+    ASSERT_TRUE(level1);
+    level0.reset();  // the caller closes the outer stream and goes on
+    ASSERT_TRUE(generic_file_probe(level1.get(), &header));
+    EXPECT_EQ(header.content_type, generic_file_compressed);
+    stream_ptr level2 = unwrap(level1.get());
+    ASSERT_TRUE(level2);
+    level1.reset();
+    EXPECT_FALSE(generic_file_probe(level2.get(), &header));
+    EXPECT_EQ(content_of(level2.get()), payload);
+}
+
+// ---------------------------------------------------------------------------
+// Binary cursor
+
+TEST(BinaryReader, ReadsFromItsBaseAndKeepsItsPlaceOnFailure) {
+    stream_ptr s = memory_with({0xFF, 0x12, 0x34, 0x56, 0x78, 0x9A});
+    io_stream_seek(s.get(), 1, 0);
+    binary_reader reader;
+    ASSERT_TRUE(binary_reader_init(&reader, s.get()));
+    EXPECT_EQ(reader.base, 1);
+    uint32_t value = 0;
+    ASSERT_TRUE(binary_reader_read_u32_be(&reader, &value));
+    EXPECT_EQ(value, 0x12345678u);
+    io_stream_seek(s.get(), 0, 0);  // every member seeks to base + consumed first
+    uint8_t byte = 0;
+    ASSERT_TRUE(binary_reader_read_u8(&reader, &byte));
+    EXPECT_EQ(byte, 0x9A);
+    EXPECT_FALSE(binary_reader_read_u32_be(&reader, &value));
+    EXPECT_EQ(reader.consumed, 5);
+    EXPECT_FALSE(binary_reader_read_u8(nullptr, &byte));
+    EXPECT_FALSE(binary_reader_skip(&reader, INT64_MAX));
+}
+
+TEST(BinaryReader, WritesThenReadsBackStringsAndNumbers) {
+    stream_ptr s(memory_stream_new());
+    binary_reader writer;
+    binary_reader_init(&writer, s.get());
+    short_string text{};
+    short_string_assign_bytes(&text, "container", 9);
+    ASSERT_TRUE(binary_reader_write_u16(&writer, 0xBEEF));
+    ASSERT_TRUE(binary_reader_write_string_ref(&writer, &text));
+    ASSERT_TRUE(binary_reader_write_f64(&writer, 2.5));
+    io_stream_seek(s.get(), 0, 0);
+    binary_reader reader;
+    binary_reader_init(&reader, s.get());
+    uint16_t number = 0;
+    short_string back{};
+    double real = 0;
+    ASSERT_TRUE(binary_reader_read_u16(&reader, &number));
+    ASSERT_TRUE(binary_reader_read_string(&reader, &back, 9));
+    ASSERT_TRUE(binary_reader_read_f64(&reader, &real));
+    EXPECT_EQ(number, 0xBEEF);
+    EXPECT_STREQ(short_string_data(&back), "container");
+    EXPECT_EQ(real, 2.5);
+    EXPECT_FALSE(binary_reader_read_string(&reader, &back, 1));
+    EXPECT_EQ(short_string_length(&back), 9);
+    short_string_drop(&text);
+    short_string_drop(&back);
+}
+
+// ---------------------------------------------------------------------------
+// Seeds for the container fuzz target: small containers of every kind. Set
+// CORVANE_WRITE_FUZZ_SEEDS to a folder to write them there.
+
+TEST(GenericFileSeeds, SeedsUnwrapAndAreWrittenOnRequest) {
+    compressed_options no_footer;
+    no_footer.footer = false;
+    compressed_options small_window;
+    small_window.window_bits = 4;
+    small_window.lookahead_bits = 3;
+    encrypted_options other_device;
+    other_device.serial = 0x12345678;
+    const bytes text = text_bytes("MDF     4.11    seed seed seed seed seed");
+    struct {
+        const char* name;
+        bytes data;
+        std::string password;
+    } seeds[] = {
+        {"compressed_footer", make_compressed(text), ""},
+        {"compressed_no_footer", make_compressed(text, no_footer), ""},
+        {"compressed_small_window", make_compressed(text, small_window), ""},
+        {"encrypted_device", make_encrypted(text, "device-password"), "device-password"},
+        {"encrypted_default", make_encrypted(text, "default-password", other_device), "default-password"},
+        {"encrypted_empty", make_encrypted({}, "device-password"), "device-password"},
+        {"nested", make_encrypted(make_compressed(text), "device-password"), "device-password"},
+    };
+    const char* folder = std::getenv("CORVANE_WRITE_FUZZ_SEEDS");
+    for (const auto& seed : seeds) {
+        SCOPED_TRACE(seed.name);
+        stream_ptr source = memory_with(seed.data);
+        stream_ptr content = unwrap(source.get(), seed.password);
+        ASSERT_TRUE(content);
+        if (std::string(seed.name) == "nested") {
+            stream_ptr inner = unwrap(content.get());
+            ASSERT_TRUE(inner);
+            EXPECT_EQ(content_of(inner.get()), text);
+        }
+        if (folder) {
+            std::string path = std::string(folder) + "/" + seed.name;
+            FILE* f = std::fopen(path.c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            std::fwrite(seed.data.data(), 1, seed.data.size(), f);
+            std::fclose(f);
+        }
+    }
+}
+
+}  // namespace
