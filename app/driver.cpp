@@ -147,11 +147,13 @@ void take_output_base(converter* driver, const short_string* base) {
 // last stream that was opened and still the caller's to close).
 int unwrap_containers(converter* driver, io_stream** stream) {
     generic_file_header header{};
-    for (int depth = 0; generic_file_probe(*stream, &header); ++depth) {
-        // A compressed payload can reproduce itself; nesting is bounded.
-        if (depth == generic_file_max_nesting) {
+    int levels = 0;
+    while (generic_file_probe(*stream, &header)) {
+        // A compressed payload can reproduce itself; the nesting is bounded.
+        if (levels++ == generic_file_max_nesting) {
             if (log_enabled(log_level_error))
-                log_write(log_level_error, nullptr, "Containers nested too deeply");
+                log_write(log_level_error, nullptr, "Containers nested deeper than %d levels",
+                          generic_file_max_nesting);
             return convert_failed;
         }
         io_stream* content = nullptr;

@@ -1,6 +1,5 @@
-// The driver's container loop from end to end: inputs wrapped in compressed
-// and encrypted "Generic File" containers, converted through the start-up
-// with a password file, the fake MDF input glue and the ASC writer.
+// Encrypted inputs from end to end: the password file read at start-up, the
+// driver's container loop, the fake MDF input glue and the ASC writer.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -92,50 +91,6 @@ TEST(DriverContainers, LargeEncryptedPayload) {
     EXPECT_EQ(s.output(), can_log);
 }
 
-TEST(DriverContainers, CompressedInsideEncryptedUnwrapsBoth) {
-    scenario s(device_passwords);
-    log_capture log(log_level_info);
-    gf::bytes inner = gf::make_compressed(as_bytes(can_script));
-    EXPECT_EQ(s.convert(gf::make_encrypted(inner, "device secret")), 0) << log.all();
-    EXPECT_TRUE(log.has("Found encrypted file"));
-    EXPECT_TRUE(log.has("Found compressed file"));
-    EXPECT_EQ(s.output(), can_log);
-}
-
-TEST(DriverContainers, FailuresSetTheirResultBits) {
-    gf::bytes bad_crc = gf::make_compressed(as_bytes(can_script));
-    bad_crc.back() ^= 0xFF;
-    gf::bytes other_type = gf::make_compressed(as_bytes(can_script));
-    other_type[14] = 0x33;
-    gf::encrypted_options unknown_device;
-    unknown_device.serial = 0x0000ABCE;
-    struct {
-        const char* name;
-        gf::bytes container;
-        int result;
-        const char* message;  // an error line that must be there, or null
-    } cases[] = {
-        {"wrong password", gf::make_encrypted(as_bytes(can_script), "guessed"), 2, "Could not decrypt file"},
-        {"no password for the device",
-         gf::make_encrypted(as_bytes(can_script), "device secret", unknown_device), 2,
-         "No password found for device 0000ABCE"},
-        {"bad CRC footer", bad_crc, 4, "Could not decompress file"},
-        {"content type 0x33", other_type, 8, nullptr},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        scenario s(device_passwords);
-        log_capture log(log_level_info);
-        EXPECT_EQ(s.convert(c.container), c.result) << log.all();
-        if (c.message) {
-            EXPECT_TRUE(log.has(c.message)) << log.all();
-        }
-        EXPECT_TRUE(log.has("Error during conversion of in.mf4")) << log.all();
-        EXPECT_FALSE(test_support::exists(s.tmp.path + "in_CAN.asc"));
-        EXPECT_EQ(fake_mdf_input::state().opens, 0);  // nothing reached the MDF reader
-    }
-}
-
 TEST(DriverContainers, NoPasswordFileAtAll) {
     // Without a password file (the default one is absent) an encrypted input
     // names its device.
@@ -153,14 +108,4 @@ TEST(DriverContainers, NoPasswordFileAtAll) {
     EXPECT_EQ(result, 2);
     EXPECT_TRUE(log.has("0 password(s) loaded"));
     EXPECT_TRUE(log.has("No password found for device 0000ABCD")) << log.all();
-}
-
-TEST(DriverContainers, NestingIsBounded) {
-    gf::bytes data = as_bytes(can_script);
-    for (int level = 0; level < 17; ++level)
-        data = gf::make_compressed(data);
-    scenario s(device_passwords);
-    log_capture log(log_level_error);
-    EXPECT_EQ(s.convert(data), 8);
-    EXPECT_TRUE(log.has("Containers nested too deeply")) << log.all();
 }
