@@ -389,6 +389,65 @@ TEST(GenericFileNesting, EachLevelProbesAgainUntilThePlainContent) {
 }
 
 // ---------------------------------------------------------------------------
+// Running out of memory
+
+}  // namespace
+
+// The allocation-failure switch of this test program (containers_test.cpp
+// replaces the allocator when no sanitizer owns it).
+namespace fault {
+void arm(long allowed);
+bool disarm();
+}  // namespace fault
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool allocation_faults = false;
+#else
+constexpr bool allocation_faults = true;
+#endif
+
+// Every allocation that fails while a container is unwrapped (the memory
+// stream growing, the decoder, the cipher contexts) fails the unwrap: no
+// content is ever handed out cut short.
+TEST(GenericFileMemory, AnyFailedAllocationFailsTheUnwrap) {
+    if (!allocation_faults)
+        GTEST_SKIP() << "fault injection needs the plain allocator";
+    const bytes payload = sample_payload(64 * 1024, 3);
+    compressed_options no_footer;
+    no_footer.footer = false;
+    const struct {
+        const char* name;
+        bytes data;
+    } cases[] = {
+        {"compressed with footer", make_compressed(payload)},
+        {"compressed without footer", make_compressed(payload, no_footer)},
+        {"encrypted", make_encrypted(payload, "secret")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int failures = 0;
+        for (long k = 0;; ++k) {
+            ASSERT_LT(k, 200);
+            stream_ptr source = memory_with(c.data);
+            fault::arm(k);
+            stream_ptr content = unwrap(source.get());
+            bool injected = fault::disarm();
+            if (content) {
+                EXPECT_EQ(content_of(content.get()), payload) << "allocation " << k;
+            }
+            if (!injected) {
+                EXPECT_TRUE(content);
+                break;
+            }
+            ++failures;
+        }
+        EXPECT_GT(failures, 3);
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Binary cursor
 
 TEST(BinaryReader, ReadsFromItsBaseAndKeepsItsPlaceOnFailure) {
