@@ -7,19 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/passwords.h"
 #include "common/format.h"
+#include "common/generic_file.h"
 #include "common/log.h"
 #include "common/streams.h"
 
-// "Generic File" containers are unwrapped by the support library's container
-// reader. Builds that do not have it yet treat every input as a plain MDF
-// stream.
-#if __has_include("common/generic_file.h")
-#include "common/generic_file.h"
-#define CORVANE_HAVE_GENERIC_FILE 1
-#else
-#define CORVANE_HAVE_GENERIC_FILE 0
-#endif
 
 namespace {
 
@@ -149,13 +142,20 @@ void take_output_base(converter* driver, const short_string* base) {
     }
 }
 
-#if CORVANE_HAVE_GENERIC_FILE
 // Replaces *stream by the content of every "Generic File" container wrapped
 // around it. Returns 0, or the result bits of a failure (*stream then is the
 // last stream that was opened and still the caller's to close).
 int unwrap_containers(converter* driver, io_stream** stream) {
     generic_file_header header{};
+    int levels = 0;
     while (generic_file_probe(*stream, &header)) {
+        // A compressed payload can reproduce itself; the nesting is bounded.
+        if (levels++ == generic_file_max_nesting) {
+            if (log_enabled(log_level_error))
+                log_write(log_level_error, nullptr, "Containers nested deeper than %d levels",
+                          generic_file_max_nesting);
+            return convert_failed;
+        }
         io_stream* content = nullptr;
         if (header.content_type == generic_file_compressed) {
             if (log_enabled(log_level_info))
@@ -169,21 +169,15 @@ int unwrap_containers(converter* driver, io_stream** stream) {
         } else if (header.content_type == generic_file_encrypted) {
             if (log_enabled(log_level_info))
                 log_write(log_level_info, nullptr, "Found encrypted file");
-            char key[16];
-            std::snprintf(key, sizeof key, "%08X", static_cast<unsigned>(header.serial));
-            const password_map* passwords = &driver->options->passwords;
-            hash_find_result found = string_map_find(passwords, key);
-            if (passwords->bucket_count == 0 || passwords->metadata[found.index] == 0)
-                found = string_map_find(passwords, "default");
-            if (passwords->bucket_count == 0 || passwords->metadata[found.index] == 0) {
+            const short_string* password = password_lookup(&driver->options->passwords, header.serial);
+            if (!password) {
                 if (log_enabled(log_level_error))
                     log_write(log_level_error, nullptr, "No password found for device %08X",
                               static_cast<unsigned>(header.serial));
                 return convert_no_password;
             }
-            const short_string* password = &passwords->entries[found.index].value;
             content = generic_file_open_encrypted(*stream, &header, short_string_data(password),
-                                                  short_string_length(password));
+                                                  static_cast<size_t>(short_string_length(password)));
             if (!content) {
                 if (log_enabled(log_level_error))
                     log_write(log_level_error, nullptr, "Could not decrypt file");
@@ -197,11 +191,6 @@ int unwrap_containers(converter* driver, io_stream** stream) {
     }
     return convert_ok;
 }
-#else
-int unwrap_containers(converter*, io_stream**) {
-    return convert_ok;
-}
-#endif
 
 // Steps 9 to 19 of one accepted input file; `stream` receives the current
 // input stream, which the caller closes when it is still set.

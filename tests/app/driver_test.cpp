@@ -4,13 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "app/asc_writer.h"
 #include "app/startup.h"
+#include "common/generic_file.h"
 #include "fake_mdf_input.h"
+#include "support/generic_file_encoder.h"
 #include "test_support.h"
 
 using test_support::exists;
@@ -401,4 +404,86 @@ TEST(Driver, NewChecksItsArgumentsAndInstallsTheBridge) {
     converter_free(nullptr);
     converter_options_free(options);
     file_system_free(fs);
+}
+
+namespace {
+
+generic_file_test::bytes script_bytes(const std::string& text) {
+    return generic_file_test::bytes(text.begin(), text.end());
+}
+
+std::string as_text(const generic_file_test::bytes& b) {
+    return std::string(b.begin(), b.end());
+}
+
+void set_password(converter_options* options, const char* key, const char* password) {
+    short_string value{};
+    short_string_assign_bytes(&value, password, static_cast<int64_t>(std::strlen(password)));
+    string_map_set(&options->passwords, key, &value);
+    short_string_drop(&value);
+}
+
+}  // namespace
+
+TEST(Driver, UnwrapsContainers) {
+    using namespace generic_file_test;
+    const bytes plain = script_bytes(can_file);
+    bytes nested = make_compressed(plain);
+    for (int i = 0; i < generic_file_max_nesting; i++)
+        nested = make_compressed(nested);
+    bytes other_type = make_compressed(plain);
+    other_type[14] = 0x33;
+    bytes bad_crc = make_compressed(plain);
+    bad_crc.back() ^= 1;
+    struct row {
+        const char* name;
+        std::string content;
+        const char* passwords[2][2];  // key, password (null: none)
+        int result;
+        std::vector<std::string> messages;  // in order, info level and up
+    };
+    const row rows[] = {
+        {"compressed", as_text(make_compressed(plain)), {}, 0, {"Found compressed file"}},
+        {"device password", as_text(make_encrypted(plain, "secret")), {{"0000ABCD", "secret"}, {"default", "other"}}, 0,
+         {"Found encrypted file"}},
+        {"default password", as_text(make_encrypted(plain, "secret", {0x00012345})), {{"0000ABCD", "other"}, {"default", "secret"}},
+         0, {"Found encrypted file"}},
+        {"no password", as_text(make_encrypted(plain, "secret", {0x00012345})), {{"0000ABCD", "secret"}}, 2,
+         {"Found encrypted file", "No password found for device 00012345", "Error during conversion of a.mf4"}},
+        {"wrong password", as_text(make_encrypted(plain, "secret")), {{"default", "guess"}}, 2,
+         {"Found encrypted file", "Could not decrypt file", "Error during conversion of a.mf4"}},
+        {"compressed inside encrypted", as_text(make_encrypted(make_compressed(plain), "secret")),
+         {{"default", "secret"}}, 0, {"Found encrypted file", "Found compressed file"}},
+        {"bad checksum", as_text(bad_crc), {}, 4,
+         {"Found compressed file", "Could not validate checksum, expected %08X but found %08X", "Could not decompress file",
+          "Error during conversion of a.mf4"}},
+        {"other content type", as_text(other_type), {}, 8, {"Error during conversion of a.mf4"}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        driver_fixture f;
+        for (const auto& pair : r.passwords)
+            if (pair[0])
+                set_password(f.options, pair[0], pair[1]);
+        f.tmp.file("a.mf4", r.content);
+        log_capture logs(log_level_info);
+        EXPECT_EQ(f.convert("a.mf4"), r.result);
+        std::vector<std::string> messages = logs.messages;
+        // The checksum line names the two values; compare its text only.
+        for (std::string& m : messages)
+            if (m.rfind("Could not validate checksum", 0) == 0)
+                m = "Could not validate checksum, expected %08X but found %08X";
+        EXPECT_EQ(messages, r.messages);
+        if (r.result == 0) {
+            EXPECT_EQ(f.handler.calls, (std::vector<std::string>{"new a", "record 1", "end"}));
+        }
+    }
+
+    // A container that wraps itself again and again ends the unwrapping.
+    driver_fixture f;
+    f.tmp.file("a.mf4", as_text(nested));
+    log_capture logs(log_level_error);
+    EXPECT_EQ(f.convert("a.mf4"), 8);
+    EXPECT_TRUE(logs.has("Containers nested deeper than 16 levels")) << logs.all();
+    EXPECT_TRUE(f.handler.calls.empty());
 }
