@@ -81,9 +81,9 @@ void ReadMetaProperty(const IXmlNode& node, MetaProperty& property) {
     if (child == nullptr || !(child->IsTagName("e") || child->IsTagName("tree"))) {
       continue;
     }
-    MetaProperty child_property;
-    ReadMetaProperty(*child, child_property);
-    property.AddTag(child_property);
+    // Read in place: appending a copy would copy every subtree once per
+    // level above it, which grows with depth times size on nested trees.
+    ReadMetaProperty(*child, property.children.emplace_back());
   }
 }
 

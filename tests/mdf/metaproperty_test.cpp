@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include "mdf/ixmlfile.h"
 
 namespace mdf {
@@ -104,6 +107,47 @@ TEST(MetaPropertyTest, ReadsNestedChildrenOfAnyParentTag) {
   EXPECT_EQ(property.children[0].value, "1");
   ASSERT_EQ(property.children[1].children.size(), 1u);
   EXPECT_EQ(property.children[1].children[0].value, "2");
+}
+
+// Nested trees with many leaves at the bottom: every level is read once,
+// never copied again for each level above it, so depth adds little time.
+std::chrono::steady_clock::duration ReadTreeTime(int depth, int leaves) {
+  std::string element;
+  for (int level = 0; level < depth; ++level) {
+    element += "<tree name='level'>";
+  }
+  for (int leaf = 0; leaf < leaves; ++leaf) {
+    element += "<e name='leaf with a name longer than a short string'/>";
+  }
+  for (int level = 0; level < depth; ++level) {
+    element += "</tree>";
+  }
+  const auto xml = Parse("<root>" + element + "</root>");
+  ChildList children;
+  xml->GetChildList(children);
+  EXPECT_EQ(children.size(), 1u);
+  auto best = std::chrono::steady_clock::duration::max();
+  for (int run = 0; run < 3 && !children.empty(); ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    MetaProperty property;
+    ReadMetaProperty(*children.front(), property);
+    best = std::min(best, std::chrono::steady_clock::now() - start);
+
+    const MetaProperty* bottom = &property;
+    for (int level = 1; level < depth && !bottom->children.empty(); ++level) {
+      bottom = &bottom->children.front();
+    }
+    EXPECT_EQ(bottom->children.size(), static_cast<size_t>(leaves));
+  }
+  return best;
+}
+
+TEST(MetaPropertyTest, ReadsDeepTreesWithoutCopyingPerLevel) {
+  constexpr int kLeaves = 20000;
+  const auto shallow = ReadTreeTime(1, kLeaves);
+  const auto deep = ReadTreeTime(250, kLeaves);
+  EXPECT_LT(deep, shallow * 10 + std::chrono::milliseconds(20))
+      << "shallow " << shallow.count() << ", deep " << deep.count();
 }
 
 std::string WriteInto(const std::string& start, const MetaProperty& property) {

@@ -1,0 +1,213 @@
+// Reads arbitrary bytes as the start of an MDF file: the identification
+// block, then the block at offset 64 with its header and links, the texts and
+// the comment it links to and, for a text or metadata block, its XML
+// metadata with the common properties. Every read either succeeds or throws
+// one of the library's read failures; anything else (a crash, a leak, a hang,
+// a huge allocation or another exception) is a fault of the library.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <ios>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "idblock.h"
+#include "md4block.h"
+#include "mdf/imetadata.h"
+#include "mdf/ixmlfile.h"
+#include "mdf/metaproperty.h"
+#include "mdfblock.h"
+
+using mdf::IMetaData;
+using mdf::MetaProperty;
+using mdf::detail::IdBlock;
+using mdf::detail::Md4Block;
+using mdf::detail::MdfBlock;
+
+namespace {
+
+constexpr int64_t kFirstBlock = 64;
+// Links followed per block; the rest are kept as numbers only.
+constexpr size_t kMaxFollowedLinks = 4;
+// MDF 3 blocks know their own number of links; this one reads three.
+constexpr size_t kMdf3Links = 3;
+
+// Runs one read step. A failure the library documents for damaged input ends
+// that step only, so the remaining steps still see the bytes.
+template <typename Step>
+void Try(Step&& step) {
+  try {
+    step();
+  } catch (const std::ios_base::failure&) {
+    // Short or inconsistent input.
+  } catch (const std::runtime_error&) {
+    // A refused structure (loop, nesting, an MDF 4 id in an MDF 3 file).
+  }
+}
+
+bool Parses(const std::string& text) {
+  auto xml = mdf::CreateXmlFile("Expat");
+  return xml->ParseString(text) && xml->RootNode() != nullptr;
+}
+
+// Any block: header, links and data, reading the texts its links name the
+// way the block classes read names and comments.
+class AnyBlock : public MdfBlock {
+ public:
+  size_t Read(std::streambuf& buffer) override {
+    auto scope = GuardRead(buffer);
+    return version_ >= 400 ? Read4(buffer) : Read3(buffer);
+  }
+
+ private:
+  size_t Read4(std::streambuf& buffer) {
+    size_t bytes = ReadHeader4(buffer);
+    const size_t links = std::min<size_t>(link_list_.size(), kMaxFollowedLinks);
+    Try([&] { ReadMetaDataLink(buffer, 0); });
+    for (size_t index = 1; index < links; ++index) {
+      Try([&] { texts_.push_back(ReadTx4Text(buffer, index)); });
+    }
+    SkipHeaderAndLinks(buffer);
+    bytes += mdf::detail::ReadBytes(buffer, data_, block_length_ - bytes);
+    return bytes;
+  }
+
+  size_t Read3(std::streambuf& buffer) {
+    size_t bytes = ReadHeader3(buffer);
+    bytes += ReadLinks3(buffer, kMdf3Links);
+    for (size_t index = 0; index < kMdf3Links; ++index) {
+      Try([&] { texts_.push_back(ReadTx3Text(buffer, index)); });
+    }
+    SkipHeaderAndLinks(buffer);
+    if (block_length_ > bytes) {
+      bytes += mdf::detail::ReadBytes(buffer, data_, block_length_ - bytes);
+    }
+    return bytes;
+  }
+
+  std::vector<std::string> texts_;
+  std::vector<uint8_t> data_;
+};
+
+// Touches every field of a property tree, as a user of the metadata would.
+size_t VisitProperty(const MetaProperty& property) {
+  size_t sum = property.name.size() + property.value.size() +
+               property.description.size() + property.unit.size() +
+               property.unit_ref.size() + property.language.size() +
+               static_cast<size_t>(property.DataType()) +
+               (property.Value<bool>() ? 1 : 0) +
+               (property.read_only ? 1 : 0) +
+               static_cast<size_t>(property.creator_index & 0xFF);
+  for (const auto& child : property.children) {
+    sum += VisitProperty(child);
+  }
+  return sum;
+}
+
+void WalkMetaData(IMetaData& metadata) {
+  const std::string original = metadata.XmlText();
+  size_t sum = metadata.StringProperty("tool_id").size();
+  sum += metadata.FloatProperty("TX") > 0.0 ? 1 : 0;
+  for (const auto& property : metadata.Properties()) {
+    sum += VisitProperty(property);
+  }
+  const auto common = metadata.CommonProperties();
+  for (const auto& property : common) {
+    sum += VisitProperty(property);
+  }
+  const std::string name = common.empty() ? "serial number" : common[0].name;
+  sum += VisitProperty(metadata.CommonProperty(name));
+  if (sum == SIZE_MAX) {
+    std::abort();  // keeps the reads from being optimised away
+  }
+
+  // A setter parses the same text and writes it back; a document that
+  // parsed must still parse afterwards. The list handed over is the caller's
+  // own (merging it costs list size times elements), so a few entries do.
+  const std::vector<MetaProperty> some(
+      common.begin(), common.begin() + static_cast<std::ptrdiff_t>(
+                                           std::min<size_t>(common.size(), 8)));
+  Md4Block copy(original);
+  copy.SetCommonProperties(some);
+  copy.SetTxText("fuzz & <text>");
+  if (Parses(original) && !Parses(copy.XmlText())) {
+    std::abort();
+  }
+}
+
+void WalkBlock(const MdfBlock& block) {
+  std::vector<mdf::PropertyRow> rows;
+  block.ListProperties(rows);
+  const std::string comment = block.Comment();
+  const std::string description = block.DescriptionText();
+  if (IMetaData* metadata = block.MetaData(); metadata != nullptr) {
+    WalkMetaData(*metadata);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::stringbuf buffer(std::string(reinterpret_cast<const char*>(data), size),
+                        std::ios_base::in | std::ios_base::binary);
+
+  IdBlock id;
+  bool id_read = false;
+  Try([&] {
+    id.Read(buffer);
+    id_read = true;
+  });
+  if (!id_read) {
+    return 0;
+  }
+  std::vector<mdf::PropertyRow> rows;
+  id.ListProperties(rows);
+  uint16_t standard_flags = 0;
+  uint16_t custom_flags = 0;
+  const bool finalized = id.IsFinalized(standard_flags, custom_flags);
+  const std::string identifiers =
+      id.FileIdentifier() + id.FormatIdentifier() + id.ProgramIdentifier();
+  if (identifiers.size() > 24 || (finalized && id.FileIdentifier().size() > 0 &&
+                                  id.FileIdentifier()[0] == 'U')) {
+    std::abort();  // three fields of 8 bytes cannot yield more
+  }
+
+  // The block at 64 as the block base reads any block.
+  AnyBlock block;
+  block.SetParent(&id);
+  Try([&] {
+    mdf::detail::SeekTo(buffer, kFirstBlock);
+    block.Read(buffer);
+  });
+  WalkBlock(block);
+
+  // A text or metadata block there is read as a comment.
+  std::string type;
+  Try([&] {
+    mdf::detail::SeekTo(buffer, kFirstBlock);
+    type = mdf::detail::ReadBlockType(buffer);
+  });
+  if (id.Version() >= 400 && (type == "TX" || type == "MD")) {
+    Md4Block md;
+    md.SetParent(&id);
+    bool md_read = false;
+    Try([&] {
+      mdf::detail::SeekTo(buffer, kFirstBlock);
+      md.Read(buffer);
+      md_read = true;
+    });
+    if (md_read) {
+      std::vector<mdf::PropertyRow> md_rows;
+      md.ListProperties(md_rows);
+      const std::string short_text = md.ShortText();
+      if (short_text.size() > 44) {
+        std::abort();  // 40 bytes and " ..." at most
+      }
+      WalkMetaData(md);
+    }
+  }
+  return 0;
+}
