@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "mdf/mdflogstream.h"
+#include "platform.h"
 
 namespace {
 
@@ -104,10 +105,11 @@ bool ExpatXml::ParseString(const std::string& text) {
 
 bool ExpatXml::ParseFile() {
   Reset();
-  FileHandle file(std::fopen(filename_.c_str(), "r"));
-  if (!file) {
+  std::FILE* opened = nullptr;
+  if (OpenCFile(opened, filename_.c_str(), "r") != 0) {
     return false;
   }
+  FileHandle file(opened);
   ParserHandle parser(CreateParser());
   if (!parser) {
     MDF_ERROR()

@@ -1,9 +1,12 @@
 #include "mdf/imetadata.h"
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
 #include <sstream>
 
 #include "mdf/ixmlfile.h"
+#include "mdf/mdflogstream.h"
 
 namespace mdf {
 
@@ -23,6 +26,25 @@ const IXmlNode* CommonPropertiesNode(const IXmlFile& xml) {
   return xml.GetNode("common_properties");
 }
 
+// The element names the writer can put out unchanged and read back: a
+// letter, '_' or ':' first, then also digits, '-' and '.'. Bytes from 0x80 up
+// (UTF-8 letters) are left to the parser.
+bool IsXmlName(const std::string& tag) {
+  if (tag.empty()) {
+    return false;
+  }
+  const auto first = static_cast<unsigned char>(tag[0]);
+  if (!(std::isalpha(first) != 0 || first == '_' || first == ':' ||
+        first >= 0x80)) {
+    return false;
+  }
+  return std::all_of(tag.begin() + 1, tag.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return std::isalnum(byte) != 0 || byte == '_' || byte == ':' ||
+           byte == '-' || byte == '.' || byte >= 0x80;
+  });
+}
+
 bool IsPropertyNode(const IXmlNode& node) {
   return node.IsTagName("e") || node.IsTagName("tree");
 }
@@ -30,6 +52,10 @@ bool IsPropertyNode(const IXmlNode& node) {
 }  // namespace
 
 void IMetaData::InitMd(const std::string& root_name) {
+  if (!IsXmlName(root_name)) {
+    MDF_ERROR() << "Invalid XML tag. Tag: " << root_name;
+    return;
+  }
   const std::string& text = XmlText();
   auto xml = CreateXmlFile("Expat");
   std::string plain;
@@ -57,6 +83,10 @@ std::string IMetaData::StringProperty(const std::string& tag) const {
 
 void IMetaData::SetStringProperty(const std::string& tag,
                                   const std::string& value) {
+  if (!IsXmlName(tag)) {
+    MDF_ERROR() << "Invalid XML tag. Tag: " << tag;
+    return;
+  }
   const Document document(XmlText());
   if (!document.parsed || document.xml->RootNode() == nullptr) {
     return;

@@ -1,7 +1,5 @@
 #include "mdf/ixmlfile.h"
 
-#include <strings.h>
-
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +8,7 @@
 #include "expatxml.h"
 #include "writexml.h"
 #include "mdf/mdflogstream.h"
+#include "platform.h"
 #include "xmlnode.h"
 
 namespace mdf {
@@ -88,7 +87,7 @@ bool IXmlFile::WriteFile() {
       MDF_ERROR() << "Couldn't open file for writing. File: " << filename_;
       return false;
     }
-    if (strcasecmp(encoding_.c_str(), "UTF-8") == 0) {
+    if (CompareNoCase(encoding_.c_str(), "UTF-8") == 0) {
       file << "\xEF\xBB\xBF";
     }
     WriteRoot(file, false);
@@ -109,7 +108,7 @@ bool IXmlFile::WriteFile() {
 }
 
 std::unique_ptr<IXmlFile> CreateXmlFile(const std::string& type) {
-  if (strcasecmp(type.c_str(), "FileWriter") == 0) {
+  if (CompareNoCase(type.c_str(), "FileWriter") == 0) {
     return std::make_unique<WriteXml>();
   }
   return std::make_unique<ExpatXml>();

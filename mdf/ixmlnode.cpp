@@ -1,13 +1,12 @@
 #include "mdf/ixmlnode.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <utility>
 
 #include "mdf/mdfhelper.h"
+#include "platform.h"
 #include "xmlnode.h"
 
 namespace {
@@ -16,7 +15,7 @@ namespace {
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 bool EqualNoCase(const std::string& a, const char* b) {
-  return strcasecmp(a.c_str(), b) == 0;
+  return mdf::CompareNoCase(a.c_str(), b) == 0;
 }
 
 // Length of the UTF-8 sequence starting at a byte of 0x80 or more when it is

@@ -1,5 +1,6 @@
 #include "mdf/propertyrow.h"
 
+#include <cctype>
 #include <cstdio>
 #include <exception>
 #include <ios>
@@ -8,7 +9,10 @@
 namespace mdf {
 
 std::int64_t PropertyRow::Link() const {
-  if (type != PropertyRowType::LinkRow || value.size() <= 2) {
+  // Stream input would also take a sign or skip blanks; a link text that
+  // does not start with a hexadecimal digit reads as 0.
+  if (type != PropertyRowType::LinkRow || value.size() <= 2 ||
+      std::isxdigit(static_cast<unsigned char>(value[2])) == 0) {
     return 0;
   }
   try {

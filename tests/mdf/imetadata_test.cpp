@@ -172,6 +172,29 @@ TEST(IMetaDataTest, SettersNeverReplaceTextsThatDoNotParse) {
   EXPECT_EQ(md.XmlText(), damaged);
 }
 
+TEST(IMetaDataTest, TagsThatAreNotXmlNamesAreRefused) {
+  // Tags are written as they are; one that is not an XML name would leave a
+  // text that no longer parses, and with it every later setter refused.
+  const std::string text = "<CNcomment>\n  <TX>keep</TX>\n</CNcomment>\n";
+  for (const std::string tag : {"two words", "", "1st", "a<b", "x&y", "-x"}) {
+    Md4Block md(text);
+    LogCount log;
+    md.SetStringProperty(tag, "v");
+    md.SetFloatProperty(tag, 1.0);
+    EXPECT_EQ(md.XmlText(), text) << tag;
+    EXPECT_EQ(log.count, 2) << tag;
+    md.InitMd(tag);
+    EXPECT_EQ(md.XmlText(), text) << tag;
+  }
+  Md4Block md(text);
+  md.SetStringProperty("ho:tool_id", "CE");
+  md.SetStringProperty("_a.b-c9", "x");
+  md.SetStringProperty("n\xC3\xA4me", "y");
+  EXPECT_EQ(md.StringProperty("tool_id"), "CE");
+  EXPECT_EQ(md.StringProperty("_a.b-c9"), "x");
+  EXPECT_EQ(md.StringProperty("n\xC3\xA4me"), "y");
+}
+
 TEST(IMetaDataTest, EmptyTextGivesDefaultsAndOneLogLinePerCall) {
   LogCount log;
   const Md4Block md("");

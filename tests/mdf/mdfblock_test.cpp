@@ -671,6 +671,16 @@ TEST(MdfBlockTest, OpenMdfFile) {
   EXPECT_EQ(log.lines[0],
             "OpenMdfFile: The file doesn't exist. File: /no/such/file.mf4");
 
+  // The existence query itself fails (name too long): logged, false, and no
+  // retries.
+  log.lines.clear();
+  const std::string too_long(5000, 'n');
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_FALSE(OpenMdfFile(file, too_long, std::ios_base::in));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_EQ(log.lines[0].rfind("OpenMdfFile: Failed to query the file. File: ", 0), 0u);
+
   const auto path = std::filesystem::temp_directory_path() /
                     ("mdfblock_open_" + std::to_string(::getpid()) + ".mf4");
   { std::ofstream(path) << "MDF"; }

@@ -40,6 +40,11 @@ TEST(PropertyRow, LinkParsesOnlyLinkRows) {
       {"0xFFFFFFFFFFFFFFFF", PropertyRowType::LinkRow,
        std::numeric_limits<std::int64_t>::max()},
       {"0x12ab", PropertyRowType::LinkRow, 0x12AB},
+      // Only leading hexadecimal digits count: no sign, no blank.
+      {"0x-5", PropertyRowType::LinkRow, 0},
+      {"0x+5", PropertyRowType::LinkRow, 0},
+      {"0x 1A", PropertyRowType::LinkRow, 0},
+      {"0x1Azz", PropertyRowType::LinkRow, 26},
   };
   for (const auto& c : cases) {
     const PropertyRow row("Next DG", c.value, "", c.type);

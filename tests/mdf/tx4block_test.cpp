@@ -33,6 +33,11 @@ TEST(Tx4BlockTest, CutTextTable) {
       // One that ends exactly at the limit is kept.
       {std::string(38, 'a') + umlaut + "zz", std::string(38, 'a') + umlaut + " ..."},
       {std::string(39, 'a') + umlaut, std::string(39, 'a') + " ..."},
+      // Bytes that are not UTF-8 (Latin-1 degree signs) are cut at the
+      // limit, never backed off further than one sequence.
+      {std::string(45, '\xB0'), std::string(40, '\xB0') + " ..."},
+      {std::string(36, 'a') + std::string(9, '\xB0'),
+       std::string(36, 'a') + std::string(4, '\xB0') + " ..."},
   };
   for (const auto& test : cases) {
     EXPECT_EQ(CutText(test.text, 40), test.expected) << test.text;

@@ -11,7 +11,9 @@ namespace mdf {
 
 /// Every operation parses the XML text into a fresh document and, for the
 /// setters, writes the whole document back. A text that does not parse is
-/// never written back: a setter then leaves it as it is.
+/// never written back: a setter then leaves it as it is. A tag or root name
+/// that is not an XML name (it could not be read back) changes nothing and
+/// is logged.
 class IMetaData : public IBlock {
  public:
   ~IMetaData() override = default;
