@@ -135,8 +135,8 @@ bool write_header(asc_writer* writer, asc_bus_log* log, double time, const bus_t
 
 // Fixed-width number fields of the CAN line, written by hand: the
 // formatter would spend most of the line's time on them.
-char* put_decimal(char* p, uint32_t value, int width) {
-    char digits[10];
+char* put_decimal(char* p, uint64_t value, int width) {
+    char digits[20];
     int n = 0;
     do {
         digits[n++] = static_cast<char>('0' + value % 10);
@@ -147,6 +147,47 @@ char* put_decimal(char* p, uint32_t value, int width) {
     while (n > 0)
         *p++ = digits[--n];
     return p;
+}
+
+// The time column, as the formatter's "% <width>.6f" writes it: a blank
+// sign, the seconds with six decimals, right-aligned to `width`. Offsets
+// within a log lie in [0.001 s, 2^20 s) and are rounded here from the exact
+// binary value. Null for any other value, and for the rare value within
+// 1/1024 of a microsecond of a rounding tie, where the formatter's own
+// rounding decides; the caller then formats the column.
+char* put_offset(char* p, double seconds, int width) {
+    if (!(seconds >= 0.001 && seconds < 1048576.0))
+        return nullptr;
+    uint64_t bits;
+    std::memcpy(&bits, &seconds, sizeof bits);
+    // A normal double: seconds = mantissa * 2^-shift with shift in [33, 62].
+    uint64_t mantissa = (bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52);
+    int shift = 1075 - static_cast<int>((bits >> 52) & 0x7FF);
+    unsigned __int128 scaled = static_cast<unsigned __int128>(mantissa) * 1000000u;
+    uint64_t micros = static_cast<uint64_t>(scaled >> shift);
+    uint64_t rest = static_cast<uint64_t>(scaled) & ((uint64_t{1} << shift) - 1);
+    uint64_t half = uint64_t{1} << (shift - 1);
+    uint64_t margin = uint64_t{1} << (shift - 10);
+    if (rest > half - margin && rest < half + margin)
+        return nullptr;
+    if (rest > half)
+        micros++;
+
+    uint32_t whole = static_cast<uint32_t>(micros / 1000000u);
+    uint32_t fraction = static_cast<uint32_t>(micros % 1000000u);
+    int digits = 1;
+    for (uint32_t w = whole; w >= 10; w /= 10)
+        digits++;
+    for (int pad = width - digits - 8; pad > 0; pad--)
+        *p++ = ' ';
+    *p++ = ' ';  // the sign column of a positive value
+    p = put_decimal(p, whole, 0);
+    *p++ = '.';
+    for (int i = 5; i >= 0; i--) {
+        p[i] = static_cast<char>('0' + fraction % 10);
+        fraction /= 10;
+    }
+    return p + 6;
 }
 
 // Upper-case hex with at least `min_digits` digits, padded with `fill` on
@@ -185,10 +226,15 @@ bool write_can(asc_writer* writer, const cBusMsgHelper_t* r) {
         return false;
     short_string* line = &writer->line;
     short_string_resize(line, 0, 0);
-    short_string_append_format(line, "% 11.6f", r->time - log->time_base);
 
-    char columns[128];
-    char* p = PUT_LITERAL(columns, " CANFD ");
+    char columns[160];
+    double offset = r->time - log->time_base;
+    char* p = put_offset(columns, offset, 11);
+    if (!p) {
+        short_string_append_format(line, "% 11.6f", offset);
+        p = columns;
+    }
+    p = PUT_LITERAL(p, " CANFD ");
     p = put_decimal(p, r->channel, 3);
     p = r->dir ? PUT_LITERAL(p, " Tx") : PUT_LITERAL(p, " Rx");
     if (r->ide) {
@@ -238,9 +284,27 @@ bool write_lin(asc_writer* writer, const cBusMsgHelper_t* r) {
     short_string* line = &writer->line;
     short_string_resize(line, 0, 0);
     int64_t count = short_string_length(&r->data);
-    short_string_append_format(line, "% 12.6f %d %x  %s d %lld ", r->time - log->time_base,
-                               static_cast<int>(r->channel), static_cast<unsigned>(r->id & 0x3Fu),
-                               r->lin_dir ? "Tx" : "Rx", static_cast<long long>(count));
+
+    // "% 12.6f %d %x  %s d %d ": time, channel, 6-bit identifier in
+    // lower-case hex, direction, byte count.
+    char columns[64];
+    double offset = r->time - log->time_base;
+    char* p = put_offset(columns, offset, 12);
+    if (!p) {
+        short_string_append_format(line, "% 12.6f", offset);
+        p = columns;
+    }
+    *p++ = ' ';
+    p = put_decimal(p, r->channel, 0);
+    *p++ = ' ';
+    uint32_t id = r->id & 0x3Fu;
+    if (id >= 0x10)
+        *p++ = "0123456789abcdef"[id >> 4];
+    *p++ = "0123456789abcdef"[id & 0xF];
+    p = r->lin_dir ? PUT_LITERAL(p, "  Tx d ") : PUT_LITERAL(p, "  Rx d ");
+    p = put_decimal(p, static_cast<uint64_t>(count), 0);
+    *p++ = ' ';
+    short_string_append_bytes(line, columns, p - columns);
     short_string_append_hex(line, short_string_data(&r->data), count, ' ', true);
     short_string_append_bytes(line, "\n", 1);
     if (!write_line(log->stream, line)) {

@@ -129,17 +129,18 @@ bool remember_previous(converter* driver, const mdf_file_info* info) {
            copy_text(&previous->output_path, &info->output_path) && copy_text(&previous->serial, &info->serial);
 }
 
-bool output_base_taken(const converter* driver, const short_string* base) {
-    hash_find_result found = string_set_find(&driver->output_bases, short_string_data(base));
-    return driver->output_bases.bucket_count > 0 && driver->output_bases.metadata[found.index] != 0;
+// Whether another input than `input` wrote the output base earlier in the
+// run. The same input named twice only rewrites its own logs.
+bool output_base_taken(const converter* driver, const short_string* base, const short_string* input) {
+    const string_map* bases = &driver->output_bases;
+    hash_find_result found = string_map_find(bases, short_string_data(base));
+    if (bases->bucket_count == 0 || bases->metadata[found.index] == 0)
+        return false;
+    return !same_text(&bases->entries[found.index].value, input);
 }
 
-void take_output_base(converter* driver, const short_string* base) {
-    string_set_insert_result inserted = string_set_insert(&driver->output_bases, short_string_data(base));
-    if (inserted.entry && inserted.inserted) {
-        inserted.entry->key = short_string{};
-        copy_text(&inserted.entry->key, base);
-    }
+void take_output_base(converter* driver, const short_string* base, const short_string* input) {
+    string_map_set(&driver->output_bases, short_string_data(base), input);
 }
 
 // Replaces *stream by the content of every "Generic File" container wrapped
@@ -241,7 +242,7 @@ int convert_open_file(converter* driver, mdf_file_info* info, io_stream** stream
     remember_previous(driver, info);
 
     bool failed = false;
-    take_output_base(driver, &info->output_path);
+    take_output_base(driver, &info->output_path, &info->input_path);
     if (!driver->handler->ops->on_new_file(driver->handler, info, continuation)) {
         if (log_enabled(log_level_error))
             log_write(log_level_error, nullptr, "Error on new file");
@@ -308,7 +309,7 @@ int convert_file(converter* driver, const char* input, int64_t input_length, con
     int result = convert_ok;
     if (!named) {
         result = convert_failed;
-    } else if (output_base_taken(driver, &info.output_path)) {
+    } else if (output_base_taken(driver, &info.output_path, &info.input_path)) {
         // A second input with the same output base (a.mf4 beside a.mfe, or
         // a.MF4 beside a.mf4) would overwrite the first one's logs.
         if (log_enabled(log_level_error))
@@ -415,7 +416,7 @@ void converter_free(converter* driver) {
     if (driver->reader)
         mdf_input_close(driver->reader);
     mdf_file_info_destroy(&driver->previous);
-    string_set_destroy(&driver->output_bases);
+    string_map_destroy(&driver->output_bases);
     std::free(driver);
 }
 

@@ -32,7 +32,7 @@ struct converter {
     record_handler* handler;     // not owned
     mdf_file_info previous;      // the last file whose header was read
     cMdfReader_t* reader;        // the MDF file open at the moment, null between files
-    string_set output_bases;     // output bases handed to the record handler in this run
+    string_map output_bases;     // output base handed to the record handler -> its input path
 };
 
 // Null when any pointer is null or memory runs out. Installs the MDF

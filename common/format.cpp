@@ -19,6 +19,20 @@ int clamp_count(int64_t n) { return n > INT_MAX ? INT_MAX : static_cast<int>(n);
 // empty for good (strftime cannot tell that from a buffer that is too small).
 constexpr int64_t kMaxTimeRoom = 4096;
 
+struct hex_pair_table {
+    char upper[256][2];
+    char lower[256][2];
+    constexpr hex_pair_table() : upper{}, lower{} {
+        for (int b = 0; b < 256; ++b) {
+            upper[b][0] = "0123456789ABCDEF"[b >> 4];
+            upper[b][1] = "0123456789ABCDEF"[b & 0x0F];
+            lower[b][0] = "0123456789abcdef"[b >> 4];
+            lower[b][1] = "0123456789abcdef"[b & 0x0F];
+        }
+    }
+};
+constexpr hex_pair_table hex_pairs;
+
 }  // namespace
 
 void short_string_append_vformat(short_string* s, const char* format, va_list args) {
@@ -58,13 +72,18 @@ void short_string_append_hex(short_string* s, const void* bytes, int64_t count, 
     if (count > (SHORT_STRING_MAX_CAPACITY - length - 1) / per_byte) return;
     const int64_t g = per_byte * count;
     if (short_string_capacity(s) - length < g + 1 && !short_string_reserve(s, length + g + 1)) return;
-    const char* digits = upper_case ? "0123456789ABCDEF" : "0123456789abcdef";
+    // Two digits per byte from a table of all 256 pairs.
+    const char(*pairs)[2] = upper_case ? hex_pairs.upper : hex_pairs.lower;
     const unsigned char* in = static_cast<const unsigned char*>(bytes);
     char* out = short_string_data(s) + length;
-    for (int64_t i = 0; i < count; ++i) {
-        *out++ = digits[in[i] >> 4];
-        *out++ = digits[in[i] & 0x0F];
-        if (separator) *out++ = separator;
+    if (separator) {
+        for (int64_t i = 0; i < count; ++i, out += 3) {
+            std::memcpy(out, pairs[in[i]], 2);
+            out[2] = separator;
+        }
+    } else {
+        for (int64_t i = 0; i < count; ++i, out += 2)
+            std::memcpy(out, pairs[in[i]], 2);
     }
     // A separator after the last byte is not part of the text.
     short_string_set_length(s, length + (separator ? g - 1 : g));

@@ -4,8 +4,11 @@
 
 #include <cmath>
 #include <limits>
+#include <cstring>
 #include <string>
+#include <vector>
 
+#include "common/format.h"
 #include "test_support.h"
 
 using test_support::exists;
@@ -68,6 +71,22 @@ struct writer_fixture {
     std::string can() const { return read_file(tmp.path + "out_CAN.asc"); }
     std::string lin() const { return read_file(tmp.path + "out_LIN.asc"); }
 };
+
+// The text before `marker` of every line between the header and the footer,
+// one line each.
+std::string time_columns(const std::string& log, const char* marker) {
+    std::string out;
+    size_t at = log.find("Begin Triggerblock\n");
+    if (at == std::string::npos)
+        return out;
+    at += 19;
+    for (size_t end; (end = log.find('\n', at)) != std::string::npos; at = end + 1) {
+        size_t cut = log.find(marker, at);
+        if (cut < end)
+            out += log.substr(at, cut - at) + "\n";
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -318,4 +337,42 @@ TEST(AscWriter, CanColumnsMatchThePrintfLayout) {
     size_t body = text.find("Begin Triggerblock\n");
     ASSERT_NE(body, std::string::npos);
     EXPECT_EQ(text.substr(body + 19), expected + "End Triggerblock\n");
+}
+
+// The time column is written without the formatter where the rounding is
+// plain; it must read exactly as the formatter's "% 11.6f" (CAN) and
+// "% 12.6f" (LIN) also next to rounding ties, carries and the range ends.
+TEST(AscWriter, TimeColumnMatchesTheFormatter) {
+    const double base = 1700000000.0;
+    std::vector<double> offsets = {0.0,        0.0005,    0.000999,   0.001,     0.0078125,  0.0234375,
+                                   0.5000005,  9.9999996, 9.99999949, 59.999999, 86399.25,   999999.9999996,
+                                   1048575.75, 1048576.0, 2097152.5,  123456789.125};
+    uint64_t seed = 99;
+    for (int i = 0; i < 3000; i++) {
+        seed = seed * 6364136223846793005u + 1442695040888963407u;
+        uint64_t nanos = (seed >> 11) % 86400000000000u;
+        offsets.push_back(static_cast<double>(nanos) * 1e-9);
+        // Exactly on or next to a half microsecond.
+        offsets.push_back(static_cast<double>(nanos / 1000u) * 1e-6 + 5e-7);
+    }
+    writer_fixture f;
+    ASSERT_TRUE(f.start());
+    std::string can_expected, lin_expected;
+    for (double offset : offsets) {
+        double time = base + offset;
+        ASSERT_TRUE(f.put(can_frame(time, 1, 0x1, 0, "")));
+        ASSERT_TRUE(f.put(lin_record(time, 1, 0x1, "", false)));
+        short_string column{};
+        short_string_append_format(&column, "% 11.6f", time - base);
+        can_expected += short_string_data(&column);
+        can_expected += "\n";
+        short_string_resize(&column, 0, 0);
+        short_string_append_format(&column, "% 12.6f", time - base);
+        lin_expected += short_string_data(&column);
+        lin_expected += "\n";
+        short_string_drop(&column);
+    }
+    ASSERT_TRUE(f.end());
+    EXPECT_EQ(time_columns(f.can(), " CANFD"), can_expected);
+    EXPECT_EQ(time_columns(f.lin(), " 1 1  Rx"), lin_expected);
 }

@@ -250,6 +250,19 @@ TEST(Driver, SameOutputBaseTwiceFailsTheSecond) {
     }
 }
 
+// The same input named twice is converted twice (the second run rewrites
+// the same logs) with the repeated-file warning; it is not a clash of two
+// inputs.
+TEST(Driver, SameInputTwiceIsConvertedTwice) {
+    temp_folder tmp;
+    tmp.file("a.mf4", can_file);
+    log_capture logs(log_level_warning);
+    EXPECT_EQ(run({"--verbosity=3", tmp.path + "a.mf4", tmp.path + "a.mf4"}), 0);
+    EXPECT_EQ(logs.all(), "Repeated input file (0000ABCD, 00000001, 00000001)\n");
+    EXPECT_EQ(tmp.tree(), (std::set<std::string>{"a.mf4", "a_CAN.asc"}));
+    EXPECT_EQ(read_file(tmp.path + "a_CAN.asc").rfind("date Tue Nov 14 22:13:20 2023\n", 0), 0u);
+}
+
 TEST(Driver, SymbolicLinkToAnAncestorEndsTheWalk) {
     temp_folder tmp;
     tmp.folder("logs");
