@@ -2,6 +2,7 @@
 // Lays out block bytes one field at a time, so that reader tests do not
 // depend on the library's own writers.
 #include <cstdint>
+#include <ios>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -91,5 +92,9 @@ class BlockBuilder {
 inline std::vector<uint8_t> ToBytes(std::string_view text) {
   return {text.begin(), text.end()};
 }
+
+/// Open mode for the string buffers the block tests read and write.
+constexpr auto kInOut =
+    std::ios_base::in | std::ios_base::out | std::ios_base::binary;
 
 }  // namespace mdf::test

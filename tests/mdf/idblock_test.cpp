@@ -9,13 +9,11 @@
 #include "block_builder.h"
 
 using mdf::test::BlockBuilder;
+using mdf::test::kInOut;
 using mdf::test::ToBytes;
 
 namespace mdf::detail {
 namespace {
-
-constexpr auto kInOut =
-    std::ios_base::in | std::ios_base::out | std::ios_base::binary;
 
 std::string IdBytes(bool big, const std::string& file_id,
                     const std::string& format_id, const std::string& program,

@@ -9,12 +9,10 @@
 #include "block_builder.h"
 
 using mdf::test::BlockBuilder;
+using mdf::test::kInOut;
 
 namespace mdf::detail {
 namespace {
-
-constexpr auto kInOut =
-    std::ios_base::in | std::ios_base::out | std::ios_base::binary;
 
 class OwnerBlock : public MdfBlock {
  public:

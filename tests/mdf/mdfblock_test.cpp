@@ -19,13 +19,11 @@
 #include "mdf/mdflogstream.h"
 
 using mdf::test::BlockBuilder;
+using mdf::test::kInOut;
 using mdf::test::ToBytes;
 
 namespace mdf::detail {
 namespace {
-
-constexpr auto kInOut =
-    std::ios_base::in | std::ios_base::out | std::ios_base::binary;
 
 /// A block with nothing of its own beyond the common header.
 class TestBlock : public MdfBlock {

@@ -8,13 +8,11 @@
 #include "block_builder.h"
 
 using mdf::test::BlockBuilder;
+using mdf::test::kInOut;
 using mdf::test::ToBytes;
 
 namespace mdf::detail {
 namespace {
-
-constexpr auto kInOut =
-    std::ios_base::in | std::ios_base::out | std::ios_base::binary;
 
 TEST(Tx4BlockTest, CutTextTable) {
   const std::string forty(40, 'a');
