@@ -1,39 +1,25 @@
 #include "app/passwords.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/log.h"
+#include "test_support.h"
+
+using test_support::run_binary;
+using test_support::run_result;
+using test_support::temp_folder;
 
 namespace {
 
 std::string str(const short_string* s) {
     return s ? std::string(short_string_data(s), static_cast<size_t>(short_string_length(s))) : "<none>";
 }
-
-struct temp_folder {
-    std::string path;  // ends with '/'
-    temp_folder() {
-        char pattern[] = "/tmp/corvane_pw_XXXXXX";
-        const char* made = mkdtemp(pattern);
-        EXPECT_NE(made, nullptr);
-        path = std::string(made ? made : "/tmp") + "/";
-    }
-    ~temp_folder() { std::system(("rm -rf '" + path + "'").c_str()); }
-    std::string write(const std::string& name, const std::string& text) const {
-        std::ofstream(path + name, std::ios::binary) << text;
-        return path + name;
-    }
-};
 
 // Collects log messages while alive, at the given output level.
 struct log_capture {
@@ -75,7 +61,7 @@ struct loaded {
 
 void load_text(loaded* out, const std::string& text) {
     temp_folder tmp;
-    std::string path = tmp.write("pw.json", text);
+    std::string path = tmp.file("pw.json", text);
     short_string p{};
     short_string_assign_bytes(&p, path.data(), static_cast<int64_t>(path.size()));
     out->ok = password_file_load(&out->map, &p);
@@ -169,7 +155,7 @@ TEST(PasswordFile, MissingDefaultFileLoadsNothingQuietly) {
     password_map map{};
     bool ok = password_file_load(&map, nullptr);
     // The default file in the current folder is read when it is there.
-    tmp.write("passwords.json", "\"default\": \"from cwd\"\n");
+    tmp.file("passwords.json", "\"default\": \"from cwd\"\n");
     password_map second{};
     bool ok_second = password_file_load(&second, nullptr);
     ASSERT_EQ(chdir(previous), 0);
@@ -210,52 +196,26 @@ TEST(PasswordFile, ShortReadLoadsNothingAndClosesOnce) {
 // ---------------------------------------------------------------------------
 // Through the command line
 
-struct run_result {
-    int exit_code = -1;
-    std::string err;
-};
-
-run_result run_converter(const std::vector<std::string>& args) {
-    run_result result;
-    const char* binary = std::getenv("CORVANE_BINARY");
-    if (!binary) {
-        ADD_FAILURE() << "CORVANE_BINARY is not set";
-        return result;
-    }
-    temp_folder tmp;
-    std::string command = std::string("'") + binary + "'";
-    for (const auto& a : args)
-        command += " '" + a + "'";
-    command += " >/dev/null 2>'" + tmp.path + "err'";
-    int status = std::system(command.c_str());
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::ifstream in(tmp.path + "err");
-    std::stringstream text;
-    text << in.rdbuf();
-    result.err = text.str();
-    return result;
-}
-
 TEST(PasswordFileCommandLine, CountDuplicateWarningAndMissingFile) {
     temp_folder tmp;
-    std::string input = tmp.write("plain.txt", "not converted");
-    std::string pw = tmp.write("pw.json", "{\n \"0000ABCD\": \"s3cr3t-one\",\n \"default\": \"b\",\n \"0000ABCD\": \"s3cr3t-two\"\n}\n");
+    std::string input = tmp.file("plain.txt", "not converted");
+    std::string pw = tmp.file("pw.json", "{\n \"0000ABCD\": \"s3cr3t-one\",\n \"default\": \"b\",\n \"0000ABCD\": \"s3cr3t-two\"\n}\n");
 
     // The count is an info line: verbosity 4 shows it, verbosity 3 (warnings
     // and worse) only the duplicate key.
-    run_result info_run = run_converter({"--verbosity=4", "-p", pw, input});
+    run_result info_run = run_binary({"--verbosity=4", "-p", pw, input});
     EXPECT_NE(info_run.exit_code, 129);
     EXPECT_NE(info_run.err.find("2 password(s) loaded"), std::string::npos) << info_run.err;
     EXPECT_NE(info_run.err.find("Failed to insert key for \"0000ABCD\" in password storage"), std::string::npos);
     EXPECT_EQ(info_run.err.find("s3cr3t"), std::string::npos);  // no password is ever logged
 
-    run_result warning_run = run_converter({"--verbosity=3", "-p", pw, input});
+    run_result warning_run = run_binary({"--verbosity=3", "-p", pw, input});
     EXPECT_NE(warning_run.exit_code, 129);
     EXPECT_EQ(warning_run.err.find("password(s) loaded"), std::string::npos) << warning_run.err;
     EXPECT_NE(warning_run.err.find("Failed to insert key for \"0000ABCD\" in password storage"),
               std::string::npos);
 
-    run_result missing = run_converter({"--verbosity=3", "-p", tmp.path + "missing.json", input});
+    run_result missing = run_binary({"--verbosity=3", "-p", tmp.path + "missing.json", input});
     EXPECT_EQ(missing.exit_code, 129);
     EXPECT_NE(missing.err.find("Failed to open password file at " + tmp.path + "missing.json"), std::string::npos)
         << missing.err;
