@@ -11,6 +11,7 @@
 #include "common/log.h"
 #include "test_support.h"
 
+using test_support::log_capture;
 using test_support::run_binary;
 using test_support::run_result;
 using test_support::temp_folder;
@@ -20,31 +21,6 @@ namespace {
 std::string str(const short_string* s) {
     return s ? std::string(short_string_data(s), static_cast<size_t>(short_string_length(s))) : "<none>";
 }
-
-// Collects log messages while alive, at the given output level.
-struct log_capture {
-    std::vector<std::pair<int32_t, std::string>> lines;
-    static int64_t collect(log_line* line, void* user) {
-        auto* self = static_cast<log_capture*>(user);
-        const char* start = line->message ? line->message : line->start;
-        self->lines.emplace_back(line->level, std::string(start, static_cast<size_t>(line->end - start)));
-        return 0;
-    }
-    explicit log_capture(int32_t level = log_level_info) {
-        log_set_output(log_mask_message, this, collect);
-        log_set_level(level);
-    }
-    ~log_capture() {
-        log_set_output(0xFFFF, nullptr, log_output_stderr);
-        log_set_level(log_level_none);
-    }
-    int count(int32_t level, const std::string& text) const {
-        int n = 0;
-        for (const auto& [l, m] : lines)
-            n += l == level && m == text;
-        return n;
-    }
-};
 
 struct loaded {
     password_map map{};
@@ -106,7 +82,7 @@ TEST(PasswordFile, PairsAreFoundWhereverTheyStand) {
 }
 
 TEST(PasswordFile, DuplicateKeyKeepsTheFirstPasswordWithOneWarning) {
-    log_capture log;
+    log_capture log(log_level_info);
     loaded l;
     load_text(&l, "\"0000ABCD\": \"first\",\n\"0000ABCD\": \"second\",\n\"default\": \"d\"\n");
     ASSERT_TRUE(l.ok);
@@ -136,7 +112,7 @@ TEST(PasswordFile, LookupByUpperCaseSerialThenDefault) {
 // Opening and reading
 
 TEST(PasswordFile, NamedFileThatCannotBeOpenedFails) {
-    log_capture log;
+    log_capture log(log_level_info);
     password_map map{};
     short_string path{};
     short_string_assign_bytes(&path, "/nonexistent/pw.json", 20);
@@ -151,7 +127,7 @@ TEST(PasswordFile, MissingDefaultFileLoadsNothingQuietly) {
     char previous[4096];
     ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
     ASSERT_EQ(chdir(tmp.path.c_str()), 0);
-    log_capture log;
+    log_capture log(log_level_info);
     password_map map{};
     bool ok = password_file_load(&map, nullptr);
     // The default file in the current folder is read when it is there.
@@ -162,7 +138,7 @@ TEST(PasswordFile, MissingDefaultFileLoadsNothingQuietly) {
 
     EXPECT_TRUE(ok);
     EXPECT_EQ(map.count, 0);
-    ASSERT_EQ(log.lines.size(), 2u);
+    ASSERT_EQ(log.messages.size(), 2u);
     EXPECT_EQ(log.count(log_level_info, "0 password(s) loaded"), 1);
     EXPECT_TRUE(ok_second);
     EXPECT_EQ(str(password_lookup(&second, 1)), "from cwd");
@@ -183,7 +159,7 @@ TEST(PasswordFile, ShortReadLoadsNothingAndClosesOnce) {
     if (claimed <= 8)
         GTEST_SKIP() << "sysfs file does not claim a larger size";
 
-    log_capture log;
+    log_capture log(log_level_info);
     password_map map{};
     short_string path{};
     short_string_assign_bytes(&path, candidate, static_cast<int64_t>(std::string(candidate).size()));

@@ -178,6 +178,13 @@ struct log_capture {
                 return true;
         return false;
     }
+    // How many lines of the level read exactly `text`.
+    int count(int32_t level, const std::string& text) const {
+        int n = 0;
+        for (size_t i = 0; i < messages.size(); i++)
+            n += levels[i] == level && messages[i] == text;
+        return n;
+    }
     std::string all() const {
         std::string text;
         for (const std::string& m : messages)
