@@ -53,9 +53,15 @@ asc_writer* as_writer(record_handler* handler) {
     return reinterpret_cast<asc_writer*>(handler);
 }
 
-bool write_line(io_stream* stream, const short_string* line) {
+// Writes the line to the log's file; a short write is logged as
+// "Could not write <bus> <part>".
+bool write_line(const asc_bus_log* log, const short_string* line, const bus_texts& texts, const char* part) {
     int64_t length = short_string_length(line);
-    return io_stream_write(stream, short_string_data(line), static_cast<uint64_t>(length)) == length;
+    if (io_stream_write(log->stream, short_string_data(line), static_cast<uint64_t>(length)) == length)
+        return true;
+    if (log_error_enabled())
+        log_write(log_level_error, nullptr, "Could not write %s %s", texts.name, part);
+    return false;
 }
 
 // Closes a log without footer and forgets it.
@@ -124,11 +130,8 @@ bool write_header(asc_writer* writer, asc_bus_log* log, double time, const bus_t
     short_string_append_time(line, "%a %b %d %H:%M:%S", &broken_down);
     short_string_append_format(line, " %4d", broken_down.tm_year + 1900);
     short_string_append_format(line, "\nbase hex  timestamps absolute\nBegin Triggerblock\n");
-    if (!write_line(log->stream, line)) {
-        if (log_error_enabled())
-            log_write(log_level_error, nullptr, "Could not write %s header", texts.name);
+    if (!write_line(log, line, texts, "header"))
         return false;
-    }
     log->header_written = true;
     return true;
 }
@@ -215,6 +218,26 @@ char* put_text(char* p, const char* text, size_t length) {
 
 #define PUT_LITERAL(p, text) put_text(p, text, sizeof(text) - 1)
 
+// Starts the line of a frame: the header goes out before the log's first
+// frame, the line is emptied and the time since the log's base is put into
+// `columns`, `width` characters wide ("% <width>.6f"); a time put_offset
+// cannot write exactly goes through the formatter straight into the line.
+// Returns where the next column goes in `columns`, or null when the header
+// could not be written.
+char* begin_frame_line(asc_writer* writer, asc_bus_log* log, double time, const bus_texts& texts, char* columns,
+                       int width) {
+    if (!log->header_written && !write_header(writer, log, time, texts))
+        return nullptr;
+    short_string_resize(&writer->line, 0, 0);
+    double offset = time - log->time_base;
+    char* p = put_offset(columns, offset, width);
+    if (!p) {
+        short_string_append_format(&writer->line, "% *.6f", width, offset);
+        p = columns;
+    }
+    return p;
+}
+
 // One CAN line: the time ("% 11.6f"), then the columns
 //   " CANFD %3d %s   %08X%c" (extended) or " CANFD %3d %s        %03X%c"
 //   (standard), 34 blanks, "%d %d %X %2d ", the data bytes and a blank
@@ -222,18 +245,11 @@ char* put_text(char* p, const char* text, size_t length) {
 //   "       0    0 %8X        0        0        0        0        0".
 bool write_can(asc_writer* writer, const cBusMsgHelper_t* r) {
     asc_bus_log* log = &writer->can;
-    if (!log->header_written && !write_header(writer, log, r->time, can_texts))
+    char columns[160];
+    char* p = begin_frame_line(writer, log, r->time, can_texts, columns, 11);
+    if (!p)
         return false;
     short_string* line = &writer->line;
-    short_string_resize(line, 0, 0);
-
-    char columns[160];
-    double offset = r->time - log->time_base;
-    char* p = put_offset(columns, offset, 11);
-    if (!p) {
-        short_string_append_format(line, "% 11.6f", offset);
-        p = columns;
-    }
     p = PUT_LITERAL(p, " CANFD ");
     p = put_decimal(p, r->channel, 3);
     p = r->dir ? PUT_LITERAL(p, " Tx") : PUT_LITERAL(p, " Rx");
@@ -269,31 +285,19 @@ bool write_can(asc_writer* writer, const cBusMsgHelper_t* r) {
     p = PUT_LITERAL(p, "        0        0        0        0        0\n");
     short_string_append_bytes(line, columns, p - columns);
 
-    if (!write_line(log->stream, line)) {
-        if (log_error_enabled())
-            log_write(log_level_error, nullptr, "Could not write CAN data");
-        return false;
-    }
-    return true;
+    return write_line(log, line, can_texts, "data");
 }
 
 bool write_lin(asc_writer* writer, const cBusMsgHelper_t* r) {
     asc_bus_log* log = &writer->lin;
-    if (!log->header_written && !write_header(writer, log, r->time, lin_texts))
-        return false;
-    short_string* line = &writer->line;
-    short_string_resize(line, 0, 0);
-    int64_t count = short_string_length(&r->data);
-
     // "% 12.6f %d %x  %s d %d ": time, channel, 6-bit identifier in
     // lower-case hex, direction, byte count.
     char columns[64];
-    double offset = r->time - log->time_base;
-    char* p = put_offset(columns, offset, 12);
-    if (!p) {
-        short_string_append_format(line, "% 12.6f", offset);
-        p = columns;
-    }
+    char* p = begin_frame_line(writer, log, r->time, lin_texts, columns, 12);
+    if (!p)
+        return false;
+    short_string* line = &writer->line;
+    int64_t count = short_string_length(&r->data);
     *p++ = ' ';
     p = put_decimal(p, r->channel, 0);
     *p++ = ' ';
@@ -307,12 +311,7 @@ bool write_lin(asc_writer* writer, const cBusMsgHelper_t* r) {
     short_string_append_bytes(line, columns, p - columns);
     short_string_append_hex(line, short_string_data(&r->data), count, ' ', true);
     short_string_append_bytes(line, "\n", 1);
-    if (!write_line(log->stream, line)) {
-        if (log_error_enabled())
-            log_write(log_level_error, nullptr, "Could not write LIN data");
-        return false;
-    }
-    return true;
+    return write_line(log, line, lin_texts, "data");
 }
 
 // Footer, close, and removal of a log that received no frame.
@@ -323,11 +322,8 @@ bool finish_log(asc_writer* writer, asc_bus_log* log, const bus_texts& texts) {
     short_string* line = &writer->line;
     short_string_resize(line, 0, 0);
     short_string_append_bytes(line, "End Triggerblock\n", 17);
-    if (!write_line(log->stream, line)) {
-        if (log_error_enabled())
-            log_write(log_level_error, nullptr, "Could not write %s footer", texts.name);
+    if (!write_line(log, line, texts, "footer"))
         ok = false;
-    }
     int closed = io_stream_close(log->stream);
     log->stream = nullptr;
     if (closed != 0) {

@@ -1,6 +1,5 @@
 #include "app/driver.h"
 
-#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdio>
@@ -36,25 +35,6 @@ struct folder_frame {
     dev_t device;
     ino_t inode;
 };
-
-// Device and inode of a folder of the local file system. Other file systems
-// have no such identity.
-bool folder_identity(file_system* fs, const char* path, int64_t length, folder_frame* out) {
-    if (!fs || fs->ops->stat != local_fs_stat)
-        return false;
-    short_string full{};
-    bool ok = false;
-    if (file_system_join_root(fs, path, length, &full)) {
-        struct stat st;
-        if (::stat(short_string_data(&full), &st) == 0) {
-            out->device = st.st_dev;
-            out->inode = st.st_ino;
-            ok = true;
-        }
-    }
-    short_string_drop(&full);
-    return ok;
-}
 
 bool inside_already(const folder_frame* frame) {
     if (!frame->known)
@@ -363,7 +343,7 @@ int convert_path(converter* driver, const char* input, int64_t input_length, con
     // A folder reached again through a symbolic link to one of the folders
     // it lies in would be walked without end.
     folder_frame frame{parent, false, 0, 0};
-    frame.known = folder_identity(driver->input_fs, input, input_length, &frame);
+    frame.known = local_fs_identity(driver->input_fs, input, input_length, &frame.device, &frame.inode);
     if (inside_already(&frame))
         return convert_ok;
     if (depth >= max_folder_depth) {

@@ -262,32 +262,13 @@ struct folder_identity {
     ino_t inode;
 };
 
-// Device and inode of a folder of the local file system; false for other
-// file systems or when the status cannot be read.
-bool local_identity(file_system* fs, const char* path, int64_t length, folder_identity* out) {
-    if (fs->ops != &local_ops)
-        return false;
-    short_string full{};
-    bool ok = false;
-    if (full_path(fs, path, length, &full)) {
-        struct stat st;
-        if (::stat(short_string_data(&full), &st) == 0) {
-            out->known = true;
-            out->device = st.st_dev;
-            out->inode = st.st_ino;
-            ok = true;
-        }
-    }
-    short_string_drop(&full);
-    return ok;
-}
-
 void list_recursive(file_system* fs, const char* path, int64_t length, folder_listing* out,
                     folder_identity* ancestors, int depth) {
     // A folder that is one of its own ancestors (reached again through a
     // symbolic link) is listed as an entry but not walked again.
     folder_identity self{};
-    if (local_identity(fs, path, length, &self)) {
+    self.known = local_fs_identity(fs, path, length, &self.device, &self.inode);
+    if (self.known) {
         for (int i = 0; i < depth; i++) {
             if (ancestors[i].known && ancestors[i].device == self.device && ancestors[i].inode == self.inode)
                 return;
@@ -323,6 +304,23 @@ void file_system_list_recursive(file_system* fs, const char* path, int64_t lengt
         return;
     folder_identity ancestors[max_list_depth];
     list_recursive(fs, path, length, out, ancestors, 0);
+}
+
+bool local_fs_identity(file_system* fs, const char* path, int64_t length, dev_t* device, ino_t* inode) {
+    if (!fs || !fs->ops || fs->ops->stat != local_fs_stat)
+        return false;
+    short_string full{};
+    bool ok = false;
+    if (full_path(fs, path, length, &full)) {
+        struct stat st;
+        if (::stat(short_string_data(&full), &st) == 0) {
+            *device = st.st_dev;
+            *inode = st.st_ino;
+            ok = true;
+        }
+    }
+    short_string_drop(&full);
+    return ok;
 }
 
 // ---------------------------------------------------------------------------

@@ -4,6 +4,8 @@
 // dispatch through the table. Also the byte-range path helpers, the local
 // file system over POSIX, and path normalisation for command-line paths.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <cstring>
 
@@ -118,6 +120,11 @@ void local_fs_list(file_system* fs, const char* path, int64_t length, folder_lis
 bool local_fs_make_folder(file_system* fs, const char* path, int64_t length);
 bool local_fs_remove(file_system* fs, const char* path, int64_t length);
 io_stream* local_fs_open(file_system* fs, const char* path, int64_t length, uint32_t flags);
+// Device and inode of a root-relative folder of a local file system (one whose
+// status comes from local_fs_stat), so that a walk can tell a folder it is
+// already inside; false for other file systems or when the status cannot be
+// read.
+bool local_fs_identity(file_system* fs, const char* path, int64_t length, dev_t* device, ino_t* inode);
 
 // ---------------------------------------------------------------------------
 // Path helpers on byte ranges; results point into the given text, or at a

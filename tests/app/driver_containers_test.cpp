@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "app/startup.h"
 #include "fake_mdf_input.h"
 #include "support/generic_file_encoder.h"
 #include "test_support.h"
 
 using test_support::log_capture;
 using test_support::read_file;
+using test_support::run;
 using test_support::temp_folder;
 namespace gf = generic_file_test;
 
@@ -28,15 +28,6 @@ const std::string can_log =
     "End Triggerblock\n";
 
 gf::bytes as_bytes(const std::string& text) { return gf::bytes(text.begin(), text.end()); }
-
-int run(std::vector<std::string> args) {
-    args.insert(args.begin(), "corvane");
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    return corvane_run(static_cast<int>(args.size()), argv.data());
-}
 
 struct scenario {
     temp_folder tmp;

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "app/asc_writer.h"
-#include "app/startup.h"
 #include "common/generic_file.h"
 #include "fake_mdf_input.h"
 #include "support/generic_file_encoder.h"
@@ -20,6 +19,7 @@ using test_support::exists;
 using test_support::fault_fs;
 using test_support::log_capture;
 using test_support::read_file;
+using test_support::run;
 using test_support::temp_folder;
 
 namespace {
@@ -27,16 +27,6 @@ namespace {
 // Scripts for the fake input glue (see fake_mdf_input.h).
 const char* const can_file = "info 0000ABCD 1 1\ncan 1700000000.75 1 123 0 0 0 0 0 0 2 AABB\n";
 const char* const lin_file = "info 0000ABCD 1 1\nlin 1700000000.5 1 10 0 01\n";
-
-// Runs the converter's start-up in this process with the arguments.
-int run(std::vector<std::string> args) {
-    args.insert(args.begin(), "corvane");
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    return corvane_run(static_cast<int>(args.size()), argv.data());
-}
 
 // The input tree of the usual case: a.MF4, b.txt and sub/c.mfe below logs/.
 void make_logs_tree(const temp_folder& tmp) {

@@ -1,89 +1,25 @@
 #include "app/options.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/log.h"
+#include "test_support.h"
+
+using test_support::program_arguments;
+using test_support::run_binary;
+using test_support::run_result;
+using test_support::temp_folder;
 
 namespace {
 
 std::string str(const short_string& s) {
     return std::string(short_string_data(&s), static_cast<size_t>(short_string_length(&s)));
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// A scratch folder, removed afterwards.
-struct temp_folder {
-    std::string path;  // absolute, ends with '/'
-    temp_folder() {
-        char pattern[] = "/tmp/corvane_opt_XXXXXX";
-        const char* made = mkdtemp(pattern);
-        EXPECT_NE(made, nullptr);
-        path = std::string(made ? made : "/tmp") + "/";
-    }
-    ~temp_folder() { std::system(("rm -rf '" + path + "'").c_str()); }
-    std::string file(const std::string& name) const {
-        std::ofstream(path + name) << "x";
-        return path + name;
-    }
-    std::string folder(const std::string& name) const {
-        mkdir((path + name).c_str(), 0700);
-        return path + name + "/";
-    }
-};
-
-struct run_result {
-    int exit_code = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs the built converter with the arguments, capturing both output streams.
-run_result run_binary(const std::vector<std::string>& args) {
-    run_result result;
-    const char* binary = std::getenv("CORVANE_BINARY");
-    if (!binary) {
-        ADD_FAILURE() << "CORVANE_BINARY is not set";
-        return result;
-    }
-    temp_folder tmp;
-    std::string out_path = tmp.path + "out", err_path = tmp.path + "err";
-    pid_t pid = fork();
-    if (pid == 0) {
-        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(out, 1);
-        dup2(err, 2);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(binary));
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(binary, argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = read_file(out_path);
-    result.err = read_file(err_path);
-    return result;
 }
 
 bool starts_with(const std::string& text, const std::string& prefix) {
@@ -96,11 +32,7 @@ struct parsed {
     bool ok = false;
     int exit_code = exit_code_setup;
     explicit parsed(std::vector<std::string> args) {
-        args.insert(args.begin(), "corvane");
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
+        std::vector<char*> argv = program_arguments(args);
         ok = converter_options_parse(options, static_cast<int>(args.size()), argv.data(), &exit_code);
     }
     ~parsed() { converter_options_free(options); }
@@ -191,7 +123,7 @@ TEST(CommandLine, UsageAndVersionText) {
 
 TEST(CommandLine, CommonRootAndInputs) {
     temp_folder tmp;
-    tmp.file("a.mf4");
+    tmp.file("a.mf4", "x");
     tmp.folder("sub");
     tmp.folder("sub/x");
     tmp.folder("out");
@@ -229,7 +161,7 @@ TEST(CommandLine, CommonRootAndInputs) {
 
 TEST(CommandLine, Values) {
     temp_folder tmp;
-    std::string input = tmp.file("a.mf4");
+    std::string input = tmp.file("a.mf4", "x");
     struct row {
         std::vector<std::string> args;
         int64_t buffer_size;
@@ -256,7 +188,7 @@ TEST(CommandLine, Values) {
 
 TEST(CommandLine, VerbositySetsLogLevel) {
     temp_folder tmp;
-    std::string input = tmp.file("a.mf4");
+    std::string input = tmp.file("a.mf4", "x");
     const std::pair<const char*, int> rows[] = {
         {nullptr, log_level_error}, {"0", log_level_none},    {"1", log_level_fatal}, {"2", log_level_error},
         {"3", log_level_warning},   {"4", log_level_info},    {"5", log_level_info},

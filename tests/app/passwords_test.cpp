@@ -1,64 +1,26 @@
 #include "app/passwords.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/log.h"
+#include "test_support.h"
+
+using test_support::log_capture;
+using test_support::run_binary;
+using test_support::run_result;
+using test_support::temp_folder;
 
 namespace {
 
 std::string str(const short_string* s) {
     return s ? std::string(short_string_data(s), static_cast<size_t>(short_string_length(s))) : "<none>";
 }
-
-struct temp_folder {
-    std::string path;  // ends with '/'
-    temp_folder() {
-        char pattern[] = "/tmp/corvane_pw_XXXXXX";
-        const char* made = mkdtemp(pattern);
-        EXPECT_NE(made, nullptr);
-        path = std::string(made ? made : "/tmp") + "/";
-    }
-    ~temp_folder() { std::system(("rm -rf '" + path + "'").c_str()); }
-    std::string write(const std::string& name, const std::string& text) const {
-        std::ofstream(path + name, std::ios::binary) << text;
-        return path + name;
-    }
-};
-
-// Collects log messages while alive, at the given output level.
-struct log_capture {
-    std::vector<std::pair<int32_t, std::string>> lines;
-    static int64_t collect(log_line* line, void* user) {
-        auto* self = static_cast<log_capture*>(user);
-        const char* start = line->message ? line->message : line->start;
-        self->lines.emplace_back(line->level, std::string(start, static_cast<size_t>(line->end - start)));
-        return 0;
-    }
-    explicit log_capture(int32_t level = log_level_info) {
-        log_set_output(log_mask_message, this, collect);
-        log_set_level(level);
-    }
-    ~log_capture() {
-        log_set_output(0xFFFF, nullptr, log_output_stderr);
-        log_set_level(log_level_none);
-    }
-    int count(int32_t level, const std::string& text) const {
-        int n = 0;
-        for (const auto& [l, m] : lines)
-            n += l == level && m == text;
-        return n;
-    }
-};
 
 struct loaded {
     password_map map{};
@@ -75,7 +37,7 @@ struct loaded {
 
 void load_text(loaded* out, const std::string& text) {
     temp_folder tmp;
-    std::string path = tmp.write("pw.json", text);
+    std::string path = tmp.file("pw.json", text);
     short_string p{};
     short_string_assign_bytes(&p, path.data(), static_cast<int64_t>(path.size()));
     out->ok = password_file_load(&out->map, &p);
@@ -120,7 +82,7 @@ TEST(PasswordFile, PairsAreFoundWhereverTheyStand) {
 }
 
 TEST(PasswordFile, DuplicateKeyKeepsTheFirstPasswordWithOneWarning) {
-    log_capture log;
+    log_capture log(log_level_info);
     loaded l;
     load_text(&l, "\"0000ABCD\": \"first\",\n\"0000ABCD\": \"second\",\n\"default\": \"d\"\n");
     ASSERT_TRUE(l.ok);
@@ -150,7 +112,7 @@ TEST(PasswordFile, LookupByUpperCaseSerialThenDefault) {
 // Opening and reading
 
 TEST(PasswordFile, NamedFileThatCannotBeOpenedFails) {
-    log_capture log;
+    log_capture log(log_level_info);
     password_map map{};
     short_string path{};
     short_string_assign_bytes(&path, "/nonexistent/pw.json", 20);
@@ -165,18 +127,18 @@ TEST(PasswordFile, MissingDefaultFileLoadsNothingQuietly) {
     char previous[4096];
     ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
     ASSERT_EQ(chdir(tmp.path.c_str()), 0);
-    log_capture log;
+    log_capture log(log_level_info);
     password_map map{};
     bool ok = password_file_load(&map, nullptr);
     // The default file in the current folder is read when it is there.
-    tmp.write("passwords.json", "\"default\": \"from cwd\"\n");
+    tmp.file("passwords.json", "\"default\": \"from cwd\"\n");
     password_map second{};
     bool ok_second = password_file_load(&second, nullptr);
     ASSERT_EQ(chdir(previous), 0);
 
     EXPECT_TRUE(ok);
     EXPECT_EQ(map.count, 0);
-    ASSERT_EQ(log.lines.size(), 2u);
+    ASSERT_EQ(log.messages.size(), 2u);
     EXPECT_EQ(log.count(log_level_info, "0 password(s) loaded"), 1);
     EXPECT_TRUE(ok_second);
     EXPECT_EQ(str(password_lookup(&second, 1)), "from cwd");
@@ -197,7 +159,7 @@ TEST(PasswordFile, ShortReadLoadsNothingAndClosesOnce) {
     if (claimed <= 8)
         GTEST_SKIP() << "sysfs file does not claim a larger size";
 
-    log_capture log;
+    log_capture log(log_level_info);
     password_map map{};
     short_string path{};
     short_string_assign_bytes(&path, candidate, static_cast<int64_t>(std::string(candidate).size()));
@@ -210,52 +172,26 @@ TEST(PasswordFile, ShortReadLoadsNothingAndClosesOnce) {
 // ---------------------------------------------------------------------------
 // Through the command line
 
-struct run_result {
-    int exit_code = -1;
-    std::string err;
-};
-
-run_result run_converter(const std::vector<std::string>& args) {
-    run_result result;
-    const char* binary = std::getenv("CORVANE_BINARY");
-    if (!binary) {
-        ADD_FAILURE() << "CORVANE_BINARY is not set";
-        return result;
-    }
-    temp_folder tmp;
-    std::string command = std::string("'") + binary + "'";
-    for (const auto& a : args)
-        command += " '" + a + "'";
-    command += " >/dev/null 2>'" + tmp.path + "err'";
-    int status = std::system(command.c_str());
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::ifstream in(tmp.path + "err");
-    std::stringstream text;
-    text << in.rdbuf();
-    result.err = text.str();
-    return result;
-}
-
 TEST(PasswordFileCommandLine, CountDuplicateWarningAndMissingFile) {
     temp_folder tmp;
-    std::string input = tmp.write("plain.txt", "not converted");
-    std::string pw = tmp.write("pw.json", "{\n \"0000ABCD\": \"s3cr3t-one\",\n \"default\": \"b\",\n \"0000ABCD\": \"s3cr3t-two\"\n}\n");
+    std::string input = tmp.file("plain.txt", "not converted");
+    std::string pw = tmp.file("pw.json", "{\n \"0000ABCD\": \"s3cr3t-one\",\n \"default\": \"b\",\n \"0000ABCD\": \"s3cr3t-two\"\n}\n");
 
     // The count is an info line: verbosity 4 shows it, verbosity 3 (warnings
     // and worse) only the duplicate key.
-    run_result info_run = run_converter({"--verbosity=4", "-p", pw, input});
+    run_result info_run = run_binary({"--verbosity=4", "-p", pw, input});
     EXPECT_NE(info_run.exit_code, 129);
     EXPECT_NE(info_run.err.find("2 password(s) loaded"), std::string::npos) << info_run.err;
     EXPECT_NE(info_run.err.find("Failed to insert key for \"0000ABCD\" in password storage"), std::string::npos);
     EXPECT_EQ(info_run.err.find("s3cr3t"), std::string::npos);  // no password is ever logged
 
-    run_result warning_run = run_converter({"--verbosity=3", "-p", pw, input});
+    run_result warning_run = run_binary({"--verbosity=3", "-p", pw, input});
     EXPECT_NE(warning_run.exit_code, 129);
     EXPECT_EQ(warning_run.err.find("password(s) loaded"), std::string::npos) << warning_run.err;
     EXPECT_NE(warning_run.err.find("Failed to insert key for \"0000ABCD\" in password storage"),
               std::string::npos);
 
-    run_result missing = run_converter({"--verbosity=3", "-p", tmp.path + "missing.json", input});
+    run_result missing = run_binary({"--verbosity=3", "-p", tmp.path + "missing.json", input});
     EXPECT_EQ(missing.exit_code, 129);
     EXPECT_NE(missing.err.find("Failed to open password file at " + tmp.path + "missing.json"), std::string::npos)
         << missing.err;

@@ -1,10 +1,15 @@
 #pragma once
-// Helpers of the converter tests: scratch folders, captured log lines, and a
-// file system over the local one whose operations can be made to fail.
+// Helpers of the converter tests: scratch folders, runs of the converter (in
+// this process or as the built program), captured log lines, and a file
+// system over the local one whose operations can be made to fail.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -13,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "app/startup.h"
 #include "common/file_system.h"
 #include "common/log.h"
 #include "common/streams.h"
@@ -85,6 +91,69 @@ private:
     }
 };
 
+// The arguments after the program name "corvane" as an argument vector:
+// `args` gets the name put first, the result points into it and ends with a
+// null pointer.
+inline std::vector<char*> program_arguments(std::vector<std::string>& args) {
+    args.insert(args.begin(), "corvane");
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
+// Runs the converter's start-up in this process with the arguments.
+inline int run(std::vector<std::string> args) {
+    std::vector<char*> argv = program_arguments(args);
+    return corvane_run(static_cast<int>(args.size()), argv.data());
+}
+
+struct run_result {
+    int exit_code = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the built converter (CORVANE_BINARY) with the arguments, capturing its
+// exit code and both output streams.
+inline run_result run_binary(const std::vector<std::string>& args) {
+    run_result result;
+    const char* binary = std::getenv("CORVANE_BINARY");
+    if (!binary) {
+        ADD_FAILURE() << "CORVANE_BINARY is not set";
+        return result;
+    }
+    temp_folder tmp;
+    std::string out_path = tmp.path + "out", err_path = tmp.path + "err";
+    // Everything the child needs is made before the fork.
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(binary));
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        ADD_FAILURE() << "could not start " << binary;
+        return result;
+    }
+    if (pid == 0) {
+        int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0)
+            ::_exit(127);
+        ::execv(binary, argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = read_file(out_path);
+    result.err = read_file(err_path);
+    return result;
+}
+
 // Captures the message part of every log line while it lives, with the log
 // level set to `level`.
 struct log_capture {
@@ -108,6 +177,13 @@ struct log_capture {
             if (m == text)
                 return true;
         return false;
+    }
+    // How many lines of the level read exactly `text`.
+    int count(int32_t level, const std::string& text) const {
+        int n = 0;
+        for (size_t i = 0; i < messages.size(); i++)
+            n += levels[i] == level && messages[i] == text;
+        return n;
     }
     std::string all() const {
         std::string text;
