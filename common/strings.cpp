@@ -345,7 +345,10 @@ inline bool is_continuation(unsigned char b) { return (b & 0xC0u) == 0x80u; }
 }  // namespace
 
 int utf8_decode_one(const char* p, const char* end, uint32_t* code_point) {
-    if (end && p >= end) return 0;
+    if (end && p >= end) {
+        *code_point = UTF8_INVALID;
+        return 0;
+    }
     uint32_t state = UTF8_ACCEPT;
     uint32_t value = 0;
     for (int i = 0;; ++i) {
