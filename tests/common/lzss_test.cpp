@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -181,6 +182,26 @@ TEST(Crc32, CheckValues)
     EXPECT_EQ(crc32_compute(text, 0), 0u);
 }
 
+// The eight-bytes-at-a-time register update must equal one table step per
+// byte, whatever the start register, length and alignment of the buffer.
+TEST(Crc32, UpdateMatchesBytewiseSteps)
+{
+    std::mt19937 rng(3);
+    bytes data(4096 + 8);
+    for (auto& b : data)
+        b = static_cast<uint8_t>(rng());
+    for (int round = 0; round < 2000; ++round) {
+        const size_t offset = rng() % 8;
+        const size_t length = round < 64 ? static_cast<size_t>(round) : rng() % 4097;
+        const uint32_t start = round % 2 ? 0xFFFFFFFFu : static_cast<uint32_t>(rng());
+        uint32_t expected = start;
+        for (size_t i = 0; i < length; ++i)
+            expected = crc32_step(expected, data[offset + i]);
+        ASSERT_EQ(crc32_update(start, data.data() + offset, length), expected)
+            << "offset " << offset << " length " << length;
+    }
+}
+
 TEST(LzssDecoder, ParameterLimits)
 {
     struct { uint16_t capacity; uint8_t wb, lb; bool ok; } cases[] = {
@@ -354,6 +375,166 @@ TEST(LzssDecoder, ArbitraryInputStaysBounded)
         const decode_result r = decode(junk, wb, lb, 1 + rng() % 300, 1 + rng() % 5000, 64);
         const size_t items = junk.size() * 8 / (1 + wb + lb) + junk.size() * 8 / 9 + 1;
         EXPECT_LE(r.output.size(), items << lb);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The decoder against a one-bit-at-a-time model of the same state machine.
+// The decoder takes whole items in a faster way when it can; after every
+// drain each of its fields must still be what the model holds.
+
+uint8_t* model_input(lzss_decoder* d) { return reinterpret_cast<uint8_t*>(d + 1); }
+uint8_t* model_window(lzss_decoder* d) { return model_input(d) + d->input_capacity; }
+
+// Takes `count` bits one at a time, or nothing when fewer are held.
+bool model_take(lzss_decoder* d, unsigned count, uint32_t* value)
+{
+    unsigned left = 0;
+    for (unsigned m = d->bit_mask; m; m >>= 1)
+        ++left;
+    if (left + 8u * (d->input_length - d->input_pos) < count)
+        return false;
+    uint32_t acc = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        if (d->bit_mask == 0) {
+            d->bit_byte = model_input(d)[d->input_pos++];
+            if (d->input_pos == d->input_length)
+                d->input_pos = d->input_length = 0;
+            d->bit_mask = 0x80;
+        }
+        acc = (acc << 1) | ((d->bit_byte & d->bit_mask) ? 1u : 0u);
+        d->bit_mask = static_cast<uint8_t>(d->bit_mask >> 1);
+    }
+    *value = acc;
+    return true;
+}
+
+int model_drain(lzss_decoder* d, uint8_t* out, size_t capacity, size_t* produced)
+{
+    const unsigned mask = (1u << d->window_bits) - 1u;
+    size_t done = 0;
+    for (;;) {
+        const lzss_state before = d->state;
+        uint32_t v = 0;
+        switch (d->state) {
+        case lzss_state::tag:
+            if (model_take(d, 1, &v))
+                d->state = v ? lzss_state::literal
+                             : d->window_bits > 8 ? lzss_state::distance_high : lzss_state::distance_low;
+            if (d->state == lzss_state::distance_low)
+                d->copy_distance = 0;
+            break;
+        case lzss_state::literal:
+            if (done < capacity && model_take(d, 8, &v)) {
+                model_window(d)[d->window_pos++ & mask] = static_cast<uint8_t>(v);
+                out[done++] = static_cast<uint8_t>(v);
+                d->state = lzss_state::tag;
+            }
+            break;
+        case lzss_state::distance_high:
+            if (model_take(d, d->window_bits - 8u, &v)) {
+                d->copy_distance = static_cast<uint16_t>(v << 8);
+                d->state = lzss_state::distance_low;
+            }
+            break;
+        case lzss_state::distance_low:
+            if (model_take(d, std::min(d->window_bits, uint8_t{8}), &v)) {
+                d->copy_distance = static_cast<uint16_t>((d->copy_distance | v) + 1);
+                d->copy_remaining = 0;
+                d->state = d->lookahead_bits > 8 ? lzss_state::count_high : lzss_state::count_low;
+            }
+            break;
+        case lzss_state::count_high:
+            if (model_take(d, d->lookahead_bits - 8u, &v)) {
+                d->copy_remaining = static_cast<uint16_t>(v << 8);
+                d->state = lzss_state::count_low;
+            }
+            break;
+        case lzss_state::count_low:
+            if (model_take(d, std::min(d->lookahead_bits, uint8_t{8}), &v)) {
+                d->copy_remaining = static_cast<uint16_t>((d->copy_remaining | v) + 1);
+                d->state = lzss_state::copy;
+            }
+            break;
+        case lzss_state::copy:
+            while (d->copy_remaining && done < capacity) {
+                const uint8_t c = model_window(d)[(d->window_pos - d->copy_distance) & mask];
+                out[done++] = c;
+                model_window(d)[d->window_pos++ & mask] = c;
+                --d->copy_remaining;
+            }
+            if (d->copy_remaining == 0)
+                d->state = lzss_state::tag;
+            break;
+        }
+        if (d->state == before) {
+            *produced = done;
+            return done == capacity ? 1 : 0;
+        }
+    }
+}
+
+void expect_same_fields(const lzss_decoder* a, const lzss_decoder* b)
+{
+    EXPECT_EQ(a->input_length, b->input_length);
+    EXPECT_EQ(a->input_pos, b->input_pos);
+    EXPECT_EQ(a->copy_remaining, b->copy_remaining);
+    EXPECT_EQ(a->copy_distance, b->copy_distance);
+    EXPECT_EQ(a->window_pos, b->window_pos);
+    EXPECT_EQ(a->state, b->state);
+    EXPECT_EQ(a->bit_byte, b->bit_byte);
+    EXPECT_EQ(a->bit_mask, b->bit_mask);
+}
+
+TEST(LzssDecoder, MatchesBitwiseModelAfterEveryDrain)
+{
+    std::mt19937 rng(9);
+    const bytes payload = sample_payload(6000, 13);
+    for (int round = 0; round < 120; ++round) {
+        const unsigned wb = 4 + rng() % 12;
+        const unsigned lb = 3 + rng() % (wb - 3);
+        // Valid streams and arbitrary bytes (which end in any state).
+        bytes input = lzss_encode(payload, wb, lb);
+        if (round % 3 == 2) {
+            input.resize(1 + rng() % 700);
+            for (auto& b : input)
+                b = static_cast<uint8_t>(rng());
+        }
+        const uint16_t input_capacity = static_cast<uint16_t>(1 + rng() % 300);
+        SCOPED_TRACE(testing::Message() << "round " << round << ", " << wb << "/" << lb << ", input buffer "
+                                        << input_capacity);
+        decoder_ptr fast(lzss_decoder_new(input_capacity, static_cast<uint8_t>(wb), static_cast<uint8_t>(lb)));
+        decoder_ptr model(lzss_decoder_new(input_capacity, static_cast<uint8_t>(wb), static_cast<uint8_t>(lb)));
+        ASSERT_TRUE(fast && model);
+        bytes out_fast(5000), out_model(5000);
+        size_t at = 0;
+        for (int step = 0; step < 200000; ++step) {
+            const size_t room = 1 + rng() % (rng() % 2 ? 8 : out_fast.size());
+            size_t produced_fast = 0, produced_model = 0;
+            const int rc_fast = lzss_decoder_drain(fast.get(), out_fast.data(), room, &produced_fast);
+            const int rc_model = model_drain(model.get(), out_model.data(), room, &produced_model);
+            ASSERT_EQ(rc_fast, rc_model) << "step " << step;
+            ASSERT_EQ(produced_fast, produced_model) << "step " << step;
+            ASSERT_TRUE(std::equal(out_fast.begin(), out_fast.begin() + static_cast<std::ptrdiff_t>(produced_fast),
+                                   out_model.begin()))
+                << "step " << step;
+            expect_same_fields(fast.get(), model.get());
+            if (HasFailure())
+                return;
+            if (rc_fast == 1)
+                continue;
+            if (at == input.size())
+                break;
+            size_t taken_fast = 0, taken_model = 0;
+            const size_t piece = std::min<size_t>(1 + rng() % 400, input.size() - at);
+            lzss_decoder_feed(fast.get(), input.data() + at, piece, &taken_fast);
+            lzss_decoder_feed(model.get(), input.data() + at, piece, &taken_model);
+            ASSERT_EQ(taken_fast, taken_model);
+            at += taken_fast;
+        }
+        EXPECT_EQ(lzss_decoder_finish(fast.get()), lzss_decoder_finish(model.get()));
+        EXPECT_EQ(lzss_decoder_clean_end(fast.get()), lzss_decoder_clean_end(model.get()));
+        EXPECT_EQ(std::memcmp(model_window(fast.get()), model_window(model.get()), size_t{1} << wb), 0);
     }
 }
 
