@@ -139,8 +139,9 @@ std::uint64_t GetBitsUnsigned(bool little_endian, std::uint32_t position,
     if (little_endian) {
       return ReadField(true, position, 64, buffer);
     }
-    const std::uint32_t shift = position % 8;
-    const std::uint64_t last_byte = position / 8 + (shift + nbits + 7) / 8 - 1;
+    const std::uint64_t shift = position % 8;
+    const std::uint64_t last_byte =
+        position / 8 + (shift + std::uint64_t{nbits} + 7) / 8 - 1;
     const std::uint64_t first_byte = last_byte - ((shift + 64 + 7) / 8 - 1);
     return ReadField(false, static_cast<std::uint32_t>(first_byte * 8 + shift), 64,
                      buffer);
