@@ -45,10 +45,6 @@ struct bus_texts {
 const bus_texts can_texts = {"CAN", "_CAN.asc"};
 const bus_texts lin_texts = {"LIN", "_LIN.asc"};
 
-bool log_error_enabled() {
-    return log_output_level <= log_level_error;
-}
-
 asc_writer* as_writer(record_handler* handler) {
     return reinterpret_cast<asc_writer*>(handler);
 }
@@ -59,7 +55,7 @@ bool write_line(const asc_bus_log* log, const short_string* line, const bus_text
     int64_t length = short_string_length(line);
     if (io_stream_write(log->stream, short_string_data(line), static_cast<uint64_t>(length)) == length)
         return true;
-    if (log_error_enabled())
+    if (log_enabled(log_level_error))
         log_write(log_level_error, nullptr, "Could not write %s %s", texts.name, part);
     return false;
 }
@@ -85,7 +81,7 @@ bool open_log(asc_writer* writer, asc_bus_log* log, const mdf_file_info* info, c
         log->stream = file_system_open(writer->output_fs, short_string_data(&log->path),
                                        short_string_length(&log->path), file_open_write | 4);
     if (!log->stream) {
-        if (log_error_enabled())
+        if (log_enabled(log_level_error))
             log_write(log_level_error, nullptr, "Could not open output file for %s: %s", texts.name,
                       short_string_data(&log->path));
         return false;
@@ -119,7 +115,7 @@ bool write_header(asc_writer* writer, asc_bus_log* log, double time, const bus_t
     time_t seconds = 0;
     struct tm broken_down {};
     if (!whole_seconds(time, &floored, &seconds) || !time_to_utc(&seconds, &broken_down)) {
-        if (log_error_enabled())
+        if (log_enabled(log_level_error))
             log_write(log_level_error, nullptr, "Could not convert %s time", texts.name);
         return false;
     }
@@ -327,13 +323,13 @@ bool finish_log(asc_writer* writer, asc_bus_log* log, const bus_texts& texts) {
     int closed = io_stream_close(log->stream);
     log->stream = nullptr;
     if (closed != 0) {
-        if (log_error_enabled())
+        if (log_enabled(log_level_error))
             log_write(log_level_error, nullptr, "Could not close %s file", texts.name);
         ok = false;
     }
     if (!log->header_written &&
         !file_system_remove(writer->output_fs, short_string_data(&log->path), short_string_length(&log->path))) {
-        if (log_error_enabled())
+        if (log_enabled(log_level_error))
             log_write(log_level_error, nullptr, "Could not remove %s file", texts.name);
         ok = false;
     }

@@ -20,10 +20,6 @@ namespace {
 // numbers) would get there.
 constexpr int max_folder_depth = 4096;
 
-bool log_enabled(int32_t level) {
-    return log_output_level <= level;
-}
-
 int as_int(int64_t length) {
     return length > INT32_MAX ? INT32_MAX : static_cast<int>(length);
 }

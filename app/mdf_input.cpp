@@ -10,7 +10,7 @@ class cMdfReader_t {};
 void mdf_install_log_bridge() {}
 
 cMdfReader_t* mdf_input_open(io_stream*) {
-    if (log_output_level <= log_level_error)
+    if (log_enabled(log_level_error))
         log_write(log_level_error, nullptr, "MDF reading is not available in this build");
     return nullptr;
 }

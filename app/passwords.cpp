@@ -53,7 +53,7 @@ void insert_pair(password_map* passwords, const regex_span& key_span, const rege
     }
     if (stored)
         return;
-    if (log_output_level <= log_level_warning)
+    if (log_enabled(log_level_warning))
         log_write(log_level_warning, nullptr, "Failed to insert key for \"%s\" in password storage",
                   short_string_data(&key));
     short_string_drop(&key);
@@ -77,7 +77,7 @@ bool password_file_load(password_map* passwords, const short_string* path) {
 
     io_stream* stream = file_stream_open(short_string_data(&file_path), 0);
     if (!stream && path) {
-        if (log_output_level <= log_level_error)
+        if (log_enabled(log_level_error))
             log_write(log_level_error, nullptr, "Failed to open password file at %s", short_string_data(&file_path));
         short_string_drop(&file_path);
         return false;
@@ -89,7 +89,7 @@ bool password_file_load(password_map* passwords, const short_string* path) {
     if (stream && read_all(stream, &text)) {
         regex pattern{};
         if (regex_compile(&pattern, pair_pattern, pair_pattern_flags) != 0) {
-            if (log_output_level <= log_level_error)
+            if (log_enabled(log_level_error))
                 log_write(log_level_error, nullptr, "Could not parse password file");
             ok = false;
         } else {
@@ -105,7 +105,7 @@ bool password_file_load(password_map* passwords, const short_string* path) {
     // The stream is closed exactly once, whether the file was read or not.
     io_stream_close(stream);
     wipe_string(&text);
-    if (ok && log_output_level <= log_level_info)
+    if (ok && log_enabled(log_level_info))
         log_write(log_level_info, nullptr, "%ld password(s) loaded", static_cast<long>(passwords->count));
     return ok;
 }

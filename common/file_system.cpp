@@ -554,7 +554,7 @@ void path_normalize(short_string* path) {
 
     file_stat st{};
     if (!local_fs_stat(nullptr, short_string_data(path), short_string_length(path), &st)) {
-        if (log_output_level <= log_level_error)
+        if (log_enabled(log_level_error))
             log_write(log_level_error, nullptr, "Could not stat path %s", short_string_data(path));
         return;
     }

@@ -290,7 +290,7 @@ io_stream* generic_file_open_compressed(io_stream* stream, const generic_file_he
     if (header->crc_footer) {
         int64_t size = io_stream_size(stream);
         if (size < compressed_data_offset + crc_footer_size) {
-            if (log_output_level <= log_level_error)
+            if (log_enabled(log_level_error))
                 log_write(log_level_error, nullptr, "Expected to read out CRC from footer, but found none");
             return nullptr;
         }
@@ -314,14 +314,14 @@ io_stream* generic_file_open_compressed(io_stream* stream, const generic_file_he
     if (header->crc_footer) {
         uint8_t footer[crc_footer_size];
         if (io_stream_seek(stream, data_end, 0) != data_end || !read_exactly(stream, footer, sizeof footer)) {
-            if (log_output_level <= log_level_error)
+            if (log_enabled(log_level_error))
                 log_write(log_level_error, nullptr, "Expected to read out CRC from footer, but found none");
             io_stream_close(result);
             return nullptr;
         }
         uint32_t expected = load_u32_be(footer);
         if (expected != crc) {
-            if (log_output_level <= log_level_error)
+            if (log_enabled(log_level_error))
                 log_write(log_level_error, nullptr, "Could not validate checksum, expected %08X but found %08X",
                           expected, crc);
             io_stream_close(result);

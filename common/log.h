@@ -59,6 +59,10 @@ struct logger {
 
 // A message of level L is meant for output when log_output_level <= L.
 extern int32_t log_output_level;
+
+// Whether a message of the level is meant for output; callers test it before
+// they format anything.
+inline bool log_enabled(int32_t level) { return log_output_level <= level; }
 extern const char* log_tag_prefix;
 extern int32_t log_dump_width;
 extern log_output_settings log_output;
