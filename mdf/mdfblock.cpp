@@ -6,12 +6,12 @@
 #include <limits>
 #include <thread>
 
-#include "md4block.h"
+#include "mdf4/md4block.h"
 #include "mdf/ixmlfile.h"
 #include "mdf/mdfhelper.h"
 #include "mdf/mdflogstream.h"
-#include "tx3block.h"
-#include "tx4block.h"
+#include "mdf3/tx3block.h"
+#include "mdf4/tx4block.h"
 
 namespace mdf::detail {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "idblock.h"
-#include "md4block.h"
+#include "mdf4/md4block.h"
 #include "mdf/imetadata.h"
 #include "mdf/ixmlfile.h"
 #include "mdf/metaproperty.h"

@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-#include "md4block.h"
+#include "mdf4/md4block.h"
 #include "mdf/mdflogstream.h"
 
 namespace mdf {

@@ -1,6 +1,6 @@
 // MDF 4 metadata blocks: block type from the text, the "TX" preview, the TX
 // setter, and the XML text as it round-trips through the writer.
-#include "md4block.h"
+#include "mdf4/md4block.h"
 
 #include <gtest/gtest.h>
 

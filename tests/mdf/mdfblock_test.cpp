@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "block_builder.h"
-#include "md4block.h"
+#include "mdf4/md4block.h"
 #include "mdf/imetadata.h"
 #include "mdf/mdflogstream.h"
 

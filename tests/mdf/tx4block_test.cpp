@@ -1,5 +1,5 @@
 // MDF 4 text blocks: reading, writing once, and the 40-byte preview.
-#include "tx4block.h"
+#include "mdf4/tx4block.h"
 
 #include <gtest/gtest.h>
 

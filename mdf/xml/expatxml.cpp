@@ -1,4 +1,4 @@
-#include "expatxml.h"
+#include "xml/expatxml.h"
 
 #include <algorithm>
 #include <climits>

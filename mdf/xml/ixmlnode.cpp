@@ -7,7 +7,7 @@
 
 #include "mdf/mdfhelper.h"
 #include "platform.h"
-#include "xmlnode.h"
+#include "xml/xmlnode.h"
 
 namespace {
 

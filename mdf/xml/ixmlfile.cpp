@@ -5,11 +5,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "expatxml.h"
-#include "writexml.h"
+#include "xml/expatxml.h"
+#include "xml/writexml.h"
 #include "mdf/mdflogstream.h"
 #include "platform.h"
-#include "xmlnode.h"
+#include "xml/xmlnode.h"
 
 namespace mdf {
 

@@ -1,4 +1,4 @@
-#include "tx4block.h"
+#include "mdf4/tx4block.h"
 
 #include "mdf/mdfhelper.h"
 #include "platform.h"

@@ -1,4 +1,4 @@
-#include "writexml.h"
+#include "xml/writexml.h"
 
 namespace mdf {
 

@@ -1,4 +1,4 @@
-#include "md4block.h"
+#include "mdf4/md4block.h"
 
 #include "mdf/ixmlfile.h"
 #include "mdf/mdfhelper.h"

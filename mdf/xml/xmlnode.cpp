@@ -1,4 +1,4 @@
-#include "xmlnode.h"
+#include "xml/xmlnode.h"
 
 namespace mdf {
 

@@ -1,4 +1,4 @@
-#include "tx3block.h"
+#include "mdf3/tx3block.h"
 
 #include "mdf/mdfhelper.h"
 

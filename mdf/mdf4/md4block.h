@@ -4,7 +4,7 @@
 #include <string>
 
 #include "mdf/imetadata.h"
-#include "tx4block.h"
+#include "mdf4/tx4block.h"
 
 namespace mdf::detail {
 
