@@ -11,17 +11,11 @@
 // ---------------------------------------------------------------------------
 // Default record handler
 
-bool record_handler_default_on_record(record_handler*, const cBusMsgHelper_t*) {
-    return false;
-}
+bool record_handler_default_on_record(record_handler*, const cBusMsgHelper_t*) { return false; }
 
-bool record_handler_default_on_new_file(record_handler*, const mdf_file_info*, bool) {
-    return false;
-}
+bool record_handler_default_on_new_file(record_handler*, const mdf_file_info*, bool) { return false; }
 
-bool record_handler_default_on_end_file(record_handler*) {
-    return false;
-}
+bool record_handler_default_on_end_file(record_handler*) { return false; }
 
 namespace {
 
@@ -45,9 +39,7 @@ struct bus_texts {
 const bus_texts can_texts = {"CAN", "_CAN.asc"};
 const bus_texts lin_texts = {"LIN", "_LIN.asc"};
 
-asc_writer* as_writer(record_handler* handler) {
-    return reinterpret_cast<asc_writer*>(handler);
-}
+asc_writer* as_writer(record_handler* handler) { return reinterpret_cast<asc_writer*>(handler); }
 
 // Writes the line to the log's file; a short write is logged as
 // "Could not write <bus> <part>".
@@ -389,13 +381,10 @@ bool asc_writer_on_record(record_handler* handler, const cBusMsgHelper_t* record
         return false;
     asc_writer* writer = as_writer(handler);
     switch (record->kind) {
-        case can_data_frame:
-        case can_remote_frame:
-            return write_can(writer, record);
-        case lin_frame:
-            return write_lin(writer, record);
-        default:
-            return true;
+    case can_data_frame:
+    case can_remote_frame: return write_can(writer, record);
+    case lin_frame: return write_lin(writer, record);
+    default: return true;
     }
 }
 

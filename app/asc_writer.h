@@ -15,10 +15,10 @@
 
 // One output log of the current input file.
 struct asc_bus_log {
-    io_stream* stream;    // the open log, or null
-    short_string path;    // relative to the writer's output file system
+    io_stream* stream;  // the open log, or null
+    short_string path;  // relative to the writer's output file system
     bool header_written;  // a frame went out; the log stays on disk
-    double time_base;     // seconds subtracted from every record time; NaN before the header
+    double time_base;  // seconds subtracted from every record time; NaN before the header
 };
 
 struct asc_writer {
@@ -26,7 +26,7 @@ struct asc_writer {
     file_system* output_fs;  // not owned
     asc_bus_log can;
     asc_bus_log lin;
-    short_string line;       // the text being written, reused for every line
+    short_string line;  // the text being written, reused for every line
 };
 
 // Payload length in bytes of a CAN FD data length code (taken modulo 16).

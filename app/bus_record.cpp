@@ -62,9 +62,7 @@ void bus_record_destroy(cBusMsgHelper_t* record) {
     record->data = short_string{};
 }
 
-cBusMsgHelper_t::cBusMsgHelper_t() noexcept {
-    bus_record_init(this);
-}
+cBusMsgHelper_t::cBusMsgHelper_t() noexcept { bus_record_init(this); }
 
 cBusMsgHelper_t::cBusMsgHelper_t(const cBusMsgHelper_t& other) {
     bus_record_init(this);
@@ -88,9 +86,7 @@ cBusMsgHelper_t& cBusMsgHelper_t::operator=(cBusMsgHelper_t&& other) noexcept {
     return *this;
 }
 
-cBusMsgHelper_t::~cBusMsgHelper_t() {
-    bus_record_destroy(this);
-}
+cBusMsgHelper_t::~cBusMsgHelper_t() { bus_record_destroy(this); }
 
 void bus_record_list_init(bus_record_list* list, bus_record_array* records) {
     if (!list)
@@ -114,9 +110,7 @@ const cBusMsgHelper_t* bus_record_list_next(bus_record_list* list) {
     return &list->records[list->cursor++];
 }
 
-void bus_record_list_free(bus_record_list* list) {
-    delete list;
-}
+void bus_record_list_free(bus_record_list* list) { delete list; }
 
 void mdf_file_info_destroy(mdf_file_info* info) {
     if (!info)

@@ -29,18 +29,30 @@ enum : int32_t {
 // frames (kind 3) carry their error type in a field of its own.
 class cBusMsgHelper_t {
 public:
-    double time;       // seconds since 1970-01-01
-    uint8_t channel;   // bus channel number
-    uint32_t id;       // frame identifier; bit 31 marks an extended CAN identifier
-    short_string data; // payload bytes (binary)
-    int32_t kind;      // bus_record_kind
-    union { uint8_t ide; uint8_t lin_dir; };                // extended id / LIN direction (1 transmit)
-    union { uint8_t dir; uint8_t lin_received_count; };     // CAN direction (1 transmit) / LIN bytes received
-    union { uint8_t edl; uint8_t lin_checksum; };           // CAN FD frame / LIN checksum
-    union { uint8_t esi; uint8_t lin_checksum_model; };     // error state indicator / LIN checksum model
-    uint8_t brs;       // bit-rate switch
-    uint8_t rtr;       // remote transmission request
-    uint8_t dlc;       // data length code
+    double time;  // seconds since 1970-01-01
+    uint8_t channel;  // bus channel number
+    uint32_t id;  // frame identifier; bit 31 marks an extended CAN identifier
+    short_string data;  // payload bytes (binary)
+    int32_t kind;  // bus_record_kind
+    union {
+        uint8_t ide;
+        uint8_t lin_dir;
+    };  // extended id / LIN direction (1 transmit)
+    union {
+        uint8_t dir;
+        uint8_t lin_received_count;
+    };  // CAN direction (1 transmit) / LIN bytes received
+    union {
+        uint8_t edl;
+        uint8_t lin_checksum;
+    };  // CAN FD frame / LIN checksum
+    union {
+        uint8_t esi;
+        uint8_t lin_checksum_model;
+    };  // error state indicator / LIN checksum model
+    uint8_t brs;  // bit-rate switch
+    uint8_t rtr;  // remote transmission request
+    uint8_t dlc;  // data length code
     int32_t error_type;  // CAN error frames: 0 to 5
 
     cBusMsgHelper_t() noexcept;
@@ -87,10 +99,10 @@ void bus_record_list_free(bus_record_list* list);
 // What the record handler learns about one input file. The owner releases
 // the three texts with mdf_file_info_destroy.
 struct mdf_file_info {
-    short_string input_path;   // input file, relative to the input file system
+    short_string input_path;  // input file, relative to the input file system
     short_string output_path;  // output base, relative to the output file system
-    short_string serial;       // device serial number text
-    double start_time;         // measurement start, seconds since 1970-01-01
+    short_string serial;  // device serial number text
+    double start_time;  // measurement start, seconds since 1970-01-01
     int32_t session;
     int32_t split;
 };

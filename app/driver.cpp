@@ -12,7 +12,6 @@
 #include "common/log.h"
 #include "common/streams.h"
 
-
 namespace {
 
 // Deeper folder trees than this are refused; only a folder cycle that the
@@ -20,9 +19,7 @@ namespace {
 // numbers) would get there.
 constexpr int max_folder_depth = 4096;
 
-int as_int(int64_t length) {
-    return length > INT32_MAX ? INT32_MAX : static_cast<int>(length);
-}
+int as_int(int64_t length) { return length > INT32_MAX ? INT32_MAX : static_cast<int>(length); }
 
 // One folder being walked, linked to the folder that contains it.
 struct folder_frame {
@@ -58,9 +55,9 @@ bool is_accepted_extension(const char* path, int64_t length) {
         return false;
     short_string lower = short_string_case_convert(extension.data, extension.length, SHORT_STRING_LOWER);
     const char* text = short_string_data(&lower);
-    bool accepted = short_string_length(&lower) == 3 &&
-                    (std::memcmp(text, "mf4", 3) == 0 || std::memcmp(text, "mfc", 3) == 0 ||
-                     std::memcmp(text, "mfe", 3) == 0 || std::memcmp(text, "mfm", 3) == 0);
+    bool accepted =
+        short_string_length(&lower) == 3 && (std::memcmp(text, "mf4", 3) == 0 || std::memcmp(text, "mfc", 3) == 0 ||
+                                             std::memcmp(text, "mfe", 3) == 0 || std::memcmp(text, "mfm", 3) == 0);
     short_string_drop(&lower);
     return accepted;
 }
@@ -312,8 +309,8 @@ int convert_file(converter* driver, const char* input, int64_t input_length, con
     return result;
 }
 
-int convert_path(converter* driver, const char* input, int64_t input_length, const char* output,
-                 int64_t output_length, const folder_frame* parent, int depth) {
+int convert_path(converter* driver, const char* input, int64_t input_length, const char* output, int64_t output_length,
+                 const folder_frame* parent, int depth) {
     file_stat st{};
     if (!file_system_stat(driver->input_fs, input, input_length, &st)) {
         if (log_enabled(log_level_fatal))
@@ -321,19 +318,16 @@ int convert_path(converter* driver, const char* input, int64_t input_length, con
         return convert_failed;
     }
     switch (st.kind) {
-        case file_kind_folder:
-            break;
-        case file_kind_missing:
-            if (log_enabled(log_level_warning))
-                log_write(log_level_warning, nullptr, "Could not find input file/folder %.*s", as_int(input_length),
-                          input);
-            return convert_missing;
-        case file_kind_file:
-            if (!is_accepted_extension(input, input_length))
-                return convert_ok;
-            return convert_file(driver, input, input_length, output, output_length);
-        default:
-            return convert_unexpected;
+    case file_kind_folder: break;
+    case file_kind_missing:
+        if (log_enabled(log_level_warning))
+            log_write(log_level_warning, nullptr, "Could not find input file/folder %.*s", as_int(input_length), input);
+        return convert_missing;
+    case file_kind_file:
+        if (!is_accepted_extension(input, input_length))
+            return convert_ok;
+        return convert_file(driver, input, input_length, output, output_length);
+    default: return convert_unexpected;
     }
 
     // A folder reached again through a symbolic link to one of the folders
@@ -359,8 +353,7 @@ int convert_path(converter* driver, const char* input, int64_t input_length, con
             continue;
         }
         result |= convert_path(driver, short_string_data(&child_input), short_string_length(&child_input),
-                               short_string_data(&child_output), short_string_length(&child_output), &frame,
-                               depth + 1);
+                               short_string_data(&child_output), short_string_length(&child_output), &frame, depth + 1);
     }
     short_string_drop(&child_input);
     short_string_drop(&child_output);
@@ -370,8 +363,8 @@ int convert_path(converter* driver, const char* input, int64_t input_length, con
 
 }  // namespace
 
-converter* converter_new(file_system* input_fs, file_system* output_fs, bool create_folders,
-                         converter_options* options, record_handler* handler) {
+converter* converter_new(file_system* input_fs, file_system* output_fs, bool create_folders, converter_options* options,
+                         record_handler* handler) {
     if (!input_fs || !output_fs || !options || !handler)
         return nullptr;
     auto* driver = static_cast<converter*>(std::calloc(1, sizeof(converter)));
@@ -434,8 +427,8 @@ int converter_convert_inputs(converter* driver, const string_vector* inputs) {
                 std::memcpy(short_string_data(&output) + at, "_out", 4);
             }
         }
-        result |= converter_convert_path(driver, text, length, short_string_data(&output),
-                                         short_string_length(&output));
+        result |=
+            converter_convert_path(driver, text, length, short_string_data(&output), short_string_length(&output));
     }
     short_string_drop(&output);
     return result;

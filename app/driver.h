@@ -17,28 +17,28 @@
 // Result bits of converting a path, OR-ed over every file below it.
 enum : int {
     convert_ok = 0,
-    convert_missing = 1,        // the input file or folder does not exist
-    convert_no_password = 2,    // encrypted container: no password, or decryption failed
-    convert_decompress = 4,     // a compressed container failed to decompress
-    convert_failed = 8,         // any other failure of a file
-    convert_unexpected = 129,   // neither file nor folder; or a top-level input could not be queried
+    convert_missing = 1,  // the input file or folder does not exist
+    convert_no_password = 2,  // encrypted container: no password, or decryption failed
+    convert_decompress = 4,  // a compressed container failed to decompress
+    convert_failed = 8,  // any other failure of a file
+    convert_unexpected = 129,  // neither file nor folder; or a top-level input could not be queried
 };
 
 struct converter {
-    file_system* input_fs;       // where inputs are found (not owned)
-    file_system* output_fs;      // where output folders are made (not owned)
-    bool create_folders;         // make the output folders of each accepted file
+    file_system* input_fs;  // where inputs are found (not owned)
+    file_system* output_fs;  // where output folders are made (not owned)
+    bool create_folders;  // make the output folders of each accepted file
     converter_options* options;  // not owned
-    record_handler* handler;     // not owned
-    mdf_file_info previous;      // the last file whose header was read
-    cMdfReader_t* reader;        // the MDF file open at the moment, null between files
-    string_map output_bases;     // output base handed to the record handler -> its input path
+    record_handler* handler;  // not owned
+    mdf_file_info previous;  // the last file whose header was read
+    cMdfReader_t* reader;  // the MDF file open at the moment, null between files
+    string_map output_bases;  // output base handed to the record handler -> its input path
 };
 
 // Null when any pointer is null or memory runs out. Installs the MDF
 // library's log bridge.
-converter* converter_new(file_system* input_fs, file_system* output_fs, bool create_folders,
-                         converter_options* options, record_handler* handler);
+converter* converter_new(file_system* input_fs, file_system* output_fs, bool create_folders, converter_options* options,
+                         record_handler* handler);
 void converter_free(converter* driver);
 
 // Converts every path of the list (relative to the input file system's root)

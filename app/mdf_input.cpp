@@ -17,10 +17,6 @@ cMdfReader_t* mdf_input_open(io_stream*) {
 
 void mdf_input_file_info(cMdfReader_t*, mdf_file_info*) {}
 
-bus_record_list* mdf_input_read_records(cMdfReader_t*) {
-    return nullptr;
-}
+bus_record_list* mdf_input_read_records(cMdfReader_t*) { return nullptr; }
 
-void mdf_input_close(cMdfReader_t* reader) {
-    delete reader;
-}
+void mdf_input_close(cMdfReader_t* reader) { delete reader; }

@@ -12,10 +12,9 @@
 
 static constexpr const char* program_name = "corvane";
 
-file_option* file_option_new(const char* short_options, const char* long_options, const char* data_type,
-                             int min_count, int max_count, const char* glossary,
-                             file_option_value_fn value_callback, file_option_error_fn error_formatter,
-                             void* destination) {
+file_option* file_option_new(const char* short_options, const char* long_options, const char* data_type, int min_count,
+                             int max_count, const char* glossary, file_option_value_fn value_callback,
+                             file_option_error_fn error_formatter, void* destination) {
     if (min_count < 0)
         min_count = 0;
     if (max_count < min_count)
@@ -46,25 +45,21 @@ file_option* file_option_new(const char* short_options, const char* long_options
     return option;
 }
 
-file_option* file_option_new_optional(const char* short_options, const char* long_options,
-                                      const char* data_type, const char* glossary,
-                                      file_option_value_fn value_callback,
+file_option* file_option_new_optional(const char* short_options, const char* long_options, const char* data_type,
+                                      const char* glossary, file_option_value_fn value_callback,
                                       file_option_error_fn error_formatter, void* destination) {
-    return file_option_new(short_options, long_options, data_type, 0, 1, glossary, value_callback,
-                           error_formatter, destination);
+    return file_option_new(short_options, long_options, data_type, 0, 1, glossary, value_callback, error_formatter,
+                           destination);
 }
 
-file_option* file_option_new_required(const char* short_options, const char* long_options,
-                                      const char* data_type, const char* glossary,
-                                      file_option_value_fn value_callback,
+file_option* file_option_new_required(const char* short_options, const char* long_options, const char* data_type,
+                                      const char* glossary, file_option_value_fn value_callback,
                                       file_option_error_fn error_formatter, void* destination) {
-    return file_option_new(short_options, long_options, data_type, 1, 1, glossary, value_callback,
-                           error_formatter, destination);
+    return file_option_new(short_options, long_options, data_type, 1, 1, glossary, value_callback, error_formatter,
+                           destination);
 }
 
-void file_option_reset(void* parent) {
-    static_cast<file_option*>(parent)->count = 0;
-}
+void file_option_reset(void* parent) { static_cast<file_option*>(parent)->count = 0; }
 
 int file_option_scan(void* parent, const char* value) {
     auto* option = static_cast<file_option*>(parent);
@@ -205,9 +200,7 @@ void table_add(option_table* table, void* entry, bool* complete) {
     }
 }
 
-void** table_array(option_table* table) {
-    return reinterpret_cast<void**>(table->entries.items);
-}
+void** table_array(option_table* table) { return reinterpret_cast<void**>(table->entries.items); }
 
 bool table_build(option_table* table, converter_options* options, int argc) {
     int positional_max = argc > 1 ? argc - 1 : 1;
@@ -223,19 +216,19 @@ bool table_build(option_table* table, converter_options* options, int argc) {
         "p", "password-file", "<file>", "path to decryption passwords file (default=passwords.json)",
         file_option_store_values, file_option_format_error, &options->password_files);
     table->output_directory =
-        file_option_new_optional("O", "output-directory", "<file>", "path to output files",
-                                 file_option_store_values, file_option_format_error, &options->output_directories);
-    table->input_files = arg_lit0("i", "input-files=<file(s)/folder(s)>",
-                                  "paths to input files/folders (must have common root)");
+        file_option_new_optional("O", "output-directory", "<file>", "path to output files", file_option_store_values,
+                                 file_option_format_error, &options->output_directories);
+    table->input_files =
+        arg_lit0("i", "input-files=<file(s)/folder(s)>", "paths to input files/folders (must have common root)");
     table->inputs = file_option_new(nullptr, nullptr, "file(s)/folder(s)", 1, positional_max, nullptr,
                                     file_option_store_values, file_option_format_error, &options->inputs);
     table->end = arg_end(20);
 
     bool complete = true;
-    void* entries[] = {table->help,          table->version,        table->verbosity,
-                       table->non_interactive, table->delete_converted, table->no_append_root,
-                       table->buffer,        table->password_file,  table->output_directory,
-                       table->input_files,   table->inputs,         table->end};
+    void* entries[] = {
+        table->help,           table->version, table->verbosity,     table->non_interactive,  table->delete_converted,
+        table->no_append_root, table->buffer,  table->password_file, table->output_directory, table->input_files,
+        table->inputs,         table->end};
     for (void* entry : entries)
         table_add(table, entry, &complete);
     if (!complete)
@@ -423,8 +416,7 @@ bool parse_table(option_table* table, converter_options* options, int argc, char
 
     // A password file named on the command line that cannot be opened, or a
     // pattern that does not compile, ends parsing (exit code 129).
-    const short_string* password_file =
-        options->password_files.count > 0 ? &options->password_files.items[0] : nullptr;
+    const short_string* password_file = options->password_files.count > 0 ? &options->password_files.items[0] : nullptr;
     if (!password_file_load(&options->passwords, password_file))
         return false;
 

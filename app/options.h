@@ -18,33 +18,30 @@ struct file_option;
 typedef int (*file_option_value_fn)(file_option* option, void* destination);
 
 // Prints the text of a user error code (already shifted down) to `out`.
-typedef void (*file_option_error_fn)(file_option* option, void* destination, FILE* out, int code,
-                                     const char* value, const char* program_name);
+typedef void (*file_option_error_fn)(file_option* option, void* destination, FILE* out, int code, const char* value,
+                                     const char* program_name);
 
 // A command-line option whose values are file or folder paths. argtable2
 // treats it like its own option kinds through the argument header.
 struct file_option {
     arg_hdr hdr;
-    int32_t count;          // values seen
-    const char** values;    // hdr.maxcount pointers to the argument texts
+    int32_t count;  // values seen
+    const char** values;  // hdr.maxcount pointers to the argument texts
     file_option_value_fn value_callback;
     file_option_error_fn error_formatter;
-    void* destination;      // handed to both callbacks
+    void* destination;  // handed to both callbacks
 };
 
 // Creates a path option; the object and its value array are one allocation,
 // released by argtable2's arg_free. Null when memory runs out.
-file_option* file_option_new(const char* short_options, const char* long_options, const char* data_type,
-                             int min_count, int max_count, const char* glossary,
-                             file_option_value_fn value_callback, file_option_error_fn error_formatter,
-                             void* destination);
-file_option* file_option_new_optional(const char* short_options, const char* long_options,
-                                      const char* data_type, const char* glossary,
-                                      file_option_value_fn value_callback,
+file_option* file_option_new(const char* short_options, const char* long_options, const char* data_type, int min_count,
+                             int max_count, const char* glossary, file_option_value_fn value_callback,
+                             file_option_error_fn error_formatter, void* destination);
+file_option* file_option_new_optional(const char* short_options, const char* long_options, const char* data_type,
+                                      const char* glossary, file_option_value_fn value_callback,
                                       file_option_error_fn error_formatter, void* destination);
-file_option* file_option_new_required(const char* short_options, const char* long_options,
-                                      const char* data_type, const char* glossary,
-                                      file_option_value_fn value_callback,
+file_option* file_option_new_required(const char* short_options, const char* long_options, const char* data_type,
+                                      const char* glossary, file_option_value_fn value_callback,
                                       file_option_error_fn error_formatter, void* destination);
 
 // The argument-header steps.
@@ -68,24 +65,24 @@ void file_option_format_error(file_option* option, void* destination, FILE* out,
 struct converter_options {
     bool delete_converted;
     bool no_append_root;
-    bool non_interactive;       // accepted and stored; nothing reads it
-    int64_t buffer_size;        // -1: buffer each input file whole; 0: no buffer
-    password_map passwords;     // "%08X" serial number or "default" -> password
-    short_string common_root;   // absolute folder holding every input, ends in '/'
-    string_vector inputs;       // relative to common_root once parsing succeeded
+    bool non_interactive;  // accepted and stored; nothing reads it
+    int64_t buffer_size;  // -1: buffer each input file whole; 0: no buffer
+    password_map passwords;  // "%08X" serial number or "default" -> password
+    short_string common_root;  // absolute folder holding every input, ends in '/'
+    string_vector inputs;  // relative to common_root once parsing succeeded
     string_vector password_files;
     string_vector output_directories;
-    file_system* input_fs;      // rooted at common_root
-    file_system* output_fs;     // rooted at the output directory, or input_fs itself
+    file_system* input_fs;  // rooted at common_root
+    file_system* output_fs;  // rooted at the output directory, or input_fs itself
 };
 
 // Exit codes of the command line.
 enum {
-    exit_code_setup = 129,          // setup failure, help, no arguments
+    exit_code_setup = 129,  // setup failure, help, no arguments
     exit_code_missing_value = 130,  // an option that needs a value came without one
-    exit_code_bad_value = 131,      // malformed integer, unmatched argument, bad verbosity
-    exit_code_no_root = 132,        // inputs without a (common) root folder
-    exit_code_bad_command = 134,    // any other command-line error (printed)
+    exit_code_bad_value = 131,  // malformed integer, unmatched argument, bad verbosity
+    exit_code_no_root = 132,  // inputs without a (common) root folder
+    exit_code_bad_command = 134,  // any other command-line error (printed)
 };
 
 converter_options* converter_options_new();

@@ -42,8 +42,7 @@ void insert_pair(password_map* passwords, const regex_span& key_span, const rege
     short_string password{};
     bool stored = false;
     if (short_string_assign_bytes(&key, key_span.start ? key_span.start : "", key_span.length) &&
-        short_string_assign_bytes(&password, password_span.start ? password_span.start : "",
-                                  password_span.length)) {
+        short_string_assign_bytes(&password, password_span.start ? password_span.start : "", password_span.length)) {
         string_map_insert_result inserted = string_map_insert(passwords, short_string_data(&key));
         if (inserted.entry && inserted.inserted) {
             inserted.entry->key = key;

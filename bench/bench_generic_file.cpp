@@ -35,8 +35,8 @@ uint64_t next_random(uint64_t* state) {
 // time stamp, a bus identifier from a small set, a length, payload bytes of
 // which some count, some stay constant and some are noise, and padding.
 bytes make_payload(size_t size) {
-    static const uint32_t ids[] = {0x100, 0x101, 0x1A0, 0x200, 0x2F1, 0x310, 0x7DF, 0x18FEF100,
-                                   0x18FEF200, 0x0CF00400, 0x123, 0x456};
+    static const uint32_t ids[] = {0x100, 0x101,      0x1A0,      0x200,      0x2F1, 0x310,
+                                   0x7DF, 0x18FEF100, 0x18FEF200, 0x0CF00400, 0x123, 0x456};
     bytes out;
     out.reserve(size + 64);
     uint64_t state = 0x9E3779B97F4A7C15u;
@@ -51,7 +51,7 @@ bytes make_payload(size_t size) {
         std::memcpy(record + 1, &time, 8);
         std::memcpy(record + 9, &ids[which], 4);
         record[13] = 1 + (r >> 20) % 3;  // channel
-        record[14] = 8;                  // length
+        record[14] = 8;  // length
         record[15] = static_cast<uint8_t>(counters[which]++);
         record[16] = static_cast<uint8_t>(which * 17);
         record[17] = static_cast<uint8_t>(r >> 32);  // noise

@@ -12,22 +12,21 @@ constexpr uint64_t hash_multiplier = 0xc6a4a7935bd1e99dULL;
 
 // Sets up `out` as an independent copy of n bytes; false (out empty, owning
 // nothing) when the storage cannot be had.
-bool copy_bytes(short_string* out, const char* data, int64_t n)
-{
+bool copy_bytes(short_string* out, const char* data, int64_t n) {
     *out = short_string{};
     return short_string_assign_bytes(out, data, n) != nullptr;
 }
 
-bool copy_string(short_string* out, const short_string* in)
-{
+bool copy_string(short_string* out, const short_string* in) {
     return copy_bytes(out, short_string_data(in), short_string_length(in));
 }
 
-bool copy_text(short_string* out, const char* text) { return copy_bytes(out, text, static_cast<int64_t>(std::strlen(text))); }
+bool copy_text(short_string* out, const char* text) {
+    return copy_bytes(out, text, static_cast<int64_t>(std::strlen(text)));
+}
 
 // short_string_hash of a NUL-terminated text, through a read-only view of it.
-uint64_t hash_text(const char* text)
-{
+uint64_t hash_text(const char* text) {
     const size_t n = std::strlen(text);
     short_string view{};
     if (n <= static_cast<size_t>(SHORT_STRING_INLINE_CAPACITY)) {
@@ -49,8 +48,7 @@ template <class T>
 struct vector_traits {
     using value_arg = T;
     static void drop(T&) {}
-    static bool copy(T& out, const T& in)
-    {
+    static bool copy(T& out, const T& in) {
         out = in;
         return true;
     }
@@ -62,8 +60,7 @@ struct vector_traits<short_string> {
     using value_arg = const char*;
     static void drop(short_string& s) { short_string_drop(&s); }
     static bool copy(short_string& out, const short_string& in) { return copy_string(&out, &in); }
-    static int compare(const short_string& element, value_arg value)
-    {
+    static int compare(const short_string& element, value_arg value) {
         return sign_of(std::strcmp(short_string_data(&element), value));
     }
 };
@@ -76,14 +73,12 @@ template <class T>
 using pos = vector_pos<T>;
 
 template <class T>
-T* end_of(const vector_of<T>* v)
-{
+T* end_of(const vector_of<T>* v) {
     return v->items != nullptr ? v->items + v->count : nullptr;
 }
 
 template <class T>
-void clear(vector_of<T>* v)
-{
+void clear(vector_of<T>* v) {
     if (v->items == nullptr)
         return;
     for (int64_t i = v->count; i > 0; --i)
@@ -92,8 +87,7 @@ void clear(vector_of<T>* v)
 }
 
 template <class T>
-void destroy(vector_of<T>* v)
-{
+void destroy(vector_of<T>* v) {
     if (v->items == nullptr)
         return;
     clear(v);
@@ -102,8 +96,7 @@ void destroy(vector_of<T>* v)
 }
 
 template <class T>
-bool reserve(vector_of<T>* v, int64_t n)
-{
+bool reserve(vector_of<T>* v, int64_t n) {
     if (!(v->capacity < n || (n != 0 && n == v->count)))
         return true;
     if (static_cast<uint64_t>(n) > static_cast<uint64_t>(PTRDIFF_MAX) / sizeof(T))
@@ -117,15 +110,13 @@ bool reserve(vector_of<T>* v, int64_t n)
 }
 
 // a + b, saturated at the largest int64 (reserve then fails).
-int64_t add_saturated(int64_t a, int64_t b)
-{
+int64_t add_saturated(int64_t a, int64_t b) {
     int64_t r;
     return __builtin_add_overflow(a, b, &r) ? INT64_MAX : r;
 }
 
 template <class T>
-T* push(vector_of<T>* v, const T& value)
-{
+T* push(vector_of<T>* v, const T& value) {
     if (v->count == v->capacity && !reserve(v, add_saturated(v->count + v->count / 2, 4)))
         return nullptr;
     v->items[v->count] = value;
@@ -133,8 +124,7 @@ T* push(vector_of<T>* v, const T& value)
 }
 
 template <class T>
-pos<T> insert_gap(vector_of<T>* v, T* position, int64_t n)
-{
+pos<T> insert_gap(vector_of<T>* v, T* position, int64_t n) {
     const int64_t index = position != nullptr ? position - v->items : v->count;
     if (n < 0 || n > INT64_MAX - v->count)
         return {nullptr, end_of(v)};
@@ -149,8 +139,7 @@ pos<T> insert_gap(vector_of<T>* v, T* position, int64_t n)
 
 // Closes a gap of n elements at index again (after a failed fill).
 template <class T>
-void close_gap(vector_of<T>* v, int64_t index, int64_t n)
-{
+void close_gap(vector_of<T>* v, int64_t index, int64_t n) {
     const int64_t tail = v->count - index - n;
     if (tail > 0)
         std::memmove(static_cast<void*>(v->items + index), v->items + index + n, static_cast<size_t>(tail) * sizeof(T));
@@ -158,8 +147,7 @@ void close_gap(vector_of<T>* v, int64_t index, int64_t n)
 }
 
 template <class T>
-pos<T> insert_move(vector_of<T>* v, T* position, const T* first, const T* last)
-{
+pos<T> insert_move(vector_of<T>* v, T* position, const T* first, const T* last) {
     const int64_t n = last - first;
     pos<T> gap = insert_gap(v, position, n);
     if (gap.position != nullptr && n > 0)
@@ -168,8 +156,7 @@ pos<T> insert_move(vector_of<T>* v, T* position, const T* first, const T* last)
 }
 
 template <class T>
-pos<T> insert_copy(vector_of<T>* v, T* position, const T* first, const T* last)
-{
+pos<T> insert_copy(vector_of<T>* v, T* position, const T* first, const T* last) {
     const int64_t n = last - first;
     pos<T> gap = insert_gap(v, position, n);
     if (gap.position == nullptr)
@@ -186,8 +173,7 @@ pos<T> insert_copy(vector_of<T>* v, T* position, const T* first, const T* last)
 }
 
 template <class T>
-pos<T> erase(vector_of<T>* v, T* first, T* last)
-{
+pos<T> erase(vector_of<T>* v, T* first, T* last) {
     if (first == nullptr || v->items == nullptr)
         return {nullptr, end_of(v)};
     if (last == nullptr)
@@ -201,8 +187,7 @@ pos<T> erase(vector_of<T>* v, T* first, T* last)
 }
 
 template <class T>
-vector_of<T> from_array(const T* array, int64_t count)
-{
+vector_of<T> from_array(const T* array, int64_t count) {
     vector_of<T> v{};
     if (array == nullptr || count <= 0)
         return v;
@@ -212,8 +197,7 @@ vector_of<T> from_array(const T* array, int64_t count)
 }
 
 template <class T>
-bool resize(vector_of<T>* v, int64_t n, const T& fill_in)
-{
+bool resize(vector_of<T>* v, int64_t n, const T& fill_in) {
     if (n < 0)
         return false;
     // A copy of the fill value's bytes: the fill may be an element of v.
@@ -239,16 +223,14 @@ bool resize(vector_of<T>* v, int64_t n, const T& fill_in)
 
 // The end of a range given by two positions.
 template <class T>
-T* range_stop(pos<T> first, pos<T> last)
-{
+T* range_stop(pos<T> first, pos<T> last) {
     if (last.position != nullptr)
         return last.position;
     return first.position != nullptr ? last.end : nullptr;
 }
 
 template <class T>
-pos<T> find(pos<T> first, pos<T> last, typename vector_traits<T>::value_arg value)
-{
+pos<T> find(pos<T> first, pos<T> last, typename vector_traits<T>::value_arg value) {
     T* stop = range_stop(first, last);
     if (first.position != nullptr)
         for (T* p = first.position; p < stop; ++p)
@@ -258,8 +240,7 @@ pos<T> find(pos<T> first, pos<T> last, typename vector_traits<T>::value_arg valu
 }
 
 template <class T>
-pos<T> bsearch(pos<T> first, pos<T> last, typename vector_traits<T>::value_arg value, pos<T>* out)
-{
+pos<T> bsearch(pos<T> first, pos<T> last, typename vector_traits<T>::value_arg value, pos<T>* out) {
     T* low = first.position;
     T* high = range_stop(first, last);
     if (low != nullptr) {
@@ -294,7 +275,9 @@ struct hash_traits<string_set_entry> {
     using key_arg = const char*;
     static uint64_t hash(key_arg key) { return hash_text(key); }
     static key_arg key_of(const string_set_entry& e) { return short_string_data(&e.key); }
-    static bool equal(const string_set_entry& e, key_arg key) { return std::strcmp(short_string_data(&e.key), key) == 0; }
+    static bool equal(const string_set_entry& e, key_arg key) {
+        return std::strcmp(short_string_data(&e.key), key) == 0;
+    }
     static void drop(string_set_entry& e) { short_string_drop(&e.key); }
     static bool copy(string_set_entry& out, const string_set_entry& in) { return copy_string(&out.key, &in.key); }
 };
@@ -304,14 +287,14 @@ struct hash_traits<string_map_entry> {
     using key_arg = const char*;
     static uint64_t hash(key_arg key) { return hash_text(key); }
     static key_arg key_of(const string_map_entry& e) { return short_string_data(&e.key); }
-    static bool equal(const string_map_entry& e, key_arg key) { return std::strcmp(short_string_data(&e.key), key) == 0; }
-    static void drop(string_map_entry& e)
-    {
+    static bool equal(const string_map_entry& e, key_arg key) {
+        return std::strcmp(short_string_data(&e.key), key) == 0;
+    }
+    static void drop(string_map_entry& e) {
         short_string_drop(&e.key);
         short_string_drop(&e.value);
     }
-    static bool copy(string_map_entry& out, const string_map_entry& in)
-    {
+    static bool copy(string_map_entry& out, const string_map_entry& in) {
         if (!copy_string(&out.key, &in.key))
             return false;
         if (!copy_string(&out.value, &in.value)) {
@@ -329,8 +312,7 @@ struct hash_traits<u64_set_entry> {
     static key_arg key_of(const u64_set_entry& e) { return e.key; }
     static bool equal(const u64_set_entry& e, key_arg key) { return e.key == key; }
     static void drop(u64_set_entry&) {}
-    static bool copy(u64_set_entry& out, const u64_set_entry& in)
-    {
+    static bool copy(u64_set_entry& out, const u64_set_entry& in) {
         out = in;
         return true;
     }
@@ -339,8 +321,7 @@ struct hash_traits<u64_set_entry> {
 template <>
 struct hash_traits<double_map_entry> {
     using key_arg = double;
-    static uint64_t hash(key_arg key)
-    {
+    static uint64_t hash(key_arg key) {
         uint64_t bits;
         std::memcpy(&bits, &key, sizeof bits);
         return bits * hash_multiplier;
@@ -349,8 +330,7 @@ struct hash_traits<double_map_entry> {
     // Ordered equality: a NaN key never matches.
     static bool equal(const double_map_entry& e, key_arg key) { return e.key == key; }
     static void drop(double_map_entry&) {}
-    static bool copy(double_map_entry& out, const double_map_entry& in)
-    {
+    static bool copy(double_map_entry& out, const double_map_entry& in) {
         out = in;
         return true;
     }
@@ -362,20 +342,17 @@ namespace hash {
 
 uint8_t tag_of(uint64_t h) { return static_cast<uint8_t>((h & 0xFF) | 0x80); }
 
-int32_t home_of(uint64_t h, int32_t bucket_count)
-{
+int32_t home_of(uint64_t h, int32_t bucket_count) {
     return static_cast<int32_t>(((h & 0xFFFFFFFFu) * static_cast<uint64_t>(bucket_count)) >> 32);
 }
 
 template <class E>
-bool present(const hash_table<E>* t, hash_find_result f)
-{
+bool present(const hash_table<E>* t, hash_find_result f) {
     return t->bucket_count > 0 && t->metadata[f.index] != 0;
 }
 
 template <class E>
-hash_find_result find(const hash_table<E>* t, typename hash_traits<E>::key_arg key)
-{
+hash_find_result find(const hash_table<E>* t, typename hash_traits<E>::key_arg key) {
     const uint64_t h = hash_traits<E>::hash(key);
     const uint8_t tag = tag_of(h);
     const int32_t buckets = t->bucket_count;
@@ -396,16 +373,14 @@ hash_find_result find(const hash_table<E>* t, typename hash_traits<E>::key_arg k
 }
 
 template <class E>
-void drop_entries(hash_table<E>* t)
-{
+void drop_entries(hash_table<E>* t) {
     for (int32_t i = 0; i < t->bucket_count; ++i)
         if (t->metadata[i] != 0)
             hash_traits<E>::drop(t->entries[i]);
 }
 
 template <class E>
-void destroy(hash_table<E>* t)
-{
+void destroy(hash_table<E>* t) {
     if (t->metadata != nullptr)
         drop_entries(t);
     std::free(t->entries);
@@ -414,8 +389,7 @@ void destroy(hash_table<E>* t)
 }
 
 template <class E>
-void clear(hash_table<E>* t)
-{
+void clear(hash_table<E>* t) {
     if (t->metadata == nullptr)
         return;
     drop_entries(t);
@@ -424,8 +398,7 @@ void clear(hash_table<E>* t)
 }
 
 template <class E>
-bool reserve(hash_table<E>* t, int32_t n)
-{
+bool reserve(hash_table<E>* t, int32_t n) {
     if (t->bucket_count >= n && n != t->count)
         return true;
     const float wanted = static_cast<float>(n) / 0.85f;
@@ -460,16 +433,14 @@ bool reserve(hash_table<E>* t, int32_t n)
 }
 
 template <class E>
-hash_table<E> make(int32_t n)
-{
+hash_table<E> make(int32_t n) {
     hash_table<E> t{};
     reserve(&t, n);
     return t;
 }
 
 template <class E>
-hash_insert_result<E> insert(hash_table<E>* t, typename hash_traits<E>::key_arg key)
-{
+hash_insert_result<E> insert(hash_table<E>* t, typename hash_traits<E>::key_arg key) {
     if (t->count + 1 >= static_cast<int32_t>(static_cast<float>(t->bucket_count) * 0.85f)) {
         const int64_t wanted = static_cast<int64_t>(t->count) * 3 / 2;
         if (wanted > INT32_MAX || !reserve(t, static_cast<int32_t>(wanted)))
@@ -486,8 +457,7 @@ hash_insert_result<E> insert(hash_table<E>* t, typename hash_traits<E>::key_arg 
 }
 
 template <class E>
-void erase(hash_table<E>* t, E* entry)
-{
+void erase(hash_table<E>* t, E* entry) {
     if (entry == nullptr || t->entries == nullptr)
         return;
     const int32_t buckets = t->bucket_count;
@@ -517,8 +487,7 @@ void erase(hash_table<E>* t, E* entry)
 }
 
 template <class E>
-hash_table<E> copy(const hash_table<E>* t)
-{
+hash_table<E> copy(const hash_table<E>* t) {
     hash_table<E> out{};
     if (t->entries == nullptr || t->metadata == nullptr || t->bucket_count <= 0)
         return out;
@@ -550,8 +519,7 @@ hash_table<E> copy(const hash_table<E>* t)
 
 }  // namespace
 
-bool string_sorted_map_traits::copy(entry_type& out, const entry_type& in)
-{
+bool string_sorted_map_traits::copy(entry_type& out, const entry_type& in) {
     if (!copy_string(&out.key, &in.key))
         return false;
     if (!copy_string(&out.value, &in.value)) {
@@ -565,36 +533,32 @@ bool string_sorted_map_traits::copy(entry_type& out, const entry_type& in)
 // Vector instances
 // ======================================================================
 
-#define CORVANE_DEFINE_VECTOR_COMMON(X, T, FILL, FILL_VALUE, PUSH_ARG)                                          \
-    void X##_init(X* v) { *v = X{}; }                                                                          \
-    void X##_clear(X* v) { vec::clear(v); }                                                                    \
-    void X##_destroy(X* v) { vec::destroy(v); }                                                                \
-    bool X##_reserve(X* v, int64_t n) { return vec::reserve(v, n); }                                          \
-    bool X##_resize(X* v, int64_t n, FILL fill) { return vec::resize(v, n, FILL_VALUE); }                       \
-    T* X##_push(X* v, PUSH_ARG value) { return vec::push(v, value); }                                          \
-    vector_pos<T> X##_insert_gap(X* v, T* position, int64_t n) { return vec::insert_gap(v, position, n); }     \
-    vector_pos<T> X##_insert_move(X* v, T* position, const T* first, const T* last)                            \
-    {                                                                                                          \
-        return vec::insert_move(v, position, first, last);                                                     \
-    }                                                                                                          \
-    vector_pos<T> X##_insert_copy(X* v, T* position, const T* first, const T* last)                            \
-    {                                                                                                          \
-        return vec::insert_copy(v, position, first, last);                                                     \
-    }                                                                                                          \
-    vector_pos<T> X##_erase(X* v, T* first, T* last) { return vec::erase(v, first, last); }                    \
-    X X##_from_array(const T* array, int64_t count) { return vec::from_array(array, count); }                  \
-    vector_pos<T> X##_find(vector_pos<T> first, vector_pos<T> last, vector_traits<T>::value_arg value)         \
-    {                                                                                                          \
-        return vec::find(first, last, value);                                                                  \
-    }                                                                                                          \
-    vector_pos<T> X##_bsearch(vector_pos<T> first, vector_pos<T> last, vector_traits<T>::value_arg value,      \
-                              vector_pos<T>* out)                                                              \
-    {                                                                                                          \
-        return vec::bsearch(first, last, value, out);                                                          \
+#define CORVANE_DEFINE_VECTOR_COMMON(X, T, FILL, FILL_VALUE, PUSH_ARG)                                     \
+    void X##_init(X* v) { *v = X{}; }                                                                      \
+    void X##_clear(X* v) { vec::clear(v); }                                                                \
+    void X##_destroy(X* v) { vec::destroy(v); }                                                            \
+    bool X##_reserve(X* v, int64_t n) { return vec::reserve(v, n); }                                       \
+    bool X##_resize(X* v, int64_t n, FILL fill) { return vec::resize(v, n, FILL_VALUE); }                  \
+    T* X##_push(X* v, PUSH_ARG value) { return vec::push(v, value); }                                      \
+    vector_pos<T> X##_insert_gap(X* v, T* position, int64_t n) { return vec::insert_gap(v, position, n); } \
+    vector_pos<T> X##_insert_move(X* v, T* position, const T* first, const T* last) {                      \
+        return vec::insert_move(v, position, first, last);                                                 \
+    }                                                                                                      \
+    vector_pos<T> X##_insert_copy(X* v, T* position, const T* first, const T* last) {                      \
+        return vec::insert_copy(v, position, first, last);                                                 \
+    }                                                                                                      \
+    vector_pos<T> X##_erase(X* v, T* first, T* last) { return vec::erase(v, first, last); }                \
+    X X##_from_array(const T* array, int64_t count) { return vec::from_array(array, count); }              \
+    vector_pos<T> X##_find(vector_pos<T> first, vector_pos<T> last, vector_traits<T>::value_arg value) {   \
+        return vec::find(first, last, value);                                                              \
+    }                                                                                                      \
+    vector_pos<T> X##_bsearch(vector_pos<T> first, vector_pos<T> last, vector_traits<T>::value_arg value,  \
+                              vector_pos<T>* out) {                                                        \
+        return vec::bsearch(first, last, value, out);                                                      \
     }
 
-#define CORVANE_DEFINE_NUMBER_VECTOR(X, T)                                       \
-    CORVANE_DEFINE_VECTOR_COMMON(X, T, T, fill, T)                               \
+#define CORVANE_DEFINE_NUMBER_VECTOR(X, T)         \
+    CORVANE_DEFINE_VECTOR_COMMON(X, T, T, fill, T) \
     int X##_compare(const T* a, const T* b) { return *a < *b ? -1 : *b < *a ? 1 : 0; }
 
 CORVANE_DEFINE_NUMBER_VECTOR(byte_vector, uint8_t)
@@ -602,16 +566,15 @@ CORVANE_DEFINE_NUMBER_VECTOR(u16_vector, uint16_t)
 CORVANE_DEFINE_NUMBER_VECTOR(u32_vector, uint32_t)
 CORVANE_DEFINE_NUMBER_VECTOR(u64_vector, uint64_t)
 
-CORVANE_DEFINE_VECTOR_COMMON(string_vector, short_string, const short_string*, fill != nullptr ? *fill : short_string{}, short_string)
+CORVANE_DEFINE_VECTOR_COMMON(string_vector, short_string, const short_string*, fill != nullptr ? *fill : short_string{},
+                             short_string)
 
-int string_vector_compare(const short_string* a, const short_string* b)
-{
+int string_vector_compare(const short_string* a, const short_string* b) {
     return sign_of(std::strcmp(short_string_data(a), short_string_data(b)));
 }
 
 string_vector_pos string_vector_insert_cstrings(string_vector* v, short_string* position, const char* const* first,
-                                                const char* const* last)
-{
+                                                const char* const* last) {
     const int64_t n = last - first;
     string_vector_pos gap = vec::insert_gap(v, position, n);
     if (gap.position == nullptr)
@@ -631,14 +594,14 @@ string_vector_pos string_vector_insert_cstrings(string_vector* v, short_string* 
 // Hash-table instances
 // ======================================================================
 
-#define CORVANE_DEFINE_HASH_COMMON(X, KEY)                                                           \
-    void X##_destroy(X* t) { hash::destroy(t); }                                                     \
-    void X##_clear(X* t) { hash::clear(t); }                                                         \
-    hash_find_result X##_find(const X* t, KEY key) { return hash::find(t, key); }                   \
-    X X##_copy(const X* t) { return hash::copy(t); }                                                 \
-    bool X##_reserve(X* t, int32_t n) { return hash::reserve(t, n); }                                \
-    X X##_new(int32_t n) { return hash::make<X##_entry>(n); }                                        \
-    X##_insert_result X##_insert(X* t, KEY key) { return hash::insert(t, key); }                     \
+#define CORVANE_DEFINE_HASH_COMMON(X, KEY)                                        \
+    void X##_destroy(X* t) { hash::destroy(t); }                                  \
+    void X##_clear(X* t) { hash::clear(t); }                                      \
+    hash_find_result X##_find(const X* t, KEY key) { return hash::find(t, key); } \
+    X X##_copy(const X* t) { return hash::copy(t); }                              \
+    bool X##_reserve(X* t, int32_t n) { return hash::reserve(t, n); }             \
+    X X##_new(int32_t n) { return hash::make<X##_entry>(n); }                     \
+    X##_insert_result X##_insert(X* t, KEY key) { return hash::insert(t, key); }  \
     void X##_erase(X* t, X##_entry* entry) { hash::erase(t, entry); }
 
 CORVANE_DEFINE_HASH_COMMON(string_set, const char*)
@@ -646,8 +609,7 @@ CORVANE_DEFINE_HASH_COMMON(u64_set, uint64_t)
 CORVANE_DEFINE_HASH_COMMON(string_map, const char*)
 CORVANE_DEFINE_HASH_COMMON(double_map, double)
 
-string_map_insert_result string_map_set(string_map* t, const char* key, const short_string* value)
-{
+string_map_insert_result string_map_set(string_map* t, const char* key, const short_string* value) {
     short_string copy{};
     if (!copy_string(&copy, value))
         return {nullptr, false};
@@ -674,8 +636,7 @@ string_map_insert_result string_map_set(string_map* t, const char* key, const sh
     return r;
 }
 
-string_map_insert_result string_map_set_move(string_map* t, short_string key, short_string value)
-{
+string_map_insert_result string_map_set_move(string_map* t, short_string key, short_string value) {
     string_map_insert_result r = hash::insert(t, short_string_data(&key));
     if (r.entry == nullptr) {
         short_string_drop(&key);
@@ -692,8 +653,7 @@ string_map_insert_result string_map_set_move(string_map* t, short_string key, sh
     return r;
 }
 
-double_map_insert_result double_map_set(double_map* t, double key, double value)
-{
+double_map_insert_result double_map_set(double_map* t, double key, double value) {
     double_map_insert_result r = hash::insert(t, key);
     if (r.entry == nullptr)
         return r;
@@ -707,22 +667,21 @@ double_map_insert_result double_map_set(double_map* t, double key, double value)
 // Sorted-map instances
 // ======================================================================
 
-#define CORVANE_DEFINE_SORTED_MAP_COMMON(X, KEY)                                                              \
-    bool X##_reserve(X* m, int32_t n) { return aa_tree::reserve<X##_traits>(m, n); }                          \
-    X##_entry* X##_first(const X* m) { return aa_tree::first<X##_traits>(m); }                                \
-    X##_entry* X##_last(const X* m) { return aa_tree::last<X##_traits>(m); }                                  \
+#define CORVANE_DEFINE_SORTED_MAP_COMMON(X, KEY)                                                                 \
+    bool X##_reserve(X* m, int32_t n) { return aa_tree::reserve<X##_traits>(m, n); }                             \
+    X##_entry* X##_first(const X* m) { return aa_tree::first<X##_traits>(m); }                                   \
+    X##_entry* X##_last(const X* m) { return aa_tree::last<X##_traits>(m); }                                     \
     X##_entry* X##_seek(const X* m, KEY key, X##_iterator* it) { return aa_tree::seek<X##_traits>(m, key, it); } \
-    X##_iterator X##_lower_bound(const X* m, KEY key) { return aa_tree::lower_bound<X##_traits>(m, key); }    \
-    X##_entry* X##_next(X##_iterator* it) { return aa_tree::next(it); }                                       \
-    bool X##_erase(X* m, KEY key) { return aa_tree::erase<X##_traits>(m, key); }                              \
-    X##_iterator X##_erase_at(X* m, X##_iterator* it) { return aa_tree::erase_at<X##_traits>(m, it); }        \
-    void X##_erase_range(X* m, X##_iterator* first, const X##_iterator* last)                                 \
-    {                                                                                                         \
-        aa_tree::erase_range<X##_traits>(m, first, last);                                                     \
-    }                                                                                                         \
-    X X##_copy(const X* m) { return aa_tree::copy<X##_traits>(m); }                                           \
-    void X##_destroy(X* m) { aa_tree::destroy<X##_traits>(m); }                                               \
-    int32_t X##_skew(X##_node* nodes, int32_t t) { return aa_tree::skew(nodes, t); }                          \
+    X##_iterator X##_lower_bound(const X* m, KEY key) { return aa_tree::lower_bound<X##_traits>(m, key); }       \
+    X##_entry* X##_next(X##_iterator* it) { return aa_tree::next(it); }                                          \
+    bool X##_erase(X* m, KEY key) { return aa_tree::erase<X##_traits>(m, key); }                                 \
+    X##_iterator X##_erase_at(X* m, X##_iterator* it) { return aa_tree::erase_at<X##_traits>(m, it); }           \
+    void X##_erase_range(X* m, X##_iterator* first, const X##_iterator* last) {                                  \
+        aa_tree::erase_range<X##_traits>(m, first, last);                                                        \
+    }                                                                                                            \
+    X X##_copy(const X* m) { return aa_tree::copy<X##_traits>(m); }                                              \
+    void X##_destroy(X* m) { aa_tree::destroy<X##_traits>(m); }                                                  \
+    int32_t X##_skew(X##_node* nodes, int32_t t) { return aa_tree::skew(nodes, t); }                             \
     int32_t X##_split(X##_node* nodes, int32_t t) { return aa_tree::split(nodes, t); }
 
 CORVANE_DEFINE_SORTED_MAP_COMMON(string_sorted_map, const char*)
@@ -733,8 +692,7 @@ namespace {
 // Links a node for the key and moves the prepared key and value into it.
 // The strings are freed when the key is present or the map cannot grow.
 string_sorted_map_insert_result sorted_insert_owned(string_sorted_map* m, const char* key, short_string* key_text,
-                                                    short_string* value, bool overwrite)
-{
+                                                    short_string* value, bool overwrite) {
     string_sorted_map_insert_result r = aa_tree::insert<string_sorted_map_traits>(m, key);
     if (r.entry == nullptr) {
         short_string_drop(key_text);
@@ -759,8 +717,7 @@ string_sorted_map_insert_result sorted_insert_owned(string_sorted_map* m, const 
 }  // namespace
 
 string_sorted_map_insert_result string_sorted_map_set(string_sorted_map* m, const char* key,
-                                                      const short_string* value)
-{
+                                                      const short_string* value) {
     short_string value_copy{};
     if (!copy_string(&value_copy, value))
         return {nullptr, false};
@@ -778,8 +735,7 @@ string_sorted_map_insert_result string_sorted_map_set(string_sorted_map* m, cons
 }
 
 string_sorted_map_insert_result string_sorted_map_insert(string_sorted_map* m, const char* key,
-                                                         const short_string* value)
-{
+                                                         const short_string* value) {
     if (string_sorted_map_entry* e = aa_tree::lookup<string_sorted_map_traits>(m, key))
         return {e, false};
     short_string key_copy{};
@@ -793,20 +749,16 @@ string_sorted_map_insert_result string_sorted_map_insert(string_sorted_map* m, c
     return sorted_insert_owned(m, key, &key_copy, &value_copy, false);
 }
 
-string_sorted_map_insert_result string_sorted_map_set_move(string_sorted_map* m, short_string key,
-                                                           short_string value)
-{
+string_sorted_map_insert_result string_sorted_map_set_move(string_sorted_map* m, short_string key, short_string value) {
     return sorted_insert_owned(m, short_string_data(&key), &key, &value, true);
 }
 
 string_sorted_map_insert_result string_sorted_map_insert_move(string_sorted_map* m, short_string key,
-                                                              short_string value)
-{
+                                                              short_string value) {
     return sorted_insert_owned(m, short_string_data(&key), &key, &value, false);
 }
 
-double_sorted_map_insert_result double_sorted_map_set(double_sorted_map* m, double key, double value)
-{
+double_sorted_map_insert_result double_sorted_map_set(double_sorted_map* m, double key, double value) {
     double_sorted_map_insert_result r = aa_tree::insert<double_sorted_map_traits>(m, key);
     if (r.entry == nullptr)
         return r;
@@ -816,8 +768,7 @@ double_sorted_map_insert_result double_sorted_map_set(double_sorted_map* m, doub
     return r;
 }
 
-double_sorted_map_insert_result double_sorted_map_insert(double_sorted_map* m, double key, double value)
-{
+double_sorted_map_insert_result double_sorted_map_insert(double_sorted_map* m, double key, double value) {
     double_sorted_map_insert_result r = aa_tree::insert<double_sorted_map_traits>(m, key);
     if (r.inserted) {
         r.entry->key = key;

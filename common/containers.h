@@ -24,8 +24,8 @@
 
 template <class T>
 struct vector_of {
-    T* items;          // null until the first allocation
-    int64_t count;     // elements in use
+    T* items;  // null until the first allocation
+    int64_t count;  // elements in use
     int64_t capacity;  // elements allocated
 };
 
@@ -68,19 +68,19 @@ using u64_vector_pos = vector_pos<uint64_t>;
 // {null, end} when growing failed. Positions are not checked. The source of
 // insert_move/insert_copy must not lie inside the destination vector.
 
-#define CORVANE_DECLARE_NUMBER_VECTOR(X, T)                                              \
-    void X##_init(X* v);                                                               \
-    void X##_clear(X* v);                                                              \
-    void X##_destroy(X* v);                                                            \
-    bool X##_reserve(X* v, int64_t n);                                                 \
-    bool X##_resize(X* v, int64_t n, T fill);                                          \
-    T* X##_push(X* v, T value);                                                        \
-    vector_pos<T> X##_insert_gap(X* v, T* position, int64_t n);                        \
-    vector_pos<T> X##_insert_move(X* v, T* position, const T* first, const T* last);   \
-    vector_pos<T> X##_insert_copy(X* v, T* position, const T* first, const T* last);   \
-    vector_pos<T> X##_erase(X* v, T* first, T* last);                                  \
-    X X##_from_array(const T* array, int64_t count);                                   \
-    vector_pos<T> X##_find(vector_pos<T> first, vector_pos<T> last, T value);          \
+#define CORVANE_DECLARE_NUMBER_VECTOR(X, T)                                                          \
+    void X##_init(X* v);                                                                             \
+    void X##_clear(X* v);                                                                            \
+    void X##_destroy(X* v);                                                                          \
+    bool X##_reserve(X* v, int64_t n);                                                               \
+    bool X##_resize(X* v, int64_t n, T fill);                                                        \
+    T* X##_push(X* v, T value);                                                                      \
+    vector_pos<T> X##_insert_gap(X* v, T* position, int64_t n);                                      \
+    vector_pos<T> X##_insert_move(X* v, T* position, const T* first, const T* last);                 \
+    vector_pos<T> X##_insert_copy(X* v, T* position, const T* first, const T* last);                 \
+    vector_pos<T> X##_erase(X* v, T* first, T* last);                                                \
+    X X##_from_array(const T* array, int64_t count);                                                 \
+    vector_pos<T> X##_find(vector_pos<T> first, vector_pos<T> last, T value);                        \
     vector_pos<T> X##_bsearch(vector_pos<T> first, vector_pos<T> last, T value, vector_pos<T>* out); \
     int X##_compare(const T* a, const T* b);
 
@@ -120,7 +120,7 @@ int string_vector_compare(const short_string* a, const short_string* b);
 
 template <class Entry>
 struct hash_table {
-    Entry* entries;     // one entry per bucket; null until the first reservation
+    Entry* entries;  // one entry per bucket; null until the first reservation
     uint8_t* metadata;  // bucket_count + 1 bytes: 0 empty, else the key's tag; sentinel 0xFF
     int32_t count;
     int32_t bucket_count;  // odd once allocated
@@ -228,11 +228,11 @@ struct sorted_map_node {
 template <class Entry>
 struct sorted_map {
     sorted_map_node<Entry>* nodes;  // node 0 is the nil node
-    int32_t root;                   // 0 when empty
-    int32_t free_head;              // chain of freed nodes through their right link
-    int32_t used;                   // highest node index handed out
-    int32_t count;                  // entries
-    int32_t capacity;               // nodes allocated, node 0 not counted
+    int32_t root;  // 0 when empty
+    int32_t free_head;  // chain of freed nodes through their right link
+    int32_t used;  // highest node index handed out
+    int32_t count;  // entries
+    int32_t capacity;  // nodes allocated, node 0 not counted
 };
 
 // In-order iterator. The stack holds the ancestors whose entries come after
@@ -278,8 +278,7 @@ using insert_result_t = sorted_map_insert_result<typename Tr::entry_type>;
 constexpr int path_size = 64;
 
 template <class Node>
-int32_t skew(Node* nodes, int32_t t)
-{
+int32_t skew(Node* nodes, int32_t t) {
     if (t == 0)
         return 0;
     const int32_t l = nodes[t].left;
@@ -292,8 +291,7 @@ int32_t skew(Node* nodes, int32_t t)
 }
 
 template <class Node>
-int32_t split(Node* nodes, int32_t t)
-{
+int32_t split(Node* nodes, int32_t t) {
     if (t == 0)
         return 0;
     const int32_t r = nodes[t].right;
@@ -308,8 +306,7 @@ int32_t split(Node* nodes, int32_t t)
 
 // Grows the node array to n nodes plus the nil node. True only when it grew.
 template <class Tr>
-bool reserve(map_t<Tr>* m, int64_t n)
-{
+bool reserve(map_t<Tr>* m, int64_t n) {
     using Node = node_t<Tr>;
     if (n <= m->capacity || n > INT32_MAX - 1)
         return false;
@@ -326,8 +323,7 @@ bool reserve(map_t<Tr>* m, int64_t n)
 // A fresh node (links 0, level 1), from the freed chain or the array; 0 when
 // the array cannot grow.
 template <class Tr>
-int32_t allocate_node(map_t<Tr>* m)
-{
+int32_t allocate_node(map_t<Tr>* m) {
     int32_t index;
     if (m->free_head != 0) {
         index = m->free_head;
@@ -344,8 +340,7 @@ int32_t allocate_node(map_t<Tr>* m)
 }
 
 template <class Tr>
-typename Tr::entry_type* first(const map_t<Tr>* m)
-{
+typename Tr::entry_type* first(const map_t<Tr>* m) {
     int32_t t = m->root;
     if (t == 0)
         return nullptr;
@@ -355,8 +350,7 @@ typename Tr::entry_type* first(const map_t<Tr>* m)
 }
 
 template <class Tr>
-typename Tr::entry_type* last(const map_t<Tr>* m)
-{
+typename Tr::entry_type* last(const map_t<Tr>* m) {
     int32_t t = m->root;
     if (t == 0)
         return nullptr;
@@ -367,8 +361,7 @@ typename Tr::entry_type* last(const map_t<Tr>* m)
 
 // Looks a key up without changing anything.
 template <class Tr>
-typename Tr::entry_type* lookup(const map_t<Tr>* m, typename Tr::key_arg key)
-{
+typename Tr::entry_type* lookup(const map_t<Tr>* m, typename Tr::key_arg key) {
     int32_t t = m->root;
     while (t != 0) {
         const int c = Tr::compare(Tr::key_of(m->nodes[t].entry), key);
@@ -381,8 +374,7 @@ typename Tr::entry_type* lookup(const map_t<Tr>* m, typename Tr::key_arg key)
 
 // Positions the iterator on the equal key, or at the end when it is absent.
 template <class Tr>
-typename Tr::entry_type* seek(const map_t<Tr>* m, typename Tr::key_arg key, iterator_t<Tr>* it)
-{
+typename Tr::entry_type* seek(const map_t<Tr>* m, typename Tr::key_arg key, iterator_t<Tr>* it) {
     it->nodes = m->nodes;
     it->depth = 0;
     it->pending_right = 0;
@@ -408,8 +400,7 @@ typename Tr::entry_type* seek(const map_t<Tr>* m, typename Tr::key_arg key, iter
 
 // Iterator on the first key not below the given key, or at the end.
 template <class Tr>
-iterator_t<Tr> lower_bound(const map_t<Tr>* m, typename Tr::key_arg key)
-{
+iterator_t<Tr> lower_bound(const map_t<Tr>* m, typename Tr::key_arg key) {
     iterator_t<Tr> it;
     if (seek<Tr>(m, key, &it) == nullptr && it.depth > 0) {
         const int32_t t = it.stack[--it.depth];
@@ -421,8 +412,7 @@ iterator_t<Tr> lower_bound(const map_t<Tr>* m, typename Tr::key_arg key)
 
 // Iterator on the smallest key, or at the end of an empty map.
 template <class Tr>
-iterator_t<Tr> begin(const map_t<Tr>* m)
-{
+iterator_t<Tr> begin(const map_t<Tr>* m) {
     iterator_t<Tr> it;
     it.nodes = m->nodes;
     it.depth = 0;
@@ -443,8 +433,7 @@ iterator_t<Tr> begin(const map_t<Tr>* m)
 
 // Moves to the following key in order; returns the new entry, null at the end.
 template <class Entry>
-Entry* next(sorted_map_iterator<Entry>* it)
-{
+Entry* next(sorted_map_iterator<Entry>* it) {
     sorted_map_node<Entry>* nodes = it->nodes;
     int32_t t;
     if (it->pending_right != 0) {
@@ -469,8 +458,7 @@ Entry* next(sorted_map_iterator<Entry>* it)
 // caller fills it (key first). {null, false} when the node array cannot grow;
 // the map is then unchanged.
 template <class Tr>
-insert_result_t<Tr> insert(map_t<Tr>* m, typename Tr::key_arg key)
-{
+insert_result_t<Tr> insert(map_t<Tr>* m, typename Tr::key_arg key) {
     int32_t path[path_size];
     bool went_right[path_size];
     int depth = 0;
@@ -505,8 +493,7 @@ insert_result_t<Tr> insert(map_t<Tr>* m, typename Tr::key_arg key)
 }
 
 template <class Tr>
-int32_t erase_node(map_t<Tr>* m, int32_t t, typename Tr::key_arg key, int* removed)
-{
+int32_t erase_node(map_t<Tr>* m, int32_t t, typename Tr::key_arg key, int* removed) {
     if (t == 0)
         return 0;
     auto* nodes = m->nodes;
@@ -557,8 +544,7 @@ int32_t erase_node(map_t<Tr>* m, int32_t t, typename Tr::key_arg key, int* remov
 
 // Removes the key; true when it was present (its entry's storage is freed).
 template <class Tr>
-bool erase(map_t<Tr>* m, typename Tr::key_arg key)
-{
+bool erase(map_t<Tr>* m, typename Tr::key_arg key) {
     if (m->root == 0)
         return false;
     int removed = 0;
@@ -572,8 +558,7 @@ bool erase(map_t<Tr>* m, typename Tr::key_arg key)
 
 // Removes the iterator's entry and moves the iterator to the following one.
 template <class Tr>
-iterator_t<Tr> erase_at(map_t<Tr>* m, iterator_t<Tr>* it)
-{
+iterator_t<Tr> erase_at(map_t<Tr>* m, iterator_t<Tr>* it) {
     if (it->entry == nullptr)
         return *it;
     const typename Tr::key_arg current = Tr::key_of(*it->entry);
@@ -590,8 +575,7 @@ iterator_t<Tr> erase_at(map_t<Tr>* m, iterator_t<Tr>* it)
 // Removes every entry from first up to, not including, last (to the end when
 // last is at the end).
 template <class Tr>
-void erase_range(map_t<Tr>* m, iterator_t<Tr>* first, const iterator_t<Tr>* last)
-{
+void erase_range(map_t<Tr>* m, iterator_t<Tr>* first, const iterator_t<Tr>* last) {
     while (first->entry != nullptr) {
         if (last->entry != nullptr && Tr::compare(Tr::key_of(*first->entry), Tr::key_of(*last->entry)) == 0)
             break;
@@ -600,8 +584,7 @@ void erase_range(map_t<Tr>* m, iterator_t<Tr>* first, const iterator_t<Tr>* last
 }
 
 template <class Tr>
-void drop_subtree(node_t<Tr>* nodes, int32_t t)
-{
+void drop_subtree(node_t<Tr>* nodes, int32_t t) {
     while (t != 0) {
         drop_subtree<Tr>(nodes, nodes[t].left);
         Tr::drop(nodes[t].entry);
@@ -611,8 +594,7 @@ void drop_subtree(node_t<Tr>* nodes, int32_t t)
 
 // Frees what every entry owns and the node array; the map becomes empty.
 template <class Tr>
-void destroy(map_t<Tr>* m)
-{
+void destroy(map_t<Tr>* m) {
     if (m->capacity == 0 && m->nodes == nullptr)
         return;
     if (m->nodes != nullptr)
@@ -622,8 +604,7 @@ void destroy(map_t<Tr>* m)
 }
 
 template <class Tr>
-int32_t copy_subtree(map_t<Tr>* out, const node_t<Tr>* from, int32_t t, bool* ok)
-{
+int32_t copy_subtree(map_t<Tr>* out, const node_t<Tr>* from, int32_t t, bool* ok) {
     if (t == 0 || !*ok)
         return 0;
     if (out->used >= out->capacity) {
@@ -649,8 +630,7 @@ int32_t copy_subtree(map_t<Tr>* out, const node_t<Tr>* from, int32_t t, bool* ok
 // A new map with copies of all entries, nodes numbered compactly in pre-order.
 // An empty map when storage cannot be had.
 template <class Tr>
-map_t<Tr> copy(const map_t<Tr>* m)
-{
+map_t<Tr> copy(const map_t<Tr>* m) {
     map_t<Tr> out{};
     if (m->root == 0 || m->count == 0)
         return out;
@@ -694,8 +674,7 @@ struct string_sorted_map_traits {
     using key_arg = const char*;
     static key_arg key_of(const entry_type& e) { return short_string_data(&e.key); }
     static int compare(key_arg node_key, key_arg key) { return std::strcmp(node_key, key); }
-    static void drop(entry_type& e)
-    {
+    static void drop(entry_type& e) {
         short_string_drop(&e.key);
         short_string_drop(&e.value);
     }
@@ -709,8 +688,7 @@ struct double_sorted_map_traits {
     static key_arg key_of(const entry_type& e) { return e.key; }
     static int compare(key_arg node_key, key_arg key) { return node_key < key ? -1 : key < node_key ? 1 : 0; }
     static void drop(entry_type&) {}
-    static bool copy(entry_type& out, const entry_type& in)
-    {
+    static bool copy(entry_type& out, const entry_type& in) {
         out = in;
         return true;
     }
@@ -724,13 +702,11 @@ string_sorted_map_entry* string_sorted_map_seek(const string_sorted_map* m, cons
 string_sorted_map_iterator string_sorted_map_lower_bound(const string_sorted_map* m, const char* key);
 string_sorted_map_entry* string_sorted_map_next(string_sorted_map_iterator* it);
 // Copies of key and value; {null, false} when storage cannot be had.
-string_sorted_map_insert_result string_sorted_map_set(string_sorted_map* m, const char* key,
-                                                      const short_string* value);
+string_sorted_map_insert_result string_sorted_map_set(string_sorted_map* m, const char* key, const short_string* value);
 string_sorted_map_insert_result string_sorted_map_insert(string_sorted_map* m, const char* key,
                                                          const short_string* value);
 // Key and value are taken over, also when the call fails or the key is present.
-string_sorted_map_insert_result string_sorted_map_set_move(string_sorted_map* m, short_string key,
-                                                           short_string value);
+string_sorted_map_insert_result string_sorted_map_set_move(string_sorted_map* m, short_string key, short_string value);
 string_sorted_map_insert_result string_sorted_map_insert_move(string_sorted_map* m, short_string key,
                                                               short_string value);
 bool string_sorted_map_erase(string_sorted_map* m, const char* key);
@@ -745,8 +721,7 @@ int32_t string_sorted_map_split(string_sorted_map_node* nodes, int32_t t);
 bool double_sorted_map_reserve(double_sorted_map* m, int32_t n);
 double_sorted_map_entry* double_sorted_map_first(const double_sorted_map* m);
 double_sorted_map_entry* double_sorted_map_last(const double_sorted_map* m);
-double_sorted_map_entry* double_sorted_map_seek(const double_sorted_map* m, double key,
-                                                double_sorted_map_iterator* it);
+double_sorted_map_entry* double_sorted_map_seek(const double_sorted_map* m, double key, double_sorted_map_iterator* it);
 double_sorted_map_iterator double_sorted_map_lower_bound(const double_sorted_map* m, double key);
 double_sorted_map_entry* double_sorted_map_next(double_sorted_map_iterator* it);
 double_sorted_map_insert_result double_sorted_map_set(double_sorted_map* m, double key, double value);

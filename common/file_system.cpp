@@ -72,9 +72,7 @@ folder_listing_iterator folder_listing_begin(const folder_listing* listing) {
     return aa_tree::begin<folder_listing_traits>(listing);
 }
 
-void folder_listing_next(folder_listing_iterator* it) {
-    aa_tree::next(it);
-}
+void folder_listing_next(folder_listing_iterator* it) { aa_tree::next(it); }
 
 void folder_listing_free(folder_listing* listing) {
     if (!listing)
@@ -233,8 +231,8 @@ bool file_system_remove(file_system* fs, const char* path, int64_t length) {
     if (!fs || !fs->ops->remove)
         return false;
     short_string full{};
-    bool result = full_path(fs, path, length, &full) &&
-                  fs->ops->remove(fs, short_string_data(&full), short_string_length(&full));
+    bool result =
+        full_path(fs, path, length, &full) && fs->ops->remove(fs, short_string_data(&full), short_string_length(&full));
     short_string_drop(&full);
     return result;
 }
@@ -262,8 +260,8 @@ struct folder_identity {
     ino_t inode;
 };
 
-void list_recursive(file_system* fs, const char* path, int64_t length, folder_listing* out,
-                    folder_identity* ancestors, int depth) {
+void list_recursive(file_system* fs, const char* path, int64_t length, folder_listing* out, folder_identity* ancestors,
+                    int depth) {
     // A folder that is one of its own ancestors (reached again through a
     // symbolic link) is listed as an entry but not walked again.
     folder_identity self{};
@@ -364,8 +362,7 @@ void local_fs_list(file_system* fs, const char* path, int64_t length, folder_lis
             continue;
         int64_t name_length = static_cast<int64_t>(std::strlen(name));
         short_string_resize(&entry_path, 0, 0);
-        if (!short_string_append_bytes(&entry_path, path, length) ||
-            !short_string_append_bytes(&entry_path, "/", 1) ||
+        if (!short_string_append_bytes(&entry_path, path, length) || !short_string_append_bytes(&entry_path, "/", 1) ||
             !short_string_append_bytes(&entry_path, name, name_length))
             continue;
         file_stat st{};
@@ -448,9 +445,7 @@ path_range path_parent(const char* path, int64_t length) {
     return {empty_text, 0};
 }
 
-bool path_is_absolute(const char* path, int64_t length) {
-    return path && length >= 1 && path[0] == '/';
-}
+bool path_is_absolute(const char* path, int64_t length) { return path && length >= 1 && path[0] == '/'; }
 
 // ---------------------------------------------------------------------------
 // Normalisation

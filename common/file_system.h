@@ -16,8 +16,8 @@
 // What a path is.
 typedef int32_t file_kind;
 enum : int32_t {
-    file_kind_other = 0,    // neither a regular file nor a folder
-    file_kind_file = 1,     // regular file
+    file_kind_other = 0,  // neither a regular file nor a folder
+    file_kind_file = 1,  // regular file
     file_kind_folder = 2,
     file_kind_missing = 3,  // the path does not exist
 };
@@ -77,8 +77,8 @@ struct file_system_ops {
     void (*destroy)(file_system* fs);
     bool (*stat)(file_system* fs, const char* path, int64_t length, file_stat* out);
     void (*list)(file_system* fs, const char* path, int64_t length, folder_listing* listing);
-    bool (*make_folder)(file_system* fs, const char* path, int64_t length);        // may be null
-    bool (*remove)(file_system* fs, const char* path, int64_t length);             // may be null
+    bool (*make_folder)(file_system* fs, const char* path, int64_t length);  // may be null
+    bool (*remove)(file_system* fs, const char* path, int64_t length);  // may be null
     io_stream* (*open)(file_system* fs, const char* path, int64_t length, uint32_t flags);  // may be null
 };
 

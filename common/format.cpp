@@ -66,12 +66,15 @@ void short_string_append_format(short_string* s, const char* format, ...) {
 }
 
 void short_string_append_hex(short_string* s, const void* bytes, int64_t count, char separator, bool upper_case) {
-    if (count <= 0) return;
+    if (count <= 0)
+        return;
     const int64_t length = short_string_length(s);
     const int64_t per_byte = separator ? 3 : 2;
-    if (count > (SHORT_STRING_MAX_CAPACITY - length - 1) / per_byte) return;
+    if (count > (SHORT_STRING_MAX_CAPACITY - length - 1) / per_byte)
+        return;
     const int64_t g = per_byte * count;
-    if (short_string_capacity(s) - length < g + 1 && !short_string_reserve(s, length + g + 1)) return;
+    if (short_string_capacity(s) - length < g + 1 && !short_string_reserve(s, length + g + 1))
+        return;
     // Two digits per byte from a table of all 256 pairs.
     const char(*pairs)[2] = upper_case ? hex_pairs.upper : hex_pairs.lower;
     const unsigned char* in = static_cast<const unsigned char*>(bytes);
@@ -110,8 +113,7 @@ void short_string_append_time(short_string* s, const char* format, const struct 
             short_string_set_length(s, length + static_cast<int64_t>(r));
             return;
         }
-        if (capacity - length >= kMaxTimeRoom ||
-            !short_string_reserve(s, capacity == 0 ? 16 : 2 * capacity)) {
+        if (capacity - length >= kMaxTimeRoom || !short_string_reserve(s, capacity == 0 ? 16 : 2 * capacity)) {
             short_string_set_length(s, length);  // empty or unobtainable: keep the previous text
             return;
         }

@@ -16,7 +16,7 @@ namespace {
 // Layout
 
 constexpr int64_t compressed_fields_offset = 20;  // lookahead field, window field
-constexpr int64_t compressed_data_offset = 28;    // the LZSS bit stream
+constexpr int64_t compressed_data_offset = 28;  // the LZSS bit stream
 constexpr int64_t crc_footer_size = 4;
 
 constexpr int64_t encrypted_fields_offset = 20;  // IV, iteration count, salt
@@ -84,9 +84,8 @@ int container_close(io_stream* s) {
 }
 
 template <class Container>
-constexpr io_stream_ops container_ops{container_read<Container>, container_write<Container>,
-                                      container_tell<Container>, container_seek<Container>,
-                                      container_close<Container>};
+constexpr io_stream_ops container_ops{container_read<Container>, container_write<Container>, container_tell<Container>,
+                                      container_seek<Container>, container_close<Container>};
 
 // A container object with an empty memory stream; null when memory runs out.
 template <class Container>
@@ -166,16 +165,14 @@ bool read_exactly(io_stream* stream, uint8_t* out, size_t n) {
 }
 
 // Number of trailing zero bits; 0 for 0.
-uint8_t trailing_zero_bits(uint32_t value) {
-    return value == 0 ? 0 : static_cast<uint8_t>(__builtin_ctz(value));
-}
+uint8_t trailing_zero_bits(uint32_t value) { return value == 0 ? 0 : static_cast<uint8_t>(__builtin_ctz(value)); }
 
 // Runs the decompressing chain over the bit stream from offset 28 up to
 // `end` (0: to the end of the source) into `memory`. True when the whole bit
 // stream decoded cleanly into memory; *crc gets the register over the
 // compressed bytes.
-bool decompress_into(io_stream* source, int64_t end, uint8_t window_bits, uint8_t lookahead_bits,
-                     io_stream* memory, uint32_t* crc) {
+bool decompress_into(io_stream* source, int64_t end, uint8_t window_bits, uint8_t lookahead_bits, io_stream* memory,
+                     uint32_t* crc) {
     io_stream* window = window_stream_new(source, compressed_data_offset, end);
     if (!window)
         return false;
@@ -206,15 +203,16 @@ bool decrypt_into(io_stream* source, int64_t size, const uint8_t* iv, uint32_t i
     mbedtls_md_init(&md);
     const mbedtls_md_info_t* md_info = mbedtls_md_info_from_type(MBEDTLS_MD_SHA256);
     if (!md_info || mbedtls_md_setup(&md, md_info, 1) != 0 ||
-        mbedtls_pkcs5_pbkdf2_hmac(&md, static_cast<const unsigned char*>(password), password_length, salt,
-                                  salt_size, iterations, key_size, key) != 0)
+        mbedtls_pkcs5_pbkdf2_hmac(&md, static_cast<const unsigned char*>(password), password_length, salt, salt_size,
+                                  iterations, key_size, key) != 0)
         ok = false;
     mbedtls_md_free(&md);  // also wipes the HMAC pads derived from the password
 
     mbedtls_cipher_context_t cipher;
     mbedtls_cipher_init(&cipher);
     if (ok) {
-        const mbedtls_cipher_info_t* info = mbedtls_cipher_info_from_values(MBEDTLS_CIPHER_ID_AES, 256, MBEDTLS_MODE_GCM);
+        const mbedtls_cipher_info_t* info =
+            mbedtls_cipher_info_from_values(MBEDTLS_CIPHER_ID_AES, 256, MBEDTLS_MODE_GCM);
         ok = info && mbedtls_cipher_setup(&cipher, info) == 0 &&
              mbedtls_cipher_setkey(&cipher, key, static_cast<int>(key_size * 8), MBEDTLS_DECRYPT) == 0 &&
              mbedtls_cipher_set_iv(&cipher, iv, iv_size) == 0;
@@ -228,8 +226,9 @@ bool decrypt_into(io_stream* source, int64_t size, const uint8_t* iv, uint32_t i
 
     // The tag is the last 16 bytes; the additional data the first 52.
     if (ok)
-        ok = io_stream_seek(source, size - static_cast<int64_t>(tag_size), 0) == size - static_cast<int64_t>(tag_size) &&
-             read_exactly(source, tag, tag_size);
+        ok =
+            io_stream_seek(source, size - static_cast<int64_t>(tag_size), 0) == size - static_cast<int64_t>(tag_size) &&
+            read_exactly(source, tag, tag_size);
     if (ok)
         ok = io_stream_seek(source, 0, 0) == 0 && read_exactly(source, input, aad_size) &&
              mbedtls_cipher_update_ad(&cipher, input, aad_size) == 0;
@@ -237,7 +236,8 @@ bool decrypt_into(io_stream* source, int64_t size, const uint8_t* iv, uint32_t i
     int64_t remaining = size - encrypted_overhead;
     while (ok && remaining > 0) {
         size_t chunk = remaining < static_cast<int64_t>(cipher_chunk) ? static_cast<size_t>(remaining) : cipher_chunk;
-        ok = read_exactly(source, input, chunk) && mbedtls_cipher_update(&cipher, input, chunk, output, &produced) == 0 &&
+        ok = read_exactly(source, input, chunk) &&
+             mbedtls_cipher_update(&cipher, input, chunk, output, &produced) == 0 &&
              io_stream_write(memory, output, produced) == static_cast<int64_t>(produced);
         remaining -= static_cast<int64_t>(chunk);
     }
@@ -263,11 +263,9 @@ bool generic_file_probe(io_stream* stream, generic_file_header* header) {
     binary_reader reader;
     binary_reader_init(&reader, stream);
     bool ok = binary_reader_read_bytes(&reader, header->magic, sizeof header->magic) &&
-              binary_reader_read_u8(&reader, &header->flag_a) &&
-              binary_reader_read_u8(&reader, &header->crc_footer) &&
+              binary_reader_read_u8(&reader, &header->flag_a) && binary_reader_read_u8(&reader, &header->crc_footer) &&
               binary_reader_read_u8(&reader, &header->content_type) &&
-              binary_reader_read_u8(&reader, &header->version) &&
-              binary_reader_read_u32_be(&reader, &header->serial);
+              binary_reader_read_u8(&reader, &header->version) && binary_reader_read_u32_be(&reader, &header->serial);
     return ok && std::memcmp(header->magic, generic_file_magic, sizeof generic_file_magic) == 0;
 }
 

@@ -86,7 +86,7 @@ io_stream* generic_file_open_encrypted(io_stream* stream, const generic_file_hea
 
 struct binary_reader {
     io_stream* stream;
-    int64_t base;      // the stream's position when the cursor was set up
+    int64_t base;  // the stream's position when the cursor was set up
     int64_t consumed;  // bytes moved so far
 };
 

@@ -18,21 +18,18 @@ void log_set_level(int32_t level) { log_output_level = level; }
 
 void log_set_tag_prefix(const char* prefix) { log_tag_prefix = prefix; }
 
-void log_set_dump_width(int32_t width)
-{
+void log_set_dump_width(int32_t width) {
     if (width >= 1)
         log_dump_width = width;
 }
 
-void log_set_output(int32_t mask, void* user_data, log_output_function output)
-{
+void log_set_output(int32_t mask, void* user_data, log_output_function output) {
     log_output.mask = mask;
     log_output.user_data = user_data;
     log_output.output = output;
 }
 
-int64_t log_output_stderr(log_line* line, void* /*user_data*/)
-{
+int64_t log_output_stderr(log_line* line, void* /*user_data*/) {
     *line->end = '\n';
     return write(2, line->start, static_cast<size_t>(line->end - line->start) + 1);
 }
@@ -54,8 +51,7 @@ struct time_cache {
 
 time_cache g_time_cache;
 
-void local_time_of(const timeval& now, struct tm* out)
-{
+void local_time_of(const timeval& now, struct tm* out) {
     uint32_t mode = g_time_cache.mode.load(std::memory_order_relaxed);
     if ((mode & (cache_stale | cache_writing)) == 0) {
         uint32_t before = g_time_cache.mode.fetch_add(1, std::memory_order_acquire);
@@ -74,8 +70,7 @@ void local_time_of(const timeval& now, struct tm* out)
     if (localtime_r(&second, out) == nullptr)
         std::memset(out, 0, sizeof *out);
     uint32_t expected = cache_stale;
-    if (g_time_cache.mode.compare_exchange_strong(expected, cache_stale | cache_writing,
-                                                  std::memory_order_acquire)) {
+    if (g_time_cache.mode.compare_exchange_strong(expected, cache_stale | cache_writing, std::memory_order_acquire)) {
         g_time_cache.second = now.tv_sec;
         g_time_cache.microseconds = now.tv_usec;
         g_time_cache.local = *out;
@@ -87,19 +82,16 @@ void local_time_of(const timeval& now, struct tm* out)
 struct line_writer {
     log_line& line;
 
-    void put(char c)
-    {
+    void put(char c) {
         if (line.end < line.limit)
             *line.end++ = c;
     }
-    void text(const char* s)
-    {
+    void text(const char* s) {
         while (*s != '\0' && line.end < line.limit)
             *line.end++ = *s++;
     }
     // Zero-padded unsigned decimal of exactly `digits` digits.
-    void digits(unsigned value, int digits)
-    {
+    void digits(unsigned value, int digits) {
         char buf[16];
         for (int i = digits - 1; i >= 0; --i) {
             buf[i] = static_cast<char>('0' + value % 10);
@@ -109,8 +101,7 @@ struct line_writer {
             put(buf[i]);
     }
     // Decimal right-aligned in `width` columns, padded with spaces.
-    void number(int64_t value, int width)
-    {
+    void number(int64_t value, int width) {
         char buf[24];
         int n = 0;
         bool negative = value < 0;
@@ -128,14 +119,12 @@ struct line_writer {
     }
 };
 
-char level_letter(int32_t level)
-{
+char level_letter(int32_t level) {
     static const char letters[] = "VDIWEF";
     return level >= 1 && level <= 6 ? letters[level - 1] : '?';
 }
 
-const char* base_name(const char* path)
-{
+const char* base_name(const char* path) {
     const char* base = path;
     for (const char* p = path; *p != '\0'; ++p)
         if (*p == '/' || *p == '\\')
@@ -146,8 +135,7 @@ const char* base_name(const char* path)
 }  // namespace
 
 int64_t log_format_line(const logger* to, const log_source* source, const log_dump* dump, int32_t level,
-                        const char* tag, const char* format, va_list args)
-{
+                        const char* tag, const char* format, va_list args) {
     if (to == nullptr)
         to = &default_logger;
     const log_output_settings& settings = to->settings != nullptr ? *to->settings : log_output;
@@ -255,8 +243,7 @@ int64_t log_format_line(const logger* to, const log_source* source, const log_du
 }
 
 int64_t log_write_src(const char* function, const char* file, uint32_t line, int32_t level, const char* tag,
-                      const char* format, ...)
-{
+                      const char* format, ...) {
     const log_source source = {function, file, line};
     va_list args;
     va_start(args, format);
@@ -266,8 +253,7 @@ int64_t log_write_src(const char* function, const char* file, uint32_t line, int
 }
 
 int64_t log_write_src_to(const char* function, const char* file, uint32_t line, const logger* to, int32_t level,
-                         const char* tag, const char* format, ...)
-{
+                         const char* tag, const char* format, ...) {
     const log_source source = {function, file, line};
     va_list args;
     va_start(args, format);
@@ -276,8 +262,7 @@ int64_t log_write_src_to(const char* function, const char* file, uint32_t line, 
     return result;
 }
 
-int64_t log_write(int32_t level, const char* tag, const char* format, ...)
-{
+int64_t log_write(int32_t level, const char* tag, const char* format, ...) {
     va_list args;
     va_start(args, format);
     int64_t result = log_format_line(&default_logger, nullptr, nullptr, level, tag, format, args);
@@ -285,8 +270,7 @@ int64_t log_write(int32_t level, const char* tag, const char* format, ...)
     return result;
 }
 
-int64_t log_write_to(const logger* to, int32_t level, const char* tag, const char* format, ...)
-{
+int64_t log_write_to(const logger* to, int32_t level, const char* tag, const char* format, ...) {
     va_list args;
     va_start(args, format);
     int64_t result = log_format_line(to, nullptr, nullptr, level, tag, format, args);
@@ -295,8 +279,7 @@ int64_t log_write_to(const logger* to, int32_t level, const char* tag, const cha
 }
 
 int64_t log_write_src_mem(const char* function, const char* file, uint32_t line, int32_t level, const char* tag,
-                          const void* memory, uint32_t length, const char* format, ...)
-{
+                          const void* memory, uint32_t length, const char* format, ...) {
     const log_source source = {function, file, line};
     const log_dump dump = {memory, length};
     va_list args;
@@ -306,10 +289,8 @@ int64_t log_write_src_mem(const char* function, const char* file, uint32_t line,
     return result;
 }
 
-int64_t log_write_src_mem_to(const char* function, const char* file, uint32_t line, const logger* to,
-                             int32_t level, const char* tag, const void* memory, uint32_t length,
-                             const char* format, ...)
-{
+int64_t log_write_src_mem_to(const char* function, const char* file, uint32_t line, const logger* to, int32_t level,
+                             const char* tag, const void* memory, uint32_t length, const char* format, ...) {
     const log_source source = {function, file, line};
     const log_dump dump = {memory, length};
     va_list args;
@@ -319,8 +300,7 @@ int64_t log_write_src_mem_to(const char* function, const char* file, uint32_t li
     return result;
 }
 
-int64_t log_write_mem(int32_t level, const char* tag, const void* memory, uint32_t length, const char* format, ...)
-{
+int64_t log_write_mem(int32_t level, const char* tag, const void* memory, uint32_t length, const char* format, ...) {
     const log_dump dump = {memory, length};
     va_list args;
     va_start(args, format);
@@ -330,8 +310,7 @@ int64_t log_write_mem(int32_t level, const char* tag, const void* memory, uint32
 }
 
 int64_t log_write_mem_to(const logger* to, int32_t level, const char* tag, const void* memory, uint32_t length,
-                         const char* format, ...)
-{
+                         const char* format, ...) {
     const log_dump dump = {memory, length};
     va_list args;
     va_start(args, format);

@@ -25,10 +25,10 @@ constexpr int log_line_capacity = 510;
 
 // Output mask bits.
 enum : int32_t {
-    log_mask_header = 1,    // time, process id, thread id, level letter
-    log_mask_tag = 2,       // tag prefix and tag
-    log_mask_source = 4,    // function@file:line
-    log_mask_message = 8,   // message and hex dump
+    log_mask_header = 1,  // time, process id, thread id, level letter
+    log_mask_tag = 2,  // tag prefix and tag
+    log_mask_source = 4,  // function@file:line
+    log_mask_message = 8,  // message and hex dump
 };
 
 // One finished line, handed to the output function. The buffer has room for
@@ -37,11 +37,11 @@ struct log_line {
     int32_t level;
     const char* tag;
     char* start;
-    char* limit;       // start + log_line_capacity
-    char* end;         // end of the text so far
-    char* tag_start;   // start of the tag part (set when the tag bit is on)
-    char* tag_end;     // end of the tag text (set when the tag bit is on)
-    char* message;     // start of the message (set when the message bit is on)
+    char* limit;  // start + log_line_capacity
+    char* end;  // end of the text so far
+    char* tag_start;  // start of the tag part (set when the tag bit is on)
+    char* tag_end;  // end of the tag text (set when the tag bit is on)
+    char* message;  // start of the message (set when the message bit is on)
 };
 
 typedef int64_t (*log_output_function)(log_line* line, void* user_data);
@@ -103,9 +103,9 @@ int64_t log_write(int32_t level, const char* tag, const char* format, ...) CORVA
 int64_t log_write_to(const logger* to, int32_t level, const char* tag, const char* format, ...) CORVANE_LOG_PRINTF(4);
 int64_t log_write_src_mem(const char* function, const char* file, uint32_t line, int32_t level, const char* tag,
                           const void* memory, uint32_t length, const char* format, ...) CORVANE_LOG_PRINTF(8);
-int64_t log_write_src_mem_to(const char* function, const char* file, uint32_t line, const logger* to,
-                             int32_t level, const char* tag, const void* memory, uint32_t length,
-                             const char* format, ...) CORVANE_LOG_PRINTF(9);
+int64_t log_write_src_mem_to(const char* function, const char* file, uint32_t line, const logger* to, int32_t level,
+                             const char* tag, const void* memory, uint32_t length, const char* format, ...)
+    CORVANE_LOG_PRINTF(9);
 int64_t log_write_mem(int32_t level, const char* tag, const void* memory, uint32_t length, const char* format, ...)
     CORVANE_LOG_PRINTF(5);
 int64_t log_write_mem_to(const logger* to, int32_t level, const char* tag, const void* memory, uint32_t length,

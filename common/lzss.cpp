@@ -18,8 +18,7 @@ unsigned bits_in_current_byte(const lzss_decoder* d) { return static_cast<unsign
 
 // Bits available without further input: the rest of the current byte and
 // every held input byte.
-unsigned bits_held(const lzss_decoder* d)
-{
+unsigned bits_held(const lzss_decoder* d) {
     return bits_in_current_byte(d) + 8u * static_cast<unsigned>(d->input_length - d->input_pos);
 }
 
@@ -28,8 +27,7 @@ unsigned bits_held(const lzss_decoder* d)
 // is never taken in part, so the decoder simply waits for more input. The
 // bits are taken a run at a time: all that are wanted from the current byte
 // at once rather than one by one.
-uint32_t take_bits(lzss_decoder* d, unsigned count)
-{
+uint32_t take_bits(lzss_decoder* d, unsigned count) {
     if (count == 0 || count > 15)
         return no_bits;
     if (bits_held(d) < count)
@@ -63,8 +61,7 @@ uint32_t take_bits(lzss_decoder* d, unsigned count)
 // input position after the last byte begun, that byte in `bit_byte` with
 // `bit_mask` at its next bit, and a back-reference cut by the end of the
 // output left in state `copy`. Returns the new output count.
-size_t decode_whole_items(lzss_decoder* d, uint8_t* out, size_t done, size_t capacity)
-{
+size_t decode_whole_items(lzss_decoder* d, uint8_t* out, size_t done, size_t capacity) {
     const uint8_t* in = input_buffer(d);
     uint8_t* window = window_buffer(d);
     const unsigned mask = static_cast<unsigned>(window_size(d) - 1);
@@ -78,7 +75,7 @@ size_t decode_whole_items(lzss_decoder* d, uint8_t* out, size_t done, size_t cap
         return done;
 
     unsigned pos = first_pos;
-    unsigned left = bits_in_current_byte(d); // unread bits at the bottom of `bits`
+    unsigned left = bits_in_current_byte(d);  // unread bits at the bottom of `bits`
     uint64_t bits = d->bit_byte;
     unsigned window_pos = d->window_pos;
     unsigned distance = d->copy_distance;
@@ -126,7 +123,7 @@ size_t decode_whole_items(lzss_decoder* d, uint8_t* out, size_t done, size_t cap
     // the current one.
     const unsigned pushed = std::min(left / 8u, pos - first_pos);
     pos -= pushed;
-    const unsigned rest = left - 8u * pushed; // 0 to 8 unread bits of the current byte
+    const unsigned rest = left - 8u * pushed;  // 0 to 8 unread bits of the current byte
     if (pos != first_pos)
         d->bit_byte = in[pos - 1];
     d->bit_mask = static_cast<uint8_t>(rest ? 1u << (rest - 1u) : 0u);
@@ -148,8 +145,7 @@ using crc_tables = std::array<std::array<uint32_t, 256>, 8>;
 
 // Table 0 is the bytewise table. Table k advances a byte followed by k zero
 // bytes, so eight table look-ups take eight bytes at once (slicing-by-8).
-constexpr crc_tables make_crc_tables()
-{
+constexpr crc_tables make_crc_tables() {
     crc_tables t{};
     for (uint32_t n = 0; n < 256; ++n) {
         uint32_t v = n;
@@ -166,15 +162,13 @@ constexpr crc_tables make_crc_tables()
 // Built at compile time: no first-use flag, safe from any thread.
 constexpr crc_tables crc_table = make_crc_tables();
 
-uint32_t load_u32_le(const uint8_t* p)
-{
+uint32_t load_u32_le(const uint8_t* p) {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
-} // namespace
+}  // namespace
 
-lzss_decoder* lzss_decoder_new(uint16_t input_capacity, uint8_t window_bits, uint8_t lookahead_bits)
-{
+lzss_decoder* lzss_decoder_new(uint16_t input_capacity, uint8_t window_bits, uint8_t lookahead_bits) {
     if (window_bits < 4 || window_bits > 15 || input_capacity == 0 || lookahead_bits < 3 ||
         lookahead_bits >= window_bits)
         return nullptr;
@@ -189,8 +183,7 @@ lzss_decoder* lzss_decoder_new(uint16_t input_capacity, uint8_t window_bits, uin
     return d;
 }
 
-void lzss_decoder_reset(lzss_decoder* d)
-{
+void lzss_decoder_reset(lzss_decoder* d) {
     if (!d)
         return;
     std::memset(input_buffer(d), 0, d->input_capacity + window_size(d));
@@ -206,8 +199,7 @@ void lzss_decoder_reset(lzss_decoder* d)
 
 void lzss_decoder_free(lzss_decoder* d) { std::free(d); }
 
-int lzss_decoder_feed(lzss_decoder* d, const void* input, size_t n, size_t* taken)
-{
+int lzss_decoder_feed(lzss_decoder* d, const void* input, size_t n, size_t* taken) {
     if (!d || !input || !taken)
         return -1;
     if (d->input_length == d->input_capacity) {
@@ -222,8 +214,7 @@ int lzss_decoder_feed(lzss_decoder* d, const void* input, size_t n, size_t* take
     return 0;
 }
 
-int lzss_decoder_drain(lzss_decoder* d, void* output, size_t capacity, size_t* produced)
-{
+int lzss_decoder_drain(lzss_decoder* d, void* output, size_t capacity, size_t* produced) {
     if (!d || !output || !produced)
         return -1;
     *produced = 0;
@@ -315,9 +306,7 @@ int lzss_decoder_drain(lzss_decoder* d, void* output, size_t capacity, size_t* p
                 d->state = lzss_state::tag;
             break;
         }
-        default:
-            *produced = done;
-            return -2;
+        default: *produced = done; return -2;
         }
         if (d->state == before) {
             *produced = done;
@@ -326,8 +315,7 @@ int lzss_decoder_drain(lzss_decoder* d, void* output, size_t capacity, size_t* p
     }
 }
 
-int lzss_decoder_finish(const lzss_decoder* d)
-{
+int lzss_decoder_finish(const lzss_decoder* d) {
     if (!d)
         return -1;
     if (d->state == lzss_state::copy)
@@ -335,8 +323,7 @@ int lzss_decoder_finish(const lzss_decoder* d)
     return d->input_length != 0 ? 1 : 0;
 }
 
-bool lzss_decoder_clean_end(const lzss_decoder* d)
-{
+bool lzss_decoder_clean_end(const lzss_decoder* d) {
     if (!d || d->input_length != 0)
         return false;
     // Bits of the unfinished item already taken, and whether they were zero.
@@ -345,11 +332,8 @@ bool lzss_decoder_clean_end(const lzss_decoder* d)
     const unsigned distance_high_bits = d->window_bits > 8 ? d->window_bits - 8u : 0u;
     const unsigned count_high_bits = d->lookahead_bits > 8 ? d->lookahead_bits - 8u : 0u;
     switch (d->state) {
-    case lzss_state::tag:
-        break;
-    case lzss_state::distance_high:
-        taken = 1;
-        break;
+    case lzss_state::tag: break;
+    case lzss_state::distance_high: taken = 1; break;
     case lzss_state::distance_low:
         taken = 1 + distance_high_bits;
         zero = d->copy_distance == 0;
@@ -362,7 +346,7 @@ bool lzss_decoder_clean_end(const lzss_decoder* d)
         taken = 1 + d->window_bits + count_high_bits;
         zero = d->copy_distance == 1 && d->copy_remaining == 0;
         break;
-    default: // a literal started (tag 1) or a copy is still pending
+    default:  // a literal started (tag 1) or a copy is still pending
         return false;
     }
     const unsigned rest = bits_in_current_byte(d);
@@ -374,8 +358,7 @@ bool lzss_decoder_clean_end(const lzss_decoder* d)
 
 uint32_t crc32_step(uint32_t reg, uint8_t byte) { return (reg >> 8) ^ crc_table[0][(reg ^ byte) & 0xFFu]; }
 
-uint32_t crc32_update(uint32_t reg, const void* buffer, size_t length)
-{
+uint32_t crc32_update(uint32_t reg, const void* buffer, size_t length) {
     if (!buffer)
         return reg;
     const auto* p = static_cast<const uint8_t*>(buffer);
@@ -393,8 +376,7 @@ uint32_t crc32_update(uint32_t reg, const void* buffer, size_t length)
     return reg;
 }
 
-uint32_t crc32_compute(const void* buffer, size_t length)
-{
+uint32_t crc32_compute(const void* buffer, size_t length) {
     if (!buffer || length == 0)
         return 0;
     return ~crc32_update(0xFFFFFFFFu, buffer, length);

@@ -35,17 +35,17 @@ enum class lzss_state : uint8_t {
 // One allocation: these fields, then the input buffer (`input_capacity`
 // bytes), then the window (2^`window_bits` bytes).
 struct lzss_decoder {
-    uint16_t input_length;   // bytes held in the input buffer
-    uint16_t input_pos;      // next unread byte of the input buffer
-    uint16_t copy_remaining; // bytes of the current back-reference still to copy
+    uint16_t input_length;  // bytes held in the input buffer
+    uint16_t input_pos;  // next unread byte of the input buffer
+    uint16_t copy_remaining;  // bytes of the current back-reference still to copy
     uint16_t copy_distance;  // distance of the current back-reference (1 = last byte)
-    uint16_t window_pos;     // next write position, taken modulo the window size
+    uint16_t window_pos;  // next write position, taken modulo the window size
     lzss_state state;
-    uint8_t bit_byte;        // input byte whose bits are being taken
-    uint8_t bit_mask;        // next bit of bit_byte (0x80..0x01; 0 = take a new byte)
-    uint8_t window_bits;     // 4 to 15
+    uint8_t bit_byte;  // input byte whose bits are being taken
+    uint8_t bit_mask;  // next bit of bit_byte (0x80..0x01; 0 = take a new byte)
+    uint8_t window_bits;  // 4 to 15
     uint8_t lookahead_bits;  // 3 to window_bits - 1
-    uint16_t input_capacity; // at least 1
+    uint16_t input_capacity;  // at least 1
 };
 
 // Null when window_bits lies outside 4..15, input_capacity is 0,

@@ -31,7 +31,7 @@ enum : int32_t {
     I_GROUP_END = 0x8000002,
     I_GROUP_START = 0x8000003,
     I_SPLIT = 0x8000004,
-    I_CHAR = 0x8100000,         // + 1: folded character test
+    I_CHAR = 0x8100000,  // + 1: folded character test
     I_CHAR_FOLDED = 0x8100001,
     I_ANY_BUT_NEWLINE = 0x8200000,  // + 1: any code point
     I_ANY = 0x8200001,
@@ -93,9 +93,9 @@ constexpr int FRAGMENT_STACK_SIZE = 20;
 
 struct regex_instruction {
     int32_t op;
-    int32_t next;      // index of the following instruction, -1 while unpatched
+    int32_t next;  // index of the following instruction, -1 while unpatched
     uint32_t operand;  // code point or class code, group number, branch target or set index
-    uint8_t lazy;      // consuming instruction inside a lazy repetition ("*?", "+?", "??")
+    uint8_t lazy;  // consuming instruction inside a lazy repetition ("*?", "+?", "??")
 };
 
 // A bracket expression: sorted, merged ranges {first, last}. A negated set
@@ -118,9 +118,7 @@ struct alignas(16) regex_program {
 
 namespace {
 
-regex_instruction* instructions_of(regex_program* p) {
-    return reinterpret_cast<regex_instruction*>(p + 1);
-}
+regex_instruction* instructions_of(regex_program* p) { return reinterpret_cast<regex_instruction*>(p + 1); }
 
 const regex_instruction* instructions_of(const regex_program* p) {
     return reinterpret_cast<const regex_instruction*>(p + 1);
@@ -139,9 +137,7 @@ bool ascii_digit(uint32_t c) { return c >= '0' && c <= '9'; }
 bool ascii_alnum(uint32_t c) { return ascii_alpha(c) || ascii_digit(c); }
 bool ascii_space(uint32_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool ascii_graph(uint32_t c) { return c > ' ' && c < 0x7f; }
-bool ascii_xdigit(uint32_t c) {
-    return ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool ascii_xdigit(uint32_t c) { return ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // The class test of a (non-negated) class code; the POSIX classes hold for
 // ASCII only.
@@ -162,16 +158,14 @@ bool positive_class_test(uint32_t code, uint32_t c) {
     case C_POSIX_UPPER: return ascii_upper(c);
     case C_POSIX_XDIGIT: return ascii_xdigit(c);
     case C_ALPHA: return unicode_is_alpha(c);
-    case C_ALNUM:
-        return c < 0x80 ? ascii_alnum(c)
-                        : unicode_is_alpha(c) || unicode_class_test(UNICODE_CLASS_ND, c);
-    case C_BLANK:
-        return c < 0x80 ? (c == ' ' || c == '\t') : unicode_class_test(UNICODE_CLASS_ZS, c);
+    case C_ALNUM: return c < 0x80 ? ascii_alnum(c) : unicode_is_alpha(c) || unicode_class_test(UNICODE_CLASS_ND, c);
+    case C_BLANK: return c < 0x80 ? (c == ' ' || c == '\t') : unicode_class_test(UNICODE_CLASS_ZS, c);
     case C_CASED: return unicode_is_cased(c);
     case C_LOWER: return unicode_to_upper(c) != c;
     case C_UPPER: return unicode_to_lower(c) != c;
     case C_SPACE:
-        if (c < 0x80) return ascii_space(c);
+        if (c < 0x80)
+            return ascii_space(c);
         return c == 0x2028 || c == 0x2029 || unicode_class_test(UNICODE_CLASS_ZS, c);
     case C_WORD: return unicode_is_word(c);
     default:
@@ -184,7 +178,8 @@ bool positive_class_test(uint32_t code, uint32_t c) {
 // The test of an operand: a class code tests the class, anything else is a
 // code point that tests for equality.
 bool operand_test(uint32_t operand, uint32_t c) {
-    if (!is_class_code(operand)) return operand == c;
+    if (!is_class_code(operand))
+        return operand == c;
     bool negated = ((operand - C_FIRST_SIMPLE) & 1u) != 0;  // both class blocks start even
     return positive_class_test(operand & ~1u, c) != negated;
 }
@@ -192,8 +187,10 @@ bool operand_test(uint32_t operand, uint32_t c) {
 bool set_test(const regex_set& set, uint32_t c) {
     for (int32_t i = 0; i < set.count; ++i) {
         uint32_t first = set.ranges[i][0], last = set.ranges[i][1];
-        if (first <= c && c <= last) return true;
-        if (first == last && is_class_code(first) && operand_test(first, c)) return true;
+        if (first <= c && c <= last)
+            return true;
+        if (first == last && is_class_code(first) && operand_test(first, c))
+            return true;
     }
     return false;
 }
@@ -257,10 +254,9 @@ const named_class property_names[] = {
 
 // Names after "[:" (and "[:^") in bracket expressions.
 const named_class posix_names[] = {
-    {"alnum:]", C_POSIX_ALNUM}, {"alpha:]", C_POSIX_ALPHA}, {"ascii:]", C_POSIX_ASCII},
-    {"blank:]", C_POSIX_BLANK}, {"cntrl:]", C_POSIX_CNTRL}, {"digit:]", C_POSIX_DIGIT},
-    {"graph:]", C_POSIX_GRAPH}, {"lower:]", C_POSIX_LOWER}, {"print:]", C_POSIX_PRINT},
-    {"punct:]", C_POSIX_PUNCT}, {"space:]", C_POSIX_SPACE}, {"upper:]", C_POSIX_UPPER},
+    {"alnum:]", C_POSIX_ALNUM},   {"alpha:]", C_POSIX_ALPHA}, {"ascii:]", C_POSIX_ASCII}, {"blank:]", C_POSIX_BLANK},
+    {"cntrl:]", C_POSIX_CNTRL},   {"digit:]", C_POSIX_DIGIT}, {"graph:]", C_POSIX_GRAPH}, {"lower:]", C_POSIX_LOWER},
+    {"print:]", C_POSIX_PRINT},   {"punct:]", C_POSIX_PUNCT}, {"space:]", C_POSIX_SPACE}, {"upper:]", C_POSIX_UPPER},
     {"xdigit:]", C_POSIX_XDIGIT}, {"word:]", C_POSIX_WORD},
 };
 
@@ -290,7 +286,7 @@ struct compiler {
     int32_t ops[OPERATOR_STACK_SIZE];
     int32_t op_group[OPERATOR_STACK_SIZE];
     int32_t op_fragments[OPERATOR_STACK_SIZE];  // fragment depth when pushed
-    bool op_lazy[OPERATOR_STACK_SIZE];          // a '?' right after a quantifier
+    bool op_lazy[OPERATOR_STACK_SIZE];  // a '?' right after a quantifier
     int op_count;
     fragment frags[FRAGMENT_STACK_SIZE];
     int frag_count;
@@ -309,7 +305,8 @@ uint32_t next_code_point(compiler& c) {
 }
 
 int32_t emit(compiler& c, int32_t op, uint32_t operand) {
-    if (c.count >= c.capacity) fail(REGEX_ERROR_NO_MEMORY);  // the estimate always suffices
+    if (c.count >= c.capacity)
+        fail(REGEX_ERROR_NO_MEMORY);  // the estimate always suffices
     regex_instruction& in = c.ins[c.count];
     in.op = op;
     in.next = -1;
@@ -319,7 +316,8 @@ int32_t emit(compiler& c, int32_t op, uint32_t operand) {
 }
 
 void push_fragment(compiler& c, int32_t first, int32_t last, int32_t low) {
-    if (c.frag_count >= FRAGMENT_STACK_SIZE) fail(REGEX_ERROR_TOO_MANY_FRAGMENTS);
+    if (c.frag_count >= FRAGMENT_STACK_SIZE)
+        fail(REGEX_ERROR_TOO_MANY_FRAGMENTS);
     c.frags[c.frag_count++] = fragment{first, last, low};
 }
 
@@ -340,7 +338,8 @@ void mark_lazy(compiler& c, const fragment& a) {
 }
 
 fragment pop_fragment(compiler& c, int floor) {
-    if (c.frag_count <= floor) fail(REGEX_ERROR_MISSING_OPERAND);
+    if (c.frag_count <= floor)
+        fail(REGEX_ERROR_MISSING_OPERAND);
     return c.frags[--c.frag_count];
 }
 
@@ -385,7 +384,8 @@ void reduce_one(compiler& c, bool closing_group) {
     }
     case OP_OPTIONAL: {
         fragment a = pop_fragment(c, 0);
-        if (c.op_lazy[top]) mark_lazy(c, a);
+        if (c.op_lazy[top])
+            mark_lazy(c, a);
         int32_t e = emit(c, I_EMPTY, 0);
         int32_t s = emit(c, I_SPLIT, a.first);
         c.ins[s].next = e;
@@ -394,10 +394,12 @@ void reduce_one(compiler& c, bool closing_group) {
         break;
     }
     case OP_OPEN_GROUP: {
-        if (!closing_group) fail(REGEX_ERROR_OPEN_GROUP);
+        if (!closing_group)
+            fail(REGEX_ERROR_OPEN_GROUP);
         // The group's body must be exactly one fragment of its own: "()" and
         // "x(*)" have none.
-        if (c.frag_count != floor + 1) fail(REGEX_ERROR_MISSING_OPERAND);
+        if (c.frag_count != floor + 1)
+            fail(REGEX_ERROR_MISSING_OPERAND);
         fragment a = pop_fragment(c, floor);
         int32_t g0 = emit(c, I_GROUP_START, c.op_group[top]);
         int32_t g1 = emit(c, I_GROUP_END, c.op_group[top]);
@@ -406,13 +408,13 @@ void reduce_one(compiler& c, bool closing_group) {
         push_fragment(c, g0, g1, a.low);
         break;
     }
-    default:
-        fail(REGEX_ERROR_BAD_FLAG);
+    default: fail(REGEX_ERROR_BAD_FLAG);
     }
 }
 
 void place_operator(compiler& c, int32_t op) {
-    if (c.op_count >= OPERATOR_STACK_SIZE) fail(REGEX_ERROR_TOO_MANY_OPERATORS);
+    if (c.op_count >= OPERATOR_STACK_SIZE)
+        fail(REGEX_ERROR_TOO_MANY_OPERATORS);
     c.ops[c.op_count] = op;
     c.op_group[c.op_count] = c.groups;
     c.op_fragments[c.op_count] = c.frag_count;
@@ -423,17 +425,20 @@ void place_operator(compiler& c, int32_t op) {
 // Pushes an operator after reducing every operator of the same or higher
 // precedence.
 void push_operator(compiler& c, int32_t op) {
-    while (c.ops[c.op_count - 1] >= op) reduce_one(c, false);
+    while (c.ops[c.op_count - 1] >= op)
+        reduce_one(c, false);
     place_operator(c, op);
 }
 
 void reduce_all(compiler& c) {
-    while (c.ops[c.op_count - 1] != OP_BOTTOM) reduce_one(c, false);
+    while (c.ops[c.op_count - 1] != OP_BOTTOM)
+        reduce_one(c, false);
 }
 
 // Appends a single-instruction item (literal, class, anchor, set, flag step).
 void item(compiler& c, int32_t op, uint32_t operand) {
-    if (c.operand_pending) push_operator(c, OP_CONCATENATION);
+    if (c.operand_pending)
+        push_operator(c, OP_CONCATENATION);
     int32_t i = emit(c, op, operand);
     push_fragment(c, i, i, i);
     c.operand_pending = true;
@@ -441,9 +446,7 @@ void item(compiler& c, int32_t op, uint32_t operand) {
 
 int32_t char_op(const compiler& c) { return c.case_insensitive ? I_CHAR_FOLDED : I_CHAR; }
 
-uint32_t fold_if(const compiler& c, uint32_t cp) {
-    return c.case_insensitive ? unicode_fold_case(cp) : cp;
-}
+uint32_t fold_if(const compiler& c, uint32_t cp) { return c.case_insensitive ? unicode_fold_case(cp) : cp; }
 
 void literal(compiler& c, uint32_t cp) { item(c, char_op(c), fold_if(c, cp)); }
 
@@ -476,22 +479,24 @@ uint32_t control_escape(uint32_t letter) {
 // \p{Name} or \P{Name} after the letter; 0 when the name is unknown (the
 // position is then left alone).
 uint32_t property_class(compiler& c, uint32_t letter) {
-    const named_class* n =
-        find_name(property_names, sizeof property_names / sizeof property_names[0], c.p);
-    if (!n) return 0;
+    const named_class* n = find_name(property_names, sizeof property_names / sizeof property_names[0], c.p);
+    if (!n)
+        return 0;
     uint32_t code = n->code;
-    if (c.case_insensitive && (code == C_LOWER || code == C_UPPER)) code = C_CASED;
+    if (c.case_insensitive && (code == C_LOWER || code == C_UPPER))
+        code = C_CASED;
     return letter == 'P' ? code + 1 : code;
 }
 
 // The hexadecimal value of \x{...}, read like "%x" (leading white space, a
 // sign and a 0x prefix allowed); values outside Unicode never match.
 uint32_t hex_value(const char* p, const char* end) {
-    while (p < end && ascii_space(static_cast<unsigned char>(*p))) ++p;
+    while (p < end && ascii_space(static_cast<unsigned char>(*p)))
+        ++p;
     bool negative = false;
-    if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
-    if (end - p > 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X') &&
-        ascii_xdigit(static_cast<unsigned char>(p[2])))
+    if (p < end && (*p == '+' || *p == '-'))
+        negative = *p++ == '-';
+    if (end - p > 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && ascii_xdigit(static_cast<unsigned char>(p[2])))
         p += 2;
     uint32_t value = 0;
     bool digits = false, too_large = false;
@@ -499,10 +504,13 @@ uint32_t hex_value(const char* p, const char* end) {
         unsigned char d = static_cast<unsigned char>(*p);
         uint32_t v = ascii_digit(d) ? d - '0' : (d | 0x20) - 'a' + 10;
         digits = true;
-        if (value > 0x10FFFF) too_large = true;
-        else value = value * 16 + v;
+        if (value > 0x10FFFF)
+            too_large = true;
+        else
+            value = value * 16 + v;
     }
-    if (!digits || too_large || value > 0x10FFFF || (negative && value != 0)) return NEVER_MATCHES;
+    if (!digits || too_large || value > 0x10FFFF || (negative && value != 0))
+        return NEVER_MATCHES;
     return value;
 }
 
@@ -520,8 +528,10 @@ bool escape(compiler& c) {
     case 'p':
     case 'P': {
         uint32_t code = property_class(c, e);
-        if (code) item(c, char_op(c), code);
-        else literal(c, e);  // the name text follows as pattern
+        if (code)
+            item(c, char_op(c), code);
+        else
+            literal(c, e);  // the name text follows as pattern
         return true;
     }
     case 'x': {
@@ -530,15 +540,16 @@ bool escape(compiler& c) {
             return true;
         }
         const char* close = std::strchr(c.p, '}');
-        if (!close) fail(REGEX_ERROR_UNMATCHED);
+        if (!close)
+            fail(REGEX_ERROR_UNMATCHED);
         uint32_t v = hex_value(c.p + 1, close);
         c.p = close + 1;
-        if (v == 0) return false;
+        if (v == 0)
+            return false;
         literal(c, v);
         return true;
     }
-    default:
-        break;
+    default: break;
     }
     if (uint32_t cls = short_class(e)) {
         item(c, char_op(c), cls);
@@ -561,11 +572,16 @@ bool inline_flags(compiler& c) {
             break;
         }
         ++c.p;
-        if (f == ')') break;
-        if (f == '-') off = true;
-        else if (f == 'i') c.case_insensitive = !off;
-        else if (f == 's') c.dot_all = !off;
-        else fail(REGEX_ERROR_BAD_FLAG);
+        if (f == ')')
+            break;
+        if (f == '-')
+            off = true;
+        else if (f == 'i')
+            c.case_insensitive = !off;
+        else if (f == 's')
+            c.dot_all = !off;
+        else
+            fail(REGEX_ERROR_BAD_FLAG);
     }
     item(c, c.case_insensitive ? I_FOLDING_ON : I_FOLDING_OFF, 0);
     return !ended;
@@ -573,7 +589,8 @@ bool inline_flags(compiler& c) {
 
 // A bracket expression; the '[' has been read.
 void bracket(compiler& c) {
-    if (c.sets >= REGEX_MAX_SETS) fail(REGEX_ERROR_TOO_MANY_SETS);
+    if (c.sets >= REGEX_MAX_SETS)
+        fail(REGEX_ERROR_TOO_MANY_SETS);
     int32_t slot = c.sets++;
     uint32_t pairs[REGEX_MAX_SET_MEMBERS + 1][2];
     int n = 0, members = 0;
@@ -585,39 +602,46 @@ void bracket(compiler& c) {
         ++n;
     }
     for (;;) {
-        if (*c.p == 0) fail(REGEX_ERROR_UNTERMINATED_SET);
+        if (*c.p == 0)
+            fail(REGEX_ERROR_UNTERMINATED_SET);
         uint32_t ch = next_code_point(c);
-        if (ch == ']') break;
+        if (ch == ']')
+            break;
         if (ch == '-' && members > 0 && *c.p != ']') {
             // A range from the previous member to the next code point, taken
             // as written even when escaped.
-            if (*c.p == 0) fail(REGEX_ERROR_UNTERMINATED_SET);
+            if (*c.p == 0)
+                fail(REGEX_ERROR_UNTERMINATED_SET);
             uint32_t last = next_code_point(c);
             if (last == '\\') {
-                if (*c.p == 0) fail(REGEX_ERROR_UNTERMINATED_SET);
+                if (*c.p == 0)
+                    fail(REGEX_ERROR_UNTERMINATED_SET);
                 last = next_code_point(c);
             }
             pairs[n - 1][1] = fold_if(c, last);
             continue;
         }
-        if (members == REGEX_MAX_SET_MEMBERS) break;  // the set is full: ch is dropped
+        if (members == REGEX_MAX_SET_MEMBERS)
+            break;  // the set is full: ch is dropped
         uint32_t value = ch;
         bool is_class = false;
         if (ch == '[' && c.p[0] == ':') {
             const char* t = c.p + 1;
             bool neg_class = *t == '^';
-            if (neg_class) ++t;
-            if (const named_class* nc =
-                    find_name(posix_names, sizeof posix_names / sizeof posix_names[0], t)) {
+            if (neg_class)
+                ++t;
+            if (const named_class* nc = find_name(posix_names, sizeof posix_names / sizeof posix_names[0], t)) {
                 value = nc->code;
                 if (c.case_insensitive && (value == C_POSIX_LOWER || value == C_POSIX_UPPER))
                     value = C_POSIX_ALPHA;
-                if (neg_class) ++value;
+                if (neg_class)
+                    ++value;
                 is_class = true;
                 c.p = t;
             }
         } else if (ch == '\\') {
-            if (*c.p == 0) fail(REGEX_ERROR_UNTERMINATED_SET);
+            if (*c.p == 0)
+                fail(REGEX_ERROR_UNTERMINATED_SET);
             uint32_t e = next_code_point(c);
             value = e;
             if (uint32_t cls = short_class(e)) {
@@ -632,7 +656,8 @@ void bracket(compiler& c) {
                 value = ctl;
             }
         }
-        if (!is_class) value = fold_if(c, value);
+        if (!is_class)
+            value = fold_if(c, value);
         pairs[n][0] = pairs[n][1] = value;
         ++n;
         ++members;
@@ -652,7 +677,8 @@ void bracket(compiler& c) {
     set.count = 0;
     for (int i = 0; i < n; ++i) {
         if (set.count > 0 && pairs[i][0] <= set.ranges[set.count - 1][1]) {
-            if (pairs[i][1] > set.ranges[set.count - 1][1]) set.ranges[set.count - 1][1] = pairs[i][1];
+            if (pairs[i][1] > set.ranges[set.count - 1][1])
+                set.ranges[set.count - 1][1] = pairs[i][1];
         } else {
             set.ranges[set.count][0] = pairs[i][0];
             set.ranges[set.count][1] = pairs[i][1];
@@ -681,7 +707,8 @@ void compile_pattern(compiler& c) {
             continue;
         }
         if (ch == '\\') {
-            if (*c.p == 0 || !escape(c)) break;
+            if (*c.p == 0 || !escape(c))
+                break;
             continue;
         }
         bool ended = false;
@@ -692,16 +719,20 @@ void compile_pattern(compiler& c) {
                 ended = !inline_flags(c);
                 break;
             }
-            if (++c.groups > REGEX_MAX_GROUPS) fail(REGEX_ERROR_TOO_MANY_GROUPS);
+            if (++c.groups > REGEX_MAX_GROUPS)
+                fail(REGEX_ERROR_TOO_MANY_GROUPS);
             ++c.open_groups;
-            if (c.operand_pending) push_operator(c, OP_CONCATENATION);
+            if (c.operand_pending)
+                push_operator(c, OP_CONCATENATION);
             place_operator(c, OP_OPEN_GROUP);
             c.op_group[c.op_count - 1] = c.groups;
             c.operand_pending = false;
             break;
         case ')':
-            if (--c.open_groups < 0) fail(REGEX_ERROR_UNMATCHED);
-            while (c.ops[c.op_count - 1] != OP_OPEN_GROUP) reduce_one(c, true);
+            if (--c.open_groups < 0)
+                fail(REGEX_ERROR_UNMATCHED);
+            while (c.ops[c.op_count - 1] != OP_OPEN_GROUP)
+                reduce_one(c, true);
             reduce_one(c, true);
             c.operand_pending = true;
             break;
@@ -734,22 +765,27 @@ void compile_pattern(compiler& c) {
         case '[': bracket(c); break;
         default: literal(c, ch); break;
         }
-        if (ended) break;
+        if (ended)
+            break;
     }
     // End of the pattern.
-    if (c.open_groups > 0) fail(REGEX_ERROR_OPEN_GROUP);
+    if (c.open_groups > 0)
+        fail(REGEX_ERROR_OPEN_GROUP);
     reduce_all(c);
-    if (c.operand_pending) push_operator(c, OP_CONCATENATION);
+    if (c.operand_pending)
+        push_operator(c, OP_CONCATENATION);
     int32_t m = emit(c, I_MATCH, 0);
     push_fragment(c, m, m, m);
     reduce_all(c);
-    if (c.frag_count != 1) fail(REGEX_ERROR_MISSING_OPERAND);
+    if (c.frag_count != 1)
+        fail(REGEX_ERROR_MISSING_OPERAND);
     c.program->first = c.frags[0].first;
 }
 
 // Moves every link that leads to empty steps past them.
 int32_t skip_empty(const regex_instruction* ins, int32_t count, int32_t i) {
-    for (int32_t guard = 0; i >= 0 && ins[i].op == I_EMPTY && guard < count; ++guard) i = ins[i].next;
+    for (int32_t guard = 0; i >= 0 && ins[i].op == I_EMPTY && guard < count; ++guard)
+        i = ins[i].next;
     return i;
 }
 
@@ -788,7 +824,7 @@ enum skip_kind { SKIP_NONE, SKIP_BYTE, SKIP_FOLDED_BYTE, SKIP_LINE_START };
 struct matcher {
     const regex_program* program;
     const regex_instruction* ins;
-    const char* subject;    // reference for the start anchors
+    const char* subject;  // reference for the start anchors
     const char* range_end;  // null: the search runs to the NUL
     regex_span* match;
     int32_t flags;
@@ -797,8 +833,8 @@ struct matcher {
     thread_list cur;
     thread_list next;
     const char* pos;
-    uint32_t raw;      // the code point at pos (0 at the end)
-    uint32_t cp;       // the same, folded once a folded test has run in this step
+    uint32_t raw;  // the code point at pos (0 at the end)
+    uint32_t cp;  // the same, folded once a folded test has run in this step
     bool cp_folded;
     bool set_folding;
     bool hit;  // a match has counted; best_* describe the best one so far
@@ -808,9 +844,7 @@ struct matcher {
     bool overflow;
 };
 
-bool at_end(const matcher& m, const char* p) {
-    return (m.range_end && p >= m.range_end) || *p == 0;
-}
+bool at_end(const matcher& m, const char* p) { return (m.range_end && p >= m.range_end) || *p == 0; }
 
 bool at_line_start(const matcher& m, const char* p) { return p == m.subject || p[-1] == '\n'; }
 
@@ -827,7 +861,8 @@ void copy_state(const matcher& m, thread_entry& to, const thread_entry& from, in
 
 int32_t find_entry(const thread_list& list, int64_t pc) {
     for (int32_t i = 0; i < list.count; ++i)
-        if (list.entries[i].pc == pc) return i;
+        if (list.entries[i].pc == pc)
+            return i;
     return -1;
 }
 
@@ -848,13 +883,15 @@ bool append_entry(matcher& m, thread_list& list, int64_t pc, const thread_entry&
 void add_next(matcher& m, int64_t pc, const thread_entry& from, bool lazy_step) {
     const int64_t lazy = from.lazy + (lazy_step ? 1 : 0);
     const char* start = from.caps[0].start;
-    if (m.hit && better(m.best_start, m.best_lazy, start, lazy)) return;
+    if (m.hit && better(m.best_start, m.best_lazy, start, lazy))
+        return;
     int32_t j = find_entry(m.next, pc);
     if (j < 0) {
         append_entry(m, m.next, pc, from, lazy);
     } else {
         thread_entry& e = m.next.entries[j];
-        if (better(start, lazy, e.caps[0].start, e.lazy)) copy_state(m, e, from, lazy);
+        if (better(start, lazy, e.caps[0].start, e.lazy))
+            copy_state(m, e, from, lazy);
     }
 }
 
@@ -870,14 +907,19 @@ void add_current(matcher& m, int64_t pc, int32_t running) {
         return;
     }
     thread_entry& e = m.cur.entries[j];
-    if (!better(from.caps[0].start, from.lazy, e.caps[0].start, e.lazy)) return;
-    if (j > running) copy_state(m, e, from, from.lazy);
-    else append_entry(m, m.cur, pc, from, from.lazy);
+    if (!better(from.caps[0].start, from.lazy, e.caps[0].start, e.lazy))
+        return;
+    if (j > running)
+        copy_state(m, e, from, from.lazy);
+    else
+        append_entry(m, m.cur, pc, from, from.lazy);
 }
 
 bool word_boundary(const matcher& m) {
-    if (m.pos == m.subject) return true;
-    if (m.range_end && m.pos >= m.range_end) return true;
+    if (m.pos == m.subject)
+        return true;
+    if (m.range_end && m.pos >= m.range_end)
+        return true;
     uint32_t prev = utf8_decode(m.subject, m.pos, -1);
     bool before = unicode_is_word(prev);
     bool here = *m.pos != 0 && unicode_is_word(m.raw);
@@ -901,7 +943,8 @@ void record_match(matcher& m, thread_entry& t) {
     if (m.flags & REGEX_WHOLE_LINES) {
         bool starts_line = at_line_start(m, start);
         bool ends_line = at_end(m, m.pos) || *m.pos == '\n';
-        if (!starts_line || !ends_line) return;
+        if (!starts_line || !ends_line)
+            return;
     }
     if (m.hit && !better(start, t.lazy, m.best_start, m.best_lazy) &&
         !(start == m.best_start && t.lazy == m.best_lazy && length > m.best_length))
@@ -910,7 +953,8 @@ void record_match(matcher& m, thread_entry& t) {
     m.best_start = start;
     m.best_lazy = t.lazy;
     m.best_length = length;
-    if (m.match) std::memcpy(m.match, t.caps, sizeof(regex_span) * static_cast<size_t>(m.capture_count));
+    if (m.match)
+        std::memcpy(m.match, t.caps, sizeof(regex_span) * static_cast<size_t>(m.capture_count));
 }
 
 // Runs the thread at entry i of the current list through its instructions
@@ -926,64 +970,63 @@ void run_thread(matcher& m, int32_t i) {
             t.caps[in.operand].start = m.pos;
             t.caps[in.operand].length = 0;
             break;
-        case I_GROUP_END:
-            t.caps[in.operand].length = m.pos - t.caps[in.operand].start;
-            break;
+        case I_GROUP_END: t.caps[in.operand].length = m.pos - t.caps[in.operand].start; break;
         case I_SPLIT:
             add_current(m, in.operand, i);
-            if (m.overflow) return;
+            if (m.overflow)
+                return;
             break;
-        case I_CHAR_FOLDED:
-            fold_step_code_point(m);
-            [[fallthrough]];
+        case I_CHAR_FOLDED: fold_step_code_point(m); [[fallthrough]];
         case I_CHAR:
-            if (operand_test(in.operand, m.cp)) add_next(m, in.next, t, in.lazy);
+            if (operand_test(in.operand, m.cp))
+                add_next(m, in.next, t, in.lazy);
             return;
         case I_ANY_BUT_NEWLINE:
-            if (m.raw != '\n') add_next(m, in.next, t, in.lazy);
+            if (m.raw != '\n')
+                add_next(m, in.next, t, in.lazy);
             return;
-        case I_ANY:
-            add_next(m, in.next, t, in.lazy);
-            return;
+        case I_ANY: add_next(m, in.next, t, in.lazy); return;
         case I_SET:
         case I_NEGATED_SET: {
-            if (m.set_folding) fold_step_code_point(m);
+            if (m.set_folding)
+                fold_step_code_point(m);
             bool inside = set_test(m.program->sets[in.operand], m.cp);
-            if (inside == (in.op == I_SET)) add_next(m, in.next, t, in.lazy);
+            if (inside == (in.op == I_SET))
+                add_next(m, in.next, t, in.lazy);
             return;
         }
         case I_LINE_START:
-            if (!at_line_start(m, m.pos)) return;
+            if (!at_line_start(m, m.pos))
+                return;
             break;
         case I_SUBJECT_START:
-            if (m.pos != m.subject) return;
+            if (m.pos != m.subject)
+                return;
             break;
         case I_LINE_END:
-            if (!at_end(m, m.pos) && *m.pos != '\n') return;
+            if (!at_end(m, m.pos) && *m.pos != '\n')
+                return;
             break;
         case I_SUBJECT_END:
-            if (!at_end(m, m.pos)) return;
+            if (!at_end(m, m.pos))
+                return;
             break;
         case I_END_OR_FINAL_NEWLINE:
-            if (!at_end(m, m.pos) && !(m.pos[0] == '\n' && at_end(m, m.pos + 1))) return;
+            if (!at_end(m, m.pos) && !(m.pos[0] == '\n' && at_end(m, m.pos + 1)))
+                return;
             break;
         case I_WORD_BOUNDARY:
-            if (!word_boundary(m)) return;
+            if (!word_boundary(m))
+                return;
             break;
         case I_NOT_WORD_BOUNDARY:
-            if (word_boundary(m)) return;
+            if (word_boundary(m))
+                return;
             break;
-        case I_FOLDING_OFF:
-            m.set_folding = false;
-            break;
-        case I_FOLDING_ON:
-            m.set_folding = true;
-            break;
-        case I_MATCH:
-            record_match(m, t);
-            return;
-        default:
-            return;
+        case I_FOLDING_OFF: m.set_folding = false; break;
+        case I_FOLDING_ON: m.set_folding = true; break;
+        case I_MATCH: record_match(m, t); return;
+        default: return;
         }
         pc = in.next;
     }
@@ -991,7 +1034,8 @@ void run_thread(matcher& m, int32_t i) {
 
 skip_kind skip_kind_of(const regex_program* program) {
     const regex_instruction& in = instructions_of(program)[program->first];
-    if (in.op == I_LINE_START) return SKIP_LINE_START;
+    if (in.op == I_LINE_START)
+        return SKIP_LINE_START;
     if (in.op == I_CHAR + program->case_insensitive && in.operand > 0 && in.operand < 0x80)
         return program->case_insensitive ? SKIP_FOLDED_BYTE : SKIP_BYTE;
     return SKIP_NONE;
@@ -1002,26 +1046,32 @@ skip_kind skip_kind_of(const regex_program* program) {
 bool skip_ahead(matcher& m, skip_kind kind, uint8_t byte) {
     const char* p = m.pos;
     if (kind == SKIP_LINE_START) {
-        if (at_line_start(m, p)) return true;
-        if (at_end(m, p)) return false;
-        const char* nl = m.range_end ? static_cast<const char*>(std::memchr(p, '\n', m.range_end - p))
-                                     : std::strchr(p, '\n');
-        if (!nl) return false;
+        if (at_line_start(m, p))
+            return true;
+        if (at_end(m, p))
+            return false;
+        const char* nl =
+            m.range_end ? static_cast<const char*>(std::memchr(p, '\n', m.range_end - p)) : std::strchr(p, '\n');
+        if (!nl)
+            return false;
         m.pos = nl + 1;
         return true;
     }
-    if (at_end(m, p)) return false;
+    if (at_end(m, p))
+        return false;
     if (kind == SKIP_BYTE) {
-        p = m.range_end ? static_cast<const char*>(std::memchr(p, byte, m.range_end - p))
-                        : std::strchr(p, byte);
-        if (!p) return false;
+        p = m.range_end ? static_cast<const char*>(std::memchr(p, byte, m.range_end - p)) : std::strchr(p, byte);
+        if (!p)
+            return false;
     } else {
         // A non-ASCII code point may fold to the byte (U+212A to 'k'): stop
         // there too.
         for (;; ++p) {
-            if (at_end(m, p)) return false;
+            if (at_end(m, p))
+                return false;
             uint8_t b = static_cast<uint8_t>(*p);
-            if (b >= 0x80 || (ascii_upper(b) ? b | 0x20 : b) == byte) break;
+            if (b >= 0x80 || (ascii_upper(b) ? b | 0x20 : b) == byte)
+                break;
         }
     }
     m.pos = p;
@@ -1032,7 +1082,8 @@ search_result search(matcher& m, const char* start) {
     const int32_t first = m.program->first;
     const skip_kind kind = skip_kind_of(m.program);
     const uint8_t skip_byte = static_cast<uint8_t>(m.ins[first].operand);
-    if (m.match) std::memset(m.match, 0, sizeof(regex_span) * static_cast<size_t>(m.capture_count));
+    if (m.match)
+        std::memset(m.match, 0, sizeof(regex_span) * static_cast<size_t>(m.capture_count));
     m.pos = start;
     m.set_folding = m.program->case_insensitive != 0;
     m.hit = false;
@@ -1042,14 +1093,16 @@ search_result search(matcher& m, const char* start) {
     m.overflow = false;
     m.cur.count = 0;
     m.next.count = 0;
-    if (kind != SKIP_NONE && !skip_ahead(m, kind, skip_byte)) return SEARCH_NO_MATCH;
+    if (kind != SKIP_NONE && !skip_ahead(m, kind, skip_byte))
+        return SEARCH_NO_MATCH;
     for (;;) {
         const bool last_step = at_end(m, m.pos);
         int len = 1;
         m.raw = 0;
         if (!last_step) {
             len = utf8_decode_one(m.pos, m.range_end, &m.raw);
-            if (len < 1) len = 1;
+            if (len < 1)
+                len = 1;
         }
         m.cp = m.raw;
         m.cp_folded = false;
@@ -1063,17 +1116,22 @@ search_result search(matcher& m, const char* start) {
             start_thread.lazy = 0;
             std::memset(start_thread.caps, 0, sizeof(regex_span) * static_cast<size_t>(m.capture_count));
             start_thread.caps[0].start = m.pos;
-            if (!append_entry(m, m.cur, first, start_thread, 0)) return SEARCH_OVERFLOW;
+            if (!append_entry(m, m.cur, first, start_thread, 0))
+                return SEARCH_OVERFLOW;
         }
         for (int32_t i = 0; i < m.cur.count; ++i) {
             run_thread(m, i);
-            if (m.overflow) return SEARCH_OVERFLOW;
+            if (m.overflow)
+                return SEARCH_OVERFLOW;
         }
-        if (last_step) break;
+        if (last_step)
+            break;
         m.pos += len;
         if (m.next.count == 0) {
-            if (m.hit) break;  // nothing can change the match any more
-            if (kind != SKIP_NONE && !skip_ahead(m, kind, skip_byte)) break;
+            if (m.hit)
+                break;  // nothing can change the match any more
+            if (kind != SKIP_NONE && !skip_ahead(m, kind, skip_byte))
+                break;
         }
     }
     return m.hit ? SEARCH_MATCH : SEARCH_NO_MATCH;
@@ -1081,8 +1139,8 @@ search_result search(matcher& m, const char* start) {
 
 // Runs the search with both thread lists on the stack, and once more with
 // larger lists on the heap when they overflow.
-int32_t run_search(const regex_program* program, const char* subject, const char* start,
-                   const char* range_end, regex_span* match, int32_t flags) {
+int32_t run_search(const regex_program* program, const char* subject, const char* start, const char* range_end,
+                   regex_span* match, int32_t flags) {
     matcher m{};
     m.program = program;
     m.ins = instructions_of(program);
@@ -1100,7 +1158,8 @@ int32_t run_search(const regex_program* program, const char* subject, const char
     if (r == SEARCH_OVERFLOW) {
         auto* heap = static_cast<thread_entry*>(std::malloc(sizeof(thread_entry) * 2 * HEAP_LIST_ENTRIES));
         if (!heap) {
-            if (match) std::memset(match, 0, sizeof(regex_span) * static_cast<size_t>(m.capture_count));
+            if (match)
+                std::memset(match, 0, sizeof(regex_span) * static_cast<size_t>(m.capture_count));
             return REGEX_MATCH_ERROR;
         }
         m.list_size = HEAP_LIST_ENTRIES;
@@ -1110,32 +1169,35 @@ int32_t run_search(const regex_program* program, const char* subject, const char
         std::free(heap);
     }
     if (r == SEARCH_OVERFLOW) {
-        if (match) std::memset(match, 0, sizeof(regex_span) * static_cast<size_t>(m.capture_count));
+        if (match)
+            std::memset(match, 0, sizeof(regex_span) * static_cast<size_t>(m.capture_count));
         return REGEX_MATCH_ERROR;
     }
     return r == SEARCH_MATCH ? REGEX_MATCH_FOUND : REGEX_NO_MATCH;
 }
 
 bool append(short_string* s, const char* bytes, int64_t n) {
-    if (n <= 0) return true;
+    if (n <= 0)
+        return true;
     return short_string_append_bytes(s, bytes, n) != nullptr;
 }
 
 // Expands the template for one match into out.
-bool expand_template(short_string* out, const char* tmpl, const regex_span* caps,
-                     int32_t capture_count, regex_replace_callback callback,
-                     short_string* callback_out) {
+bool expand_template(short_string* out, const char* tmpl, const regex_span* caps, int32_t capture_count,
+                     regex_replace_callback callback, short_string* callback_out) {
     bool ok = true;
     const char* t = tmpl;
     while (*t) {
         if (*t != '$') {
             const char* run = t;
-            while (*t && *t != '$') ++t;
+            while (*t && *t != '$')
+                ++t;
             ok &= append(out, run, t - run);
             continue;
         }
         ++t;
-        if (*t == 0) break;  // a '$' at the end adds nothing
+        if (*t == 0)
+            break;  // a '$' at the end adds nothing
         if (!ascii_digit(static_cast<unsigned char>(*t))) {
             ok &= append(out, t, 1);
             ++t;
@@ -1148,7 +1210,8 @@ bool expand_template(short_string* out, const char* tmpl, const regex_span* caps
             last = t + 2;
         }
         t = last + 1;
-        if (group >= capture_count) continue;
+        if (group >= capture_count)
+            continue;
         const regex_span& cap = caps[group];
         if (callback) {
             short_string_resize(callback_out, 0, 0);
@@ -1157,7 +1220,8 @@ bool expand_template(short_string* out, const char* tmpl, const regex_span* caps
                 continue;
             }
         }
-        if (cap.start) ok &= append(out, cap.start, cap.length);
+        if (cap.start)
+            ok &= append(out, cap.start, cap.length);
     }
     return ok;
 }
@@ -1165,13 +1229,16 @@ bool expand_template(short_string* out, const char* tmpl, const regex_span* caps
 }  // namespace
 
 int32_t regex_compile(regex* re, const char* pattern, int32_t flags) {
-    if (!re) return REGEX_ERROR_NO_MEMORY;
-    if (!pattern) pattern = "";
+    if (!re)
+        return REGEX_ERROR_NO_MEMORY;
+    if (!pattern)
+        pattern = "";
     size_t length = std::strlen(pattern);
     const size_t max_length = (static_cast<size_t>(INT32_MAX) - 5) / 6;
     size_t capacity = length <= max_length ? 6 * length + 5 : 0;
     void* block = nullptr;
-    if (capacity) block = std::realloc(re->program, sizeof(regex_program) + capacity * sizeof(regex_instruction));
+    if (capacity)
+        block = std::realloc(re->program, sizeof(regex_program) + capacity * sizeof(regex_instruction));
     if (!block) {
         std::free(re->program);
         re->program = nullptr;
@@ -1202,18 +1269,18 @@ int32_t regex_compile(regex* re, const char* pattern, int32_t flags) {
     program->group_count = c.groups;
     program->instruction_count = c.count;
     size_t used = sizeof(regex_program) + static_cast<size_t>(c.count) * sizeof(regex_instruction);
-    if (void* shrunk = std::realloc(program, used)) program = static_cast<regex_program*>(shrunk);
+    if (void* shrunk = std::realloc(program, used))
+        program = static_cast<regex_program*>(shrunk);
     re->program = program;
     re->error = 0;
     return 0;
 }
 
-int32_t regex_capture_count(const regex* re) {
-    return re && re->program ? re->program->group_count + 1 : 0;
-}
+int32_t regex_capture_count(const regex* re) { return re && re->program ? re->program->group_count + 1 : 0; }
 
 int32_t regex_match(const regex* re, const char* subject, regex_span* match, int32_t flags) {
-    if (!re || !re->program || !subject) return REGEX_MATCH_ERROR;
+    if (!re || !re->program || !subject)
+        return REGEX_MATCH_ERROR;
     const char* start = subject;
     const char* range_end = nullptr;
     if (match && match[0].start && match[0].length > 0) {
@@ -1228,11 +1295,13 @@ int32_t regex_match(const regex* re, const char* subject, regex_span* match, int
 }
 
 bool regex_replace(short_string* out, const regex* re, const char* subject, int64_t length,
-                   const char* replacement_template, int64_t max_replacements,
-                   regex_replace_callback callback, int32_t flags) {
+                   const char* replacement_template, int64_t max_replacements, regex_replace_callback callback,
+                   int32_t flags) {
     short_string_resize(out, 0, 0);
-    if (!subject) return true;
-    if (!replacement_template) replacement_template = "";
+    if (!subject)
+        return true;
+    if (!replacement_template)
+        replacement_template = "";
     const bool keep_text = (flags & REGEX_REPLACEMENTS_ONLY) == 0;
     const char* pos = subject;
     int64_t remaining = length > 0 ? length : 0;
@@ -1249,9 +1318,9 @@ bool regex_replace(short_string* out, const regex* re, const char* subject, int6
             if (run_search(re->program, pos, pos, pos + remaining, caps, REGEX_RANGE) != REGEX_MATCH_FOUND)
                 break;
             short_string_resize(&expansion, 0, 0);
-            ok &= expand_template(&expansion, replacement_template, caps, capture_count, callback,
-                                  &callback_out);
-            if (keep_text) ok &= append(out, pos, caps[0].start - pos);
+            ok &= expand_template(&expansion, replacement_template, caps, capture_count, callback, &callback_out);
+            if (keep_text)
+                ok &= append(out, pos, caps[0].start - pos);
             ok &= append(out, short_string_data(&expansion), short_string_length(&expansion));
             const char* end = caps[0].start + caps[0].length;
             remaining -= end - pos;
@@ -1259,11 +1328,14 @@ bool regex_replace(short_string* out, const regex* re, const char* subject, int6
             if (caps[0].length == 0) {
                 // An empty match: pass one code point on, so the next search
                 // starts further on.
-                if (remaining == 0) break;
+                if (remaining == 0)
+                    break;
                 uint32_t cp;
                 int n = utf8_decode_one(pos, pos + remaining, &cp);
-                if (n < 1) n = 1;
-                if (keep_text) ok &= append(out, pos, n);
+                if (n < 1)
+                    n = 1;
+                if (keep_text)
+                    ok &= append(out, pos, n);
                 pos += n;
                 remaining -= n;
             }
@@ -1271,12 +1343,14 @@ bool regex_replace(short_string* out, const regex* re, const char* subject, int6
         short_string_drop(&expansion);
         short_string_drop(&callback_out);
     }
-    if (keep_text) ok &= append(out, pos, remaining);
+    if (keep_text)
+        ok &= append(out, pos, remaining);
     return ok;
 }
 
 void regex_free(regex* re) {
-    if (!re) return;
+    if (!re)
+        return;
     std::free(re->program);
     re->program = nullptr;
 }
@@ -1284,14 +1358,14 @@ void regex_free(regex* re) {
 int32_t regex_match_once(const char* pattern, const char* subject, regex_span* match, int32_t flags) {
     regex re{};
     int32_t r = regex_compile(&re, pattern, flags);
-    if (r == 0) r = regex_match(&re, subject, match, flags);
+    if (r == 0)
+        r = regex_match(&re, subject, match, flags);
     regex_free(&re);
     return r;
 }
 
-bool regex_replace_once(short_string* out, const char* pattern, const char* subject,
-                        const char* replacement_template, int64_t max_replacements,
-                        regex_replace_callback callback, int32_t flags) {
+bool regex_replace_once(short_string* out, const char* pattern, const char* subject, const char* replacement_template,
+                        int64_t max_replacements, regex_replace_callback callback, int32_t flags) {
     regex re{};
     bool ok;
     if (regex_compile(&re, pattern, flags) == 0) {

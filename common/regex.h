@@ -27,7 +27,7 @@ struct regex_program;
 // (reallocates) the handle's program, regex_free releases it.
 struct regex {
     regex_program* program;  // owned; null when there is no compiled program
-    int32_t error;           // result of the last compilation
+    int32_t error;  // result of the last compilation
 };
 
 // One capture: start in the subject (null when unset) and length in bytes.
@@ -37,7 +37,7 @@ struct regex_span {
 };
 
 // Compile flags.
-constexpr int32_t REGEX_DOT_ALL = 1;           // '.' also matches '\n'
+constexpr int32_t REGEX_DOT_ALL = 1;  // '.' also matches '\n'
 constexpr int32_t REGEX_CASE_INSENSITIVE = 2;  // compare case-folded
 
 // Match flags.
@@ -59,14 +59,14 @@ constexpr int32_t REGEX_NO_MATCH = -1;
 constexpr int32_t REGEX_MATCH_ERROR = -2;  // thread lists exhausted, no program, no memory
 
 // Compile errors.
-constexpr int32_t REGEX_ERROR_NO_MEMORY = -3;          // program block not allocated
-constexpr int32_t REGEX_ERROR_OPEN_GROUP = -4;         // a group is still open at the end
-constexpr int32_t REGEX_ERROR_UNMATCHED = -5;          // ')' without a group, "\x{" without '}'
-constexpr int32_t REGEX_ERROR_TOO_MANY_GROUPS = -6;    // more than 31 groups
-constexpr int32_t REGEX_ERROR_TOO_MANY_SETS = -7;      // more than 16 bracket expressions
-constexpr int32_t REGEX_ERROR_UNTERMINATED_SET = -8;   // the end inside a bracket expression
-constexpr int32_t REGEX_ERROR_MISSING_OPERAND = -9;    // "*a", "a||b", "()"
-constexpr int32_t REGEX_ERROR_BAD_FLAG = -10;          // other than i, s, - or ) in "(?"
+constexpr int32_t REGEX_ERROR_NO_MEMORY = -3;  // program block not allocated
+constexpr int32_t REGEX_ERROR_OPEN_GROUP = -4;  // a group is still open at the end
+constexpr int32_t REGEX_ERROR_UNMATCHED = -5;  // ')' without a group, "\x{" without '}'
+constexpr int32_t REGEX_ERROR_TOO_MANY_GROUPS = -6;  // more than 31 groups
+constexpr int32_t REGEX_ERROR_TOO_MANY_SETS = -7;  // more than 16 bracket expressions
+constexpr int32_t REGEX_ERROR_UNTERMINATED_SET = -8;  // the end inside a bracket expression
+constexpr int32_t REGEX_ERROR_MISSING_OPERAND = -9;  // "*a", "a||b", "()"
+constexpr int32_t REGEX_ERROR_BAD_FLAG = -10;  // other than i, s, - or ) in "(?"
 constexpr int32_t REGEX_ERROR_TOO_MANY_FRAGMENTS = -11;
 constexpr int32_t REGEX_ERROR_TOO_MANY_OPERATORS = -12;
 
@@ -78,8 +78,8 @@ constexpr int32_t REGEX_MAX_SET_MEMBERS = 32;
 // index, captured text (start null when unset), the output to fill, and the
 // position in the template of the reference's last character. True: the
 // output replaces the reference; false: the captured text does.
-typedef bool (*regex_replace_callback)(int32_t group, const char* start, int64_t length,
-                                       short_string* out, int64_t template_position);
+typedef bool (*regex_replace_callback)(int32_t group, const char* start, int64_t length, short_string* out,
+                                       int64_t template_position);
 
 // Compiles the NUL-terminated UTF-8 pattern into the handle. Flags: bit 0
 // REGEX_DOT_ALL, bit 1 REGEX_CASE_INSENSITIVE; other bits are ignored.
@@ -105,20 +105,18 @@ int32_t regex_match(const regex* re, const char* subject, regex_span* match, int
 // then goes on one code point further. Returns false when the output could
 // not be stored.
 bool regex_replace(short_string* out, const regex* re, const char* subject, int64_t length,
-                   const char* replacement_template, int64_t max_replacements,
-                   regex_replace_callback callback, int32_t flags);
+                   const char* replacement_template, int64_t max_replacements, regex_replace_callback callback,
+                   int32_t flags);
 
 // Frees the program; the handle may be compiled again.
 void regex_free(regex* re);
 
 // Compiles the pattern with the flags, matches once and frees the program.
 // Returns the compile error when there is one, else as regex_match.
-int32_t regex_match_once(const char* pattern, const char* subject, regex_span* match,
-                         int32_t flags);
+int32_t regex_match_once(const char* pattern, const char* subject, regex_span* match, int32_t flags);
 
 // Compiles, replaces over the whole NUL-terminated subject and frees. A
 // pattern that does not compile leaves the subject's text in out (nothing with
 // REGEX_REPLACEMENTS_ONLY).
-bool regex_replace_once(short_string* out, const char* pattern, const char* subject,
-                        const char* replacement_template, int64_t max_replacements,
-                        regex_replace_callback callback, int32_t flags);
+bool regex_replace_once(short_string* out, const char* pattern, const char* subject, const char* replacement_template,
+                        int64_t max_replacements, regex_replace_callback callback, int32_t flags);

@@ -25,23 +25,21 @@ enum class file_last_op : uint8_t { none, read, write };
 struct file_stream {
     io_stream base;
     FILE* file;
-    int64_t position;       // follows the file position; only used to skip no-op seeks
-    file_last_op last;      // standard I/O needs a seek between reading and writing
+    int64_t position;  // follows the file position; only used to skip no-op seeks
+    file_last_op last;  // standard I/O needs a seek between reading and writing
 };
 
 file_stream* as_file(io_stream* s) { return reinterpret_cast<file_stream*>(s); }
 
 // Standard I/O forbids input right after output (and the reverse) without a
 // positioning call in between; a stream open for both inserts one.
-void file_switch_direction(file_stream* f, file_last_op next)
-{
+void file_switch_direction(file_stream* f, file_last_op next) {
     if (f->last != file_last_op::none && f->last != next)
         fseeko(f->file, 0, SEEK_CUR);
     f->last = next;
 }
 
-int64_t file_read(io_stream* s, void* buffer, uint64_t n)
-{
+int64_t file_read(io_stream* s, void* buffer, uint64_t n) {
     file_stream* f = as_file(s);
     if (!buffer && n)
         return -1;
@@ -55,8 +53,7 @@ int64_t file_read(io_stream* s, void* buffer, uint64_t n)
     return static_cast<int64_t>(got);
 }
 
-int64_t file_write(io_stream* s, const void* buffer, uint64_t n)
-{
+int64_t file_write(io_stream* s, const void* buffer, uint64_t n) {
     file_stream* f = as_file(s);
     if (!buffer && n)
         return -1;
@@ -72,8 +69,7 @@ int64_t file_write(io_stream* s, const void* buffer, uint64_t n)
 
 int64_t file_tell(io_stream* s) { return static_cast<int64_t>(ftello(as_file(s)->file)); }
 
-int64_t file_seek(io_stream* s, int64_t offset, int whence)
-{
+int64_t file_seek(io_stream* s, int64_t offset, int whence) {
     file_stream* f = as_file(s);
     if (whence < 0 || whence > 2)
         return -1;
@@ -88,8 +84,7 @@ int64_t file_seek(io_stream* s, int64_t offset, int whence)
     return f->position;
 }
 
-int file_close(io_stream* s)
-{
+int file_close(io_stream* s) {
     file_stream* f = as_file(s);
     const int r = fclose(f->file);
     // The handle is gone whatever fclose reports, so the object goes too.
@@ -115,8 +110,7 @@ struct memory_stream {
 memory_stream* as_memory(io_stream* s) { return reinterpret_cast<memory_stream*>(s); }
 
 // Doubles the storage (from 2) until it holds `needed` bytes.
-bool memory_reserve(memory_stream* m, uint64_t needed)
-{
+bool memory_reserve(memory_stream* m, uint64_t needed) {
     if (needed <= m->capacity)
         return true;
     if (needed > max_count || needed > std::numeric_limits<size_t>::max())
@@ -132,8 +126,7 @@ bool memory_reserve(memory_stream* m, uint64_t needed)
     return true;
 }
 
-int64_t memory_write(io_stream* s, const void* buffer, uint64_t n)
-{
+int64_t memory_write(io_stream* s, const void* buffer, uint64_t n) {
     memory_stream* m = as_memory(s);
     if (n == 0)
         return 0;
@@ -151,8 +144,7 @@ int64_t memory_write(io_stream* s, const void* buffer, uint64_t n)
     return static_cast<int64_t>(n);
 }
 
-int64_t memory_read(io_stream* s, void* buffer, uint64_t n)
-{
+int64_t memory_read(io_stream* s, void* buffer, uint64_t n) {
     memory_stream* m = as_memory(s);
     if (m->position >= m->size || n == 0)
         return 0;
@@ -166,8 +158,7 @@ int64_t memory_read(io_stream* s, void* buffer, uint64_t n)
 
 int64_t memory_tell(io_stream* s) { return static_cast<int64_t>(as_memory(s)->position); }
 
-int64_t memory_seek(io_stream* s, int64_t offset, int whence)
-{
+int64_t memory_seek(io_stream* s, int64_t offset, int whence) {
     memory_stream* m = as_memory(s);
     int64_t base;
     switch (whence) {
@@ -192,8 +183,7 @@ int64_t memory_seek(io_stream* s, int64_t offset, int whence)
     return target;
 }
 
-int memory_close(io_stream* s)
-{
+int memory_close(io_stream* s) {
     memory_stream* m = as_memory(s);
     if (!m)
         return -1;
@@ -211,15 +201,14 @@ struct window_stream {
     io_stream base;
     io_stream* source;
     int64_t start;
-    int64_t end; // <= 0: up to the end of the source
+    int64_t end;  // <= 0: up to the end of the source
 };
 
 window_stream* as_window(io_stream* s) { return reinterpret_cast<window_stream*>(s); }
 
 // Limits n to what is left before the window's end; -1 when the source
 // position cannot be told.
-int64_t window_limit(window_stream* w, uint64_t n, uint64_t* limited)
-{
+int64_t window_limit(window_stream* w, uint64_t n, uint64_t* limited) {
     *limited = n;
     if (w->end > 0) {
         const int64_t pos = io_stream_tell(w->source);
@@ -230,8 +219,7 @@ int64_t window_limit(window_stream* w, uint64_t n, uint64_t* limited)
     return 0;
 }
 
-int64_t window_read(io_stream* s, void* buffer, uint64_t n)
-{
+int64_t window_read(io_stream* s, void* buffer, uint64_t n) {
     window_stream* w = as_window(s);
     uint64_t count;
     if (!w->source || window_limit(w, n, &count) < 0)
@@ -239,8 +227,7 @@ int64_t window_read(io_stream* s, void* buffer, uint64_t n)
     return io_stream_read(w->source, buffer, count);
 }
 
-int64_t window_write(io_stream* s, const void* buffer, uint64_t n)
-{
+int64_t window_write(io_stream* s, const void* buffer, uint64_t n) {
     window_stream* w = as_window(s);
     uint64_t count;
     if (!w->source || window_limit(w, n, &count) < 0)
@@ -248,8 +235,7 @@ int64_t window_write(io_stream* s, const void* buffer, uint64_t n)
     return io_stream_write(w->source, buffer, count);
 }
 
-int64_t window_tell(io_stream* s)
-{
+int64_t window_tell(io_stream* s) {
     window_stream* w = as_window(s);
     if (!w->source)
         return -1;
@@ -259,8 +245,7 @@ int64_t window_tell(io_stream* s)
     return pos - w->start;
 }
 
-int64_t window_seek(io_stream* s, int64_t offset, int whence)
-{
+int64_t window_seek(io_stream* s, int64_t offset, int whence) {
     window_stream* w = as_window(s);
     if (!w->source)
         return -1;
@@ -285,8 +270,7 @@ int64_t window_seek(io_stream* s, int64_t offset, int whence)
     return target - w->start;
 }
 
-int window_close(io_stream* s)
-{
+int window_close(io_stream* s) {
     std::free(as_window(s));
     return 0;
 }
@@ -300,7 +284,7 @@ struct buffered_stream {
     io_stream base;
     uint64_t capacity;
     uint64_t filled;
-    uint64_t offset;       // next byte in the buffer
+    uint64_t offset;  // next byte in the buffer
     int64_t buffer_start;  // source position of the first buffered byte
     uint8_t* buffer;
     io_stream* source;
@@ -312,8 +296,7 @@ buffered_stream* as_buffered(io_stream* s) { return reinterpret_cast<buffered_st
 
 // Fills the buffer from source position `at`. Returns the bytes now buffered,
 // or -1 when the source cannot be positioned there or fails to read.
-int64_t buffered_fill(buffered_stream* b, int64_t at)
-{
+int64_t buffered_fill(buffered_stream* b, int64_t at) {
     b->buffer_start = at;
     b->offset = 0;
     b->filled = 0;
@@ -326,8 +309,7 @@ int64_t buffered_fill(buffered_stream* b, int64_t at)
     return got;
 }
 
-int64_t buffered_read(io_stream* s, void* buffer, uint64_t n)
-{
+int64_t buffered_read(io_stream* s, void* buffer, uint64_t n) {
     buffered_stream* b = as_buffered(s);
     n = std::min(n, max_count);
     if (n && !buffer)
@@ -353,20 +335,16 @@ int64_t buffered_read(io_stream* s, void* buffer, uint64_t n)
     return static_cast<int64_t>(copied);
 }
 
-int64_t buffered_tell(io_stream* s)
-{
+int64_t buffered_tell(io_stream* s) {
     buffered_stream* b = as_buffered(s);
     return b->buffer_start + static_cast<int64_t>(b->offset);
 }
 
-int64_t buffered_seek(io_stream* s, int64_t offset, int whence)
-{
+int64_t buffered_seek(io_stream* s, int64_t offset, int whence) {
     buffered_stream* b = as_buffered(s);
     int64_t target;
     switch (whence) {
-    case 0:
-        target = offset;
-        break;
+    case 0: target = offset; break;
     case 1:
         if (add_overflows(buffered_tell(s), offset, &target))
             return -1;
@@ -376,8 +354,7 @@ int64_t buffered_seek(io_stream* s, int64_t offset, int whence)
             return -1;
         target = io_stream_tell(b->source);
         break;
-    default:
-        return -1;
+    default: return -1;
     }
     if (target < 0)
         return -1;
@@ -391,8 +368,7 @@ int64_t buffered_seek(io_stream* s, int64_t offset, int whence)
     return target;
 }
 
-int buffered_close(io_stream* s)
-{
+int buffered_close(io_stream* s) {
     buffered_stream* b = as_buffered(s);
     if (!b)
         return -1;
@@ -403,8 +379,7 @@ int buffered_close(io_stream* s)
 
 constexpr io_stream_ops buffered_ops{buffered_read, nullptr, buffered_tell, buffered_seek, buffered_close};
 
-io_stream* buffered_create(io_stream* source, bool owns, void* buffer, uint64_t size)
-{
+io_stream* buffered_create(io_stream* source, bool owns, void* buffer, uint64_t size) {
     if (!source || size == 0)
         return nullptr;
     uint64_t capacity = size;
@@ -441,8 +416,7 @@ struct crc_stream {
 
 crc_stream* as_crc(io_stream* s) { return reinterpret_cast<crc_stream*>(s); }
 
-int64_t crc_read(io_stream* s, void* buffer, uint64_t n)
-{
+int64_t crc_read(io_stream* s, void* buffer, uint64_t n) {
     crc_stream* c = as_crc(s);
     const int64_t r = io_stream_read(c->source, buffer, n);
     if (r > 0)
@@ -450,8 +424,7 @@ int64_t crc_read(io_stream* s, void* buffer, uint64_t n)
     return r;
 }
 
-int64_t crc_write(io_stream* s, const void* buffer, uint64_t n)
-{
+int64_t crc_write(io_stream* s, const void* buffer, uint64_t n) {
     crc_stream* c = as_crc(s);
     const int64_t r = io_stream_write(c->source, buffer, n);
     if (r > 0)
@@ -459,8 +432,7 @@ int64_t crc_write(io_stream* s, const void* buffer, uint64_t n)
     return r;
 }
 
-int crc_close(io_stream* s)
-{
+int crc_close(io_stream* s) {
     std::free(as_crc(s));
     return 0;
 }
@@ -476,8 +448,8 @@ struct lzss_stream {
     io_stream base;
     io_stream* source;
     lzss_decoder* decoder;
-    uint16_t input_pos;    // next byte of `input` not yet taken by the decoder
-    uint16_t input_length; // bytes read from the source into `input`
+    uint16_t input_pos;  // next byte of `input` not yet taken by the decoder
+    uint16_t input_length;  // bytes read from the source into `input`
     bool source_ended;
     bool failed;
     uint8_t input[lzss_piece];
@@ -485,8 +457,7 @@ struct lzss_stream {
 
 lzss_stream* as_lzss(io_stream* s) { return reinterpret_cast<lzss_stream*>(s); }
 
-int64_t lzss_read(io_stream* s, void* buffer, uint64_t n)
-{
+int64_t lzss_read(io_stream* s, void* buffer, uint64_t n) {
     lzss_stream* z = as_lzss(s);
     if (z->failed)
         return -1;
@@ -505,8 +476,8 @@ int64_t lzss_read(io_stream* s, void* buffer, uint64_t n)
     for (;;) {
         size_t produced = 0;
         const uint64_t want = n - done;
-        const size_t room = want > std::numeric_limits<size_t>::max() ? std::numeric_limits<size_t>::max()
-                                                                       : static_cast<size_t>(want);
+        const size_t room =
+            want > std::numeric_limits<size_t>::max() ? std::numeric_limits<size_t>::max() : static_cast<size_t>(want);
         const int r = lzss_decoder_drain(z->decoder, out + done, room, &produced);
         done += produced;
         if (r < 0)
@@ -540,7 +511,7 @@ int64_t lzss_read(io_stream* s, void* buffer, uint64_t n)
         if (lzss_decoder_feed(z->decoder, z->input + z->input_pos, z->input_length - z->input_pos, &taken) < 0)
             return fail();
         if (taken == 0 && produced == 0)
-            return fail(); // the decoder neither takes input nor makes progress
+            return fail();  // the decoder neither takes input nor makes progress
         z->input_pos = static_cast<uint16_t>(z->input_pos + taken);
     }
 }
@@ -549,8 +520,7 @@ int64_t lzss_write(io_stream*, const void*, uint64_t) { return -1; }
 int64_t lzss_tell(io_stream*) { return -1; }
 int64_t lzss_seek(io_stream*, int64_t, int) { return -1; }
 
-int lzss_close(io_stream* s)
-{
+int lzss_close(io_stream* s) {
     lzss_stream* z = as_lzss(s);
     lzss_decoder_free(z->decoder);
     std::free(z);
@@ -559,63 +529,55 @@ int lzss_close(io_stream* s)
 
 constexpr io_stream_ops lzss_ops{lzss_read, lzss_write, lzss_tell, lzss_seek, lzss_close};
 
-} // namespace
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Dispatch and helpers
 
-int64_t io_stream_read(io_stream* stream, void* buffer, uint64_t n)
-{
+int64_t io_stream_read(io_stream* stream, void* buffer, uint64_t n) {
     if (!stream)
         return -1;
     return stream->ops->read ? stream->ops->read(stream, buffer, n) : -2;
 }
 
-int64_t io_stream_write(io_stream* stream, const void* buffer, uint64_t n)
-{
+int64_t io_stream_write(io_stream* stream, const void* buffer, uint64_t n) {
     if (!stream)
         return -1;
     return stream->ops->write ? stream->ops->write(stream, buffer, n) : -2;
 }
 
-int64_t io_stream_tell(io_stream* stream)
-{
+int64_t io_stream_tell(io_stream* stream) {
     if (!stream)
         return -1;
     return stream->ops->tell ? stream->ops->tell(stream) : -2;
 }
 
-int64_t io_stream_seek(io_stream* stream, int64_t offset, int whence)
-{
+int64_t io_stream_seek(io_stream* stream, int64_t offset, int whence) {
     if (!stream)
         return -1;
     return stream->ops->seek ? stream->ops->seek(stream, offset, whence) : -2;
 }
 
-int io_stream_close(io_stream* stream)
-{
+int io_stream_close(io_stream* stream) {
     if (!stream || !stream->ops->close)
         return 0;
     return stream->ops->close(stream);
 }
 
-bool io_stream_tell_into(io_stream* stream, int64_t* position)
-{
+bool io_stream_tell_into(io_stream* stream, int64_t* position) {
     if (!stream || !position)
         return false;
     *position = io_stream_tell(stream);
     return true;
 }
 
-bool io_stream_seek_to(io_stream* stream, const int64_t* position)
-{
+bool io_stream_seek_to(io_stream* stream, const int64_t* position) {
     if (!stream || !position)
         return false;
     return io_stream_seek(stream, *position, 0) == *position;
 }
 
-int64_t io_stream_size(io_stream* stream)
-{
+int64_t io_stream_size(io_stream* stream) {
     if (!stream)
         return -1;
     const int64_t here = io_stream_tell(stream);
@@ -630,8 +592,7 @@ int64_t io_stream_size(io_stream* stream)
     return size;
 }
 
-int64_t io_stream_copy(io_stream* source, io_stream* destination)
-{
+int64_t io_stream_copy(io_stream* source, io_stream* destination) {
     if (!source || !destination)
         return -1;
     uint8_t chunk[4096];
@@ -651,8 +612,7 @@ int64_t io_stream_copy(io_stream* source, io_stream* destination)
 // ---------------------------------------------------------------------------
 // Constructors
 
-io_stream* file_stream_open(const char* path, int mode)
-{
+io_stream* file_stream_open(const char* path, int mode) {
     if (!path)
         return nullptr;
     const io_stream_ops* ops;
@@ -673,8 +633,7 @@ io_stream* file_stream_open(const char* path, int mode)
         if (!file && errno == ENOENT)
             file = fopen(path, "w+b");
         break;
-    default:
-        return nullptr;
+    default: return nullptr;
     }
     if (!file)
         return nullptr;
@@ -688,8 +647,7 @@ io_stream* file_stream_open(const char* path, int mode)
     return &f->base;
 }
 
-io_stream* memory_stream_new()
-{
+io_stream* memory_stream_new() {
     auto* m = static_cast<memory_stream*>(std::calloc(1, sizeof(memory_stream)));
     if (!m)
         return nullptr;
@@ -697,8 +655,7 @@ io_stream* memory_stream_new()
     return &m->base;
 }
 
-io_stream* window_stream_new(io_stream* source, int64_t start, int64_t end)
-{
+io_stream* window_stream_new(io_stream* source, int64_t start, int64_t end) {
     if (!source || start < 0)
         return nullptr;
     if (io_stream_seek(source, start, 0) != start)
@@ -713,18 +670,15 @@ io_stream* window_stream_new(io_stream* source, int64_t start, int64_t end)
     return &w->base;
 }
 
-io_stream* buffered_stream_new(io_stream* source, bool owns, uint64_t size)
-{
+io_stream* buffered_stream_new(io_stream* source, bool owns, uint64_t size) {
     return buffered_create(source, owns, nullptr, size);
 }
 
-io_stream* buffered_stream_wrap(io_stream* source, bool owns, void* buffer, uint64_t size)
-{
+io_stream* buffered_stream_wrap(io_stream* source, bool owns, void* buffer, uint64_t size) {
     return buffered_create(source, owns, buffer, size);
 }
 
-io_stream* crc_stream_new(io_stream* source)
-{
+io_stream* crc_stream_new(io_stream* source) {
     if (!source)
         return nullptr;
     auto* c = static_cast<crc_stream*>(std::calloc(1, sizeof(crc_stream)));
@@ -736,15 +690,13 @@ io_stream* crc_stream_new(io_stream* source)
     return &c->base;
 }
 
-uint32_t crc_stream_value(io_stream* stream)
-{
+uint32_t crc_stream_value(io_stream* stream) {
     if (!stream || stream->ops != &crc_ops)
         return 0;
     return as_crc(stream)->reg;
 }
 
-io_stream* lzss_stream_new(io_stream* source, uint8_t window_bits, uint8_t lookahead_bits)
-{
+io_stream* lzss_stream_new(io_stream* source, uint8_t window_bits, uint8_t lookahead_bits) {
     if (!source)
         return nullptr;
     lzss_decoder* decoder = lzss_decoder_new(lzss_piece, window_bits, lookahead_bits);

@@ -21,17 +21,20 @@ void set_heap(short_string* s, char* data, int64_t length, int64_t capacity) {
 // Grows the storage to exactly `capacity` (which is above the current one).
 // Returns the new data pointer, or null with the string untouched.
 char* grow_exact(short_string* s, int64_t capacity) {
-    if (capacity < 0 || capacity > SHORT_STRING_MAX_CAPACITY) return nullptr;
+    if (capacity < 0 || capacity > SHORT_STRING_MAX_CAPACITY)
+        return nullptr;
     size_t bytes = static_cast<size_t>(capacity) + 1;
     if (short_string_is_heap(s)) {
         char* p = static_cast<char*>(std::realloc(s->heap.data, bytes));
-        if (!p) return nullptr;
+        if (!p)
+            return nullptr;
         s->heap.data = p;
         s->heap.capacity_complement = ~static_cast<uint64_t>(capacity);
         return p;
     }
     char* p = static_cast<char*>(std::malloc(bytes));
-    if (!p) return nullptr;
+    if (!p)
+        return nullptr;
     int64_t length = s->bytes[23];
     std::memcpy(p, s->bytes, kInline + 1);
     set_heap(s, p, length, capacity);
@@ -41,7 +44,8 @@ char* grow_exact(short_string* s, int64_t capacity) {
 // Capacity for appending n bytes to a text of length L by the growth rule;
 // -1 when it would exceed the largest capacity.
 int64_t append_capacity(int64_t length, int64_t n) {
-    if (n > SHORT_STRING_MAX_CAPACITY - length) return -1;
+    if (n > SHORT_STRING_MAX_CAPACITY - length)
+        return -1;
     int64_t cap = n + length / 2 * 3 + (length % 2) * 3 / 2;  // n + length * 3 / 2 without overflow
     return cap > SHORT_STRING_MAX_CAPACITY ? SHORT_STRING_MAX_CAPACITY : cap;
 }
@@ -51,40 +55,48 @@ int64_t offset_inside(const short_string* s, const void* src) {
     const char* data = short_string_data(s);
     const char* p = static_cast<const char*>(src);
     std::less_equal<const char*> le;
-    if (le(data, p) && le(p, data + short_string_capacity(s))) return p - data;
+    if (le(data, p) && le(p, data + short_string_capacity(s)))
+        return p - data;
     return -1;
 }
 
 }  // namespace
 
 void short_string_drop(short_string* s) {
-    if (short_string_is_heap(s)) std::free(s->heap.data);
+    if (short_string_is_heap(s))
+        std::free(s->heap.data);
 }
 
 char* short_string_init_sized(short_string* s, int64_t length, int64_t capacity) {
     std::memset(s, 0, sizeof *s);
-    if (length < 0 || capacity < length) return nullptr;
+    if (length < 0 || capacity < length)
+        return nullptr;
     if (capacity <= kInline) {
         s->bytes[23] = static_cast<unsigned char>(length);
         return reinterpret_cast<char*>(s->bytes);
     }
-    if (capacity > SHORT_STRING_MAX_CAPACITY) return nullptr;
+    if (capacity > SHORT_STRING_MAX_CAPACITY)
+        return nullptr;
     char* p = static_cast<char*>(std::malloc(static_cast<size_t>(capacity) + 1));
-    if (!p) return nullptr;
+    if (!p)
+        return nullptr;
     p[length] = 0;
     set_heap(s, p, length, capacity);
     return p;
 }
 
 char* short_string_reserve(short_string* s, int64_t n) {
-    if (n <= short_string_capacity(s)) return short_string_data(s);
+    if (n <= short_string_capacity(s))
+        return short_string_data(s);
     return grow_exact(s, n);
 }
 
 void short_string_shrink(short_string* s) {
-    if (!short_string_is_heap(s)) return;
+    if (!short_string_is_heap(s))
+        return;
     int64_t length = s->heap.length;
-    if (length == short_string_capacity(s)) return;
+    if (length == short_string_capacity(s))
+        return;
     char* old = s->heap.data;
     if (length <= kInline) {
         std::memcpy(s->bytes, old, static_cast<size_t>(length));
@@ -95,35 +107,44 @@ void short_string_shrink(short_string* s) {
     }
     // A failed shrinking realloc leaves the larger block, which is still valid.
     char* p = static_cast<char*>(std::realloc(old, static_cast<size_t>(length) + 1));
-    if (!p) return;
+    if (!p)
+        return;
     set_heap(s, p, length, length);
 }
 
 char* short_string_assign_bytes(short_string* s, const void* src, int64_t n) {
-    if (n < 0) return nullptr;
+    if (n < 0)
+        return nullptr;
     char* data = short_string_data(s);
     if (n > short_string_capacity(s)) {
         int64_t off = offset_inside(s, src);
         data = grow_exact(s, n);
-        if (!data) return nullptr;
-        if (off >= 0) src = data + off;
+        if (!data)
+            return nullptr;
+        if (off >= 0)
+            src = data + off;
     }
-    if (n > 0) std::memmove(data, src, static_cast<size_t>(n));
+    if (n > 0)
+        std::memmove(data, src, static_cast<size_t>(n));
     short_string_set_length(s, n);
     return data;
 }
 
 char* short_string_append_bytes(short_string* s, const void* src, int64_t n) {
     char* data = short_string_data(s);
-    if (n <= 0) return n == 0 ? data : nullptr;
+    if (n <= 0)
+        return n == 0 ? data : nullptr;
     int64_t length = short_string_length(s);
     if (n > short_string_capacity(s) - length) {
         int64_t cap = append_capacity(length, n);
-        if (cap < 0) return nullptr;
+        if (cap < 0)
+            return nullptr;
         int64_t off = offset_inside(s, src);
         data = grow_exact(s, cap);
-        if (!data) return nullptr;
-        if (off >= 0) src = data + off;
+        if (!data)
+            return nullptr;
+        if (off >= 0)
+            src = data + off;
     }
     std::memmove(data + length, src, static_cast<size_t>(n));
     short_string_set_length(s, length + n);
@@ -131,13 +152,15 @@ char* short_string_append_bytes(short_string* s, const void* src, int64_t n) {
 }
 
 char* short_string_resize(short_string* s, int64_t n, char fill) {
-    if (n < 0) return nullptr;
+    if (n < 0)
+        return nullptr;
     int64_t length = short_string_length(s);
     char* data = short_string_data(s);
     if (n > length) {
         if (n > short_string_capacity(s)) {
             data = grow_exact(s, n);
-            if (!data) return nullptr;
+            if (!data)
+                return nullptr;
         }
         std::memset(data + length, static_cast<unsigned char>(fill), static_cast<size_t>(n - length));
     }
@@ -148,8 +171,10 @@ char* short_string_resize(short_string* s, int64_t n, char fill) {
 char* short_string_erase(short_string* s, int64_t position, int64_t n) {
     char* data = short_string_data(s);
     int64_t length = short_string_length(s);
-    if (position < 0 || position >= length || n <= 0) return data;
-    if (n > length - position) n = length - position;
+    if (position < 0 || position >= length || n <= 0)
+        return data;
+    if (n > length - position)
+        n = length - position;
     std::memmove(data + position, data + position + n, static_cast<size_t>(length - position - n));
     short_string_set_length(s, length - n);
     return data;
@@ -158,14 +183,17 @@ char* short_string_erase(short_string* s, int64_t position, int64_t n) {
 char* short_string_erase_code_points(short_string* s, int64_t position, int64_t n) {
     char* data = short_string_data(s);
     int64_t length = short_string_length(s);
-    if (n <= 0 || position < 0 || position >= length || data[position] == 0) return data;
+    if (n <= 0 || position < 0 || position >= length || data[position] == 0)
+        return data;
     int64_t end = position;
     int64_t counted = 0;
     while (end < length) {
         unsigned char b = static_cast<unsigned char>(data[end]);
-        if (b == 0) break;
+        if (b == 0)
+            break;
         if (b < 0x80 || b > 0xBF) {  // a lead byte starts the next code point
-            if (counted == n) break;
+            if (counted == n)
+                break;
             ++counted;
         }
         ++end;
@@ -175,16 +203,20 @@ char* short_string_erase_code_points(short_string* s, int64_t position, int64_t 
 
 char* short_string_move_tail(short_string* s, int64_t from, int64_t to) {
     int64_t length = short_string_length(s);
-    if (from < 0 || from > length || to < 0) return nullptr;
+    if (from < 0 || from > length || to < 0)
+        return nullptr;
     char* data = short_string_data(s);
     if (to > from) {
         int64_t shift = to - from;
-        if (shift > SHORT_STRING_MAX_CAPACITY - length) return nullptr;
+        if (shift > SHORT_STRING_MAX_CAPACITY - length)
+            return nullptr;
         if (length + shift > short_string_capacity(s)) {
             int64_t cap = append_capacity(length, shift);
-            if (cap < 0) return nullptr;
+            if (cap < 0)
+                return nullptr;
             data = grow_exact(s, cap);
-            if (!data) return nullptr;
+            if (!data)
+                return nullptr;
         }
     }
     std::memmove(data + to, data + from, static_cast<size_t>(length - from));
@@ -193,25 +225,27 @@ char* short_string_move_tail(short_string* s, int64_t from, int64_t to) {
 }
 
 int64_t short_string_find_bytes(const short_string* s, const void* bytes, int64_t n) {
-    if (n <= 0) return 0;
+    if (n <= 0)
+        return 0;
     int64_t length = short_string_length(s);
-    if (n > length) return SHORT_STRING_NPOS;
+    if (n > length)
+        return SHORT_STRING_NPOS;
     const char* data = short_string_data(s);
     const void* hit = memmem(data, static_cast<size_t>(length), bytes, static_cast<size_t>(n));
     return hit ? static_cast<const char*>(hit) - data : SHORT_STRING_NPOS;
 }
 
 int64_t short_string_find_text(const short_string* s, int64_t start, const char* pattern) {
-    if (start < 0 || start > short_string_length(s)) return SHORT_STRING_NPOS;
+    if (start < 0 || start > short_string_length(s))
+        return SHORT_STRING_NPOS;
     const char* data = short_string_data(s);
     const char* hit = std::strstr(data + start, pattern);
     return hit ? hit - data : SHORT_STRING_NPOS;
 }
 
-short_string short_string_replace_all(const void* text, int64_t text_length,
-                                      const void* pattern, int64_t pattern_length,
-                                      int64_t max_count,
-                                      const void* replacement, int64_t replacement_length) {
+short_string short_string_replace_all(const void* text, int64_t text_length, const void* pattern,
+                                      int64_t pattern_length, int64_t max_count, const void* replacement,
+                                      int64_t replacement_length) {
     short_string out{};
     const char* t = static_cast<const char*>(text);
     const char* pat = static_cast<const char*>(pattern);
@@ -220,10 +254,11 @@ short_string short_string_replace_all(const void* text, int64_t text_length,
     if (pattern_length > 0) {
         int64_t count = 0;
         while (text_length - pos >= pattern_length && (max_count <= 0 || count < max_count)) {
-            const char* hit = static_cast<const char*>(
-                std::memchr(t + pos, static_cast<unsigned char>(pat[0]),
-                            static_cast<size_t>(text_length - pattern_length - pos + 1)));
-            if (!hit) break;
+            const char* hit =
+                static_cast<const char*>(std::memchr(t + pos, static_cast<unsigned char>(pat[0]),
+                                                     static_cast<size_t>(text_length - pattern_length - pos + 1)));
+            if (!hit)
+                break;
             int64_t at = hit - t;
             if (std::memcmp(hit, pat, static_cast<size_t>(pattern_length)) != 0) {
                 ok = short_string_append_bytes(&out, t + pos, at + 1 - pos) != nullptr;
@@ -234,10 +269,12 @@ short_string short_string_replace_all(const void* text, int64_t text_length,
                 pos = at + pattern_length;
                 ++count;
             }
-            if (!ok) break;
+            if (!ok)
+                break;
         }
     }
-    if (ok) ok = short_string_append_bytes(&out, t + pos, text_length - pos) != nullptr;
+    if (ok)
+        ok = short_string_append_bytes(&out, t + pos, text_length - pos) != nullptr;
     if (!ok) {
         short_string_drop(&out);
         out = short_string{};
@@ -247,7 +284,8 @@ short_string short_string_replace_all(const void* text, int64_t text_length,
 
 bool short_string_read_line(short_string* s, int delimiter, FILE* file) {
     int c = std::getc(file);
-    if (c == EOF) return false;
+    if (c == EOF)
+        return false;
     int64_t length = 0;
     char* data = short_string_data(s);
     while (c != EOF && c != delimiter) {
@@ -271,7 +309,8 @@ uint64_t short_string_hash(const short_string* s) {
     constexpr uint64_t K = 0xc6a4a7935bd1e99dULL;
     const unsigned char* b = reinterpret_cast<const unsigned char*>(short_string_data(s));
     int64_t length = short_string_length(s);
-    if (length == 0) return 1;
+    if (length == 0)
+        return 1;
     if (length == 4) {
         uint32_t w;
         std::memcpy(&w, b, 4);
@@ -289,7 +328,8 @@ uint64_t short_string_hash(const short_string* s) {
         std::memcpy(&w, b + i * 8, 8);
         h += w * K;
     }
-    for (int64_t i = words * 8; i < length; ++i) h = h * 1023 - b[i];
+    for (int64_t i = words * 8; i < length; ++i)
+        h = h * 1023 - b[i];
     return h ^ ((h << 26) | (h >> 38));
 }
 
@@ -297,15 +337,19 @@ uint64_t short_string_hash(const short_string* s) {
 
 int64_t short_string_printf_at(short_string* s, int64_t position, const char* format, va_list args) {
     int64_t length = short_string_length(s);
-    if (position < 0) position = 0;
-    if (position > length) position = length;
+    if (position < 0)
+        position = 0;
+    if (position > length)
+        position = length;
     va_list measure;
     va_copy(measure, args);
     int n = std::vsnprintf(nullptr, 0, format, measure);
     va_end(measure);
-    if (n < 0) return -1;
+    if (n < 0)
+        return -1;
     char* data = short_string_reserve(s, position + n);
-    if (!data) return -1;
+    if (!data)
+        return -1;
     std::vsnprintf(data + position, static_cast<size_t>(n) + 1, format, args);
     short_string_set_length(s, position + n);
     return n;
@@ -378,7 +422,8 @@ int utf8_encode(char* out, uint32_t c) {
         out[1] = static_cast<char>(0x80 | (c & 0x3F));
         return 2;
     }
-    if (c >= 0xD800 && c <= 0xDFFF) return 0;
+    if (c >= 0xD800 && c <= 0xDFFF)
+        return 0;
     if (c < 0x10000) {
         out[0] = static_cast<char>(0xE0 | (c >> 12));
         out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
@@ -397,13 +442,15 @@ int utf8_encode(char* out, uint32_t c) {
 
 uint32_t utf8_decode(const char* start, const char* p, int64_t n) {
     for (; n > 0; --n) {
-        if (*p == 0) break;
+        if (*p == 0)
+            break;
         do {
             ++p;
         } while (is_continuation(static_cast<unsigned char>(*p)));
     }
     for (; n < 0; ++n) {
-        if (p <= start) break;
+        if (p <= start)
+            break;
         do {
             --p;
         } while (p > start && is_continuation(static_cast<unsigned char>(*p)));
@@ -417,7 +464,8 @@ bool utf8_validate(const char* text, int64_t n) {
     uint32_t state = UTF8_ACCEPT;
     uint32_t value = 0;
     for (int64_t i = 0; i < n && text[i] != 0; ++i) {
-        if (utf8_automaton_step(&state, &value, static_cast<uint8_t>(text[i])) == UTF8_REJECT) return false;
+        if (utf8_automaton_step(&state, &value, static_cast<uint8_t>(text[i])) == UTF8_REJECT)
+            return false;
     }
     return state == UTF8_ACCEPT;
 }
@@ -432,8 +480,10 @@ int32_t utf8_compare_nocase(const char* a, int64_t length_a, const char* b, int6
         j += utf8_decode_one(b + j, b + length_b, &cb);
         uint32_t fa = unicode_fold_case(ca);
         uint32_t fb = unicode_fold_case(cb);
-        if (fa != fb) return static_cast<int32_t>(fa - fb);
-        if (cb == 0) return 0;
+        if (fa != fb)
+            return static_cast<int32_t>(fa - fb);
+        if (cb == 0)
+            return 0;
     }
     return static_cast<int32_t>(length_a - length_b);
 }
@@ -441,10 +491,13 @@ int32_t utf8_compare_nocase(const char* a, int64_t length_a, const char* b, int6
 short_string short_string_case_convert(const void* text, int64_t length, int mode) {
     const char* t = static_cast<const char*>(text);
     short_string out;
-    if (length < 0 || length > SHORT_STRING_MAX_CAPACITY) return short_string{};
+    if (length < 0 || length > SHORT_STRING_MAX_CAPACITY)
+        return short_string{};
     int64_t cap = length + length / 2;  // length * 3 / 2: no mapping needs more
-    if (cap > SHORT_STRING_MAX_CAPACITY) cap = SHORT_STRING_MAX_CAPACITY;
-    if (!short_string_init_sized(&out, 0, cap)) return short_string{};
+    if (cap > SHORT_STRING_MAX_CAPACITY)
+        cap = SHORT_STRING_MAX_CAPACITY;
+    if (!short_string_init_sized(&out, 0, cap))
+        return short_string{};
     int64_t used = 0;
     char* data = short_string_data(&out);
     for (int64_t i = 0; i < length;) {
@@ -490,7 +543,8 @@ namespace {
 
 uint32_t map_by_row(const unicode_case_row& row, uint32_t c) {
     int32_t d = static_cast<int32_t>(row.image) - static_cast<int32_t>(row.last);
-    if (d == 1) return ((c ^ row.last) & 1u) == 0 ? c + 1 : c;
+    if (d == 1)
+        return ((c ^ row.last) & 1u) == 0 ? c + 1 : c;
     return static_cast<uint32_t>(static_cast<int32_t>(c) + d);
 }
 
@@ -499,7 +553,8 @@ uint32_t map_by_row(const unicode_case_row& row, uint32_t c) {
 uint32_t unicode_fold_case(uint32_t c) {
     for (int r = 0; r < unicode_fold_rows; ++r) {
         const unicode_case_row& row = unicode_case_table[r];
-        if (row.last >= c) return c >= row.first ? map_by_row(row, c) : c;
+        if (row.last >= c)
+            return c >= row.first ? map_by_row(row, c) : c;
     }
     return c;
 }
@@ -507,7 +562,8 @@ uint32_t unicode_fold_case(uint32_t c) {
 uint32_t unicode_to_lower(uint32_t c) {
     const unicode_case_row* row = &unicode_case_table[0];
     for (int k = 0; row->last < c; ++k) {
-        if (k == unicode_lower_list_size) return c;
+        if (k == unicode_lower_list_size)
+            return c;
         row = &unicode_case_table[unicode_lower_list[k]];
     }
     return c >= row->first ? map_by_row(*row, c) : c;
@@ -516,44 +572,53 @@ uint32_t unicode_to_lower(uint32_t c) {
 uint32_t unicode_to_upper(uint32_t c) {
     const unicode_case_row* row = &unicode_case_table[0];
     for (int k = 0; row->image < c; ++k) {
-        if (k == unicode_upper_list_size) return c;
+        if (k == unicode_upper_list_size)
+            return c;
         row = &unicode_case_table[unicode_upper_list[k]];
     }
     int32_t d = static_cast<int32_t>(row->image) - static_cast<int32_t>(row->last);
-    if (static_cast<int64_t>(c) < static_cast<int64_t>(row->first) + d) return c;
-    if (d == 1) return ((c ^ row->image) & 1u) == 0 ? c - 1 : c;
+    if (static_cast<int64_t>(c) < static_cast<int64_t>(row->first) + d)
+        return c;
+    if (d == 1)
+        return ((c ^ row->image) & 1u) == 0 ? c - 1 : c;
     return static_cast<uint32_t>(static_cast<int32_t>(c) - d);
 }
 
 bool unicode_class_test(int class_number, uint32_t c) {
-    if (class_number < 0 || class_number >= UNICODE_CLASS_COUNT) return false;
+    if (class_number < 0 || class_number >= UNICODE_CLASS_COUNT)
+        return false;
     const unicode_range* r = unicode_class_ranges[class_number];
     const unicode_range* end = r + unicode_class_range_counts[class_number];
     for (; r != end && c >= r->first; ++r) {
-        if (c <= r->last) return true;
+        if (c <= r->last)
+            return true;
     }
     return false;
 }
 
 bool unicode_is_alpha(uint32_t c) {
-    if (c < 0x80) return (c | 0x20u) >= 'a' && (c | 0x20u) <= 'z';
-    static const int letter_classes[] = {UNICODE_CLASS_LATIN, UNICODE_CLASS_NL,   UNICODE_CLASS_GREEK,
+    if (c < 0x80)
+        return (c | 0x20u) >= 'a' && (c | 0x20u) <= 'z';
+    static const int letter_classes[] = {UNICODE_CLASS_LATIN,    UNICODE_CLASS_NL,  UNICODE_CLASS_GREEK,
                                          UNICODE_CLASS_CYRILLIC, UNICODE_CLASS_HAN, UNICODE_CLASS_DEVANAGARI,
                                          UNICODE_CLASS_ARABIC};
     for (int cls : letter_classes) {
-        if (unicode_class_test(cls, c)) return true;
+        if (unicode_class_test(cls, c))
+            return true;
     }
     return false;
 }
 
 bool unicode_is_cased(uint32_t c) {
-    if (c < 0x80) return (c | 0x20u) >= 'a' && (c | 0x20u) <= 'z';
-    if (unicode_to_lower(c) != c || unicode_to_upper(c) != c) return true;
+    if (c < 0x80)
+        return (c | 0x20u) >= 'a' && (c | 0x20u) <= 'z';
+    if (unicode_to_lower(c) != c || unicode_to_upper(c) != c)
+        return true;
     return unicode_class_test(UNICODE_CLASS_LT, c);
 }
 
 bool unicode_is_word(uint32_t c) {
-    if (c < 0x80) return ((c | 0x20u) >= 'a' && (c | 0x20u) <= 'z') || (c >= '0' && c <= '9') || c == '_';
-    return unicode_is_alpha(c) || unicode_class_test(UNICODE_CLASS_ND, c) ||
-           unicode_class_test(UNICODE_CLASS_PC, c);
+    if (c < 0x80)
+        return ((c | 0x20u) >= 'a' && (c | 0x20u) <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    return unicode_is_alpha(c) || unicode_class_test(UNICODE_CLASS_ND, c) || unicode_class_test(UNICODE_CLASS_PC, c);
 }

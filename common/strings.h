@@ -49,17 +49,14 @@ constexpr int64_t SHORT_STRING_MAX_CAPACITY = (int64_t{1} << 47) - 1;
 
 // ---- Representation accessors ----
 
-inline bool short_string_is_heap(const short_string* s) {
-    return (s->bytes[23] & 0x80u) != 0;
-}
+inline bool short_string_is_heap(const short_string* s) { return (s->bytes[23] & 0x80u) != 0; }
 
 inline int64_t short_string_length(const short_string* s) {
     return short_string_is_heap(s) ? s->heap.length : static_cast<int64_t>(s->bytes[23]);
 }
 
 inline int64_t short_string_capacity(const short_string* s) {
-    return short_string_is_heap(s) ? static_cast<int64_t>(~s->heap.capacity_complement)
-                                   : SHORT_STRING_INLINE_CAPACITY;
+    return short_string_is_heap(s) ? static_cast<int64_t>(~s->heap.capacity_complement) : SHORT_STRING_INLINE_CAPACITY;
 }
 
 inline char* short_string_data(short_string* s) {
@@ -136,10 +133,9 @@ int64_t short_string_find_text(const short_string* s, int64_t start, const char*
 // A new string: the text with each non-overlapping occurrence of the pattern
 // replaced, at most max_count times (0: no limit). An empty pattern copies.
 // Returns an empty string when the storage cannot be had.
-short_string short_string_replace_all(const void* text, int64_t text_length,
-                                      const void* pattern, int64_t pattern_length,
-                                      int64_t max_count,
-                                      const void* replacement, int64_t replacement_length);
+short_string short_string_replace_all(const void* text, int64_t text_length, const void* pattern,
+                                      int64_t pattern_length, int64_t max_count, const void* replacement,
+                                      int64_t replacement_length);
 
 // Reads bytes up to the delimiter (consumed, not stored) or the end of the
 // file into the string, replacing its text. False when the end of the file
@@ -165,10 +161,8 @@ short_string short_string_case_convert(const void* text, int64_t length, int mod
 // with the string unchanged when formatting or growing fails.
 int64_t short_string_printf_at(short_string* s, int64_t position, const char* format, va_list args);
 short_string short_string_printf_new(const char* format, ...) __attribute__((format(printf, 1, 2)));
-int64_t short_string_printf_append(short_string* s, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
-int64_t short_string_printf_assign(short_string* s, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
+int64_t short_string_printf_append(short_string* s, const char* format, ...) __attribute__((format(printf, 2, 3)));
+int64_t short_string_printf_assign(short_string* s, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // ---- UTF-8 ----
 

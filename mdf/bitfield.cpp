@@ -143,8 +143,8 @@ std::uint64_t GetBitsUnsigned(bool little_endian, std::uint32_t position,
     const std::uint64_t last_byte =
         position / 8 + (shift + std::uint64_t{nbits} + 7) / 8 - 1;
     const std::uint64_t first_byte = last_byte - ((shift + 64 + 7) / 8 - 1);
-    return ReadField(false, static_cast<std::uint32_t>(first_byte * 8 + shift), 64,
-                     buffer);
+    return ReadField(false, static_cast<std::uint32_t>(first_byte * 8 + shift),
+                     64, buffer);
   }
   return ReadField(little_endian, position, nbits, buffer);
 }
@@ -161,8 +161,8 @@ std::int64_t GetBitsSigned(bool little_endian, std::uint32_t position,
   return static_cast<std::int64_t>(value);
 }
 
-float GetBitsFloat(bool little_endian, std::uint32_t position, std::uint32_t nbits,
-                   const std::uint8_t* buffer) {
+float GetBitsFloat(bool little_endian, std::uint32_t position,
+                   std::uint32_t nbits, const std::uint8_t* buffer) {
   if (nbits == 0) {
     return 0.0F;
   }
@@ -171,12 +171,13 @@ float GetBitsFloat(bool little_endian, std::uint32_t position, std::uint32_t nbi
   return std::bit_cast<float>(bits);
 }
 
-double GetBitsDouble(bool little_endian, std::uint32_t position, std::uint32_t nbits,
-                     const std::uint8_t* buffer) {
+double GetBitsDouble(bool little_endian, std::uint32_t position,
+                     std::uint32_t nbits, const std::uint8_t* buffer) {
   if (nbits == 0) {
     return 0.0;
   }
-  return std::bit_cast<double>(GetBitsUnsigned(little_endian, position, nbits, buffer));
+  return std::bit_cast<double>(
+      GetBitsUnsigned(little_endian, position, nbits, buffer));
 }
 
 float GetBitsHalfFloat(bool little_endian, std::uint32_t position,
@@ -192,7 +193,8 @@ float GetBitsHalfFloat(bool little_endian, std::uint32_t position,
   return std::bit_cast<float>(bits);
 }
 
-std::vector<std::uint8_t> GetBitsBytes(std::uint32_t position, std::uint32_t nbits,
+std::vector<std::uint8_t> GetBitsBytes(std::uint32_t position,
+                                       std::uint32_t nbits,
                                        const std::uint8_t* buffer) {
   if (buffer == nullptr || position % 8 != 0 || nbits % 8 != 0) {
     return {};
@@ -201,22 +203,24 @@ std::vector<std::uint8_t> GetBitsBytes(std::uint32_t position, std::uint32_t nbi
   return {first, first + nbits / 8};
 }
 
-void SetBitsUnsigned(bool little_endian, std::uint32_t position, std::uint32_t nbits,
-                     std::uint64_t value, std::uint8_t* buffer) {
+void SetBitsUnsigned(bool little_endian, std::uint32_t position,
+                     std::uint32_t nbits, std::uint64_t value,
+                     std::uint8_t* buffer) {
   if (buffer == nullptr || nbits == 0 || nbits > 64) {
     return;
   }
   WriteField(little_endian, position, nbits, value, buffer);
 }
 
-void SetBitsSigned(bool little_endian, std::uint32_t position, std::uint32_t nbits,
-                   std::int64_t value, std::uint8_t* buffer) {
-  SetBitsUnsigned(little_endian, position, nbits, static_cast<std::uint64_t>(value),
-                  buffer);
+void SetBitsSigned(bool little_endian, std::uint32_t position,
+                   std::uint32_t nbits, std::int64_t value,
+                   std::uint8_t* buffer) {
+  SetBitsUnsigned(little_endian, position, nbits,
+                  static_cast<std::uint64_t>(value), buffer);
 }
 
-void SetBitsFloat(bool little_endian, std::uint32_t position, std::uint32_t nbits,
-                  std::uint8_t* buffer, float value) {
+void SetBitsFloat(bool little_endian, std::uint32_t position,
+                  std::uint32_t nbits, std::uint8_t* buffer, float value) {
   if (buffer == nullptr || nbits < 32) {
     return;
   }
@@ -224,33 +228,35 @@ void SetBitsFloat(bool little_endian, std::uint32_t position, std::uint32_t nbit
              buffer);
 }
 
-void SetBitsDouble(bool little_endian, std::uint32_t position, std::uint32_t nbits,
-                   std::uint8_t* buffer, double value) {
+void SetBitsDouble(bool little_endian, std::uint32_t position,
+                   std::uint32_t nbits, std::uint8_t* buffer, double value) {
   if (buffer == nullptr || nbits < 64) {
     return;
   }
-  WriteField(little_endian, position, 64, std::bit_cast<std::uint64_t>(value), buffer);
+  WriteField(little_endian, position, 64, std::bit_cast<std::uint64_t>(value),
+             buffer);
 }
 
 void SetBit(std::uint32_t start, std::uint32_t count, std::uint8_t* buffer) {
   if (buffer == nullptr) {
     return;
   }
-  for (std::uint64_t bit = start; bit < static_cast<std::uint64_t>(start) + count;
-       ++bit) {
+  for (std::uint64_t bit = start;
+       bit < static_cast<std::uint64_t>(start) + count; ++bit) {
     buffer[bit / 8] |= static_cast<std::uint8_t>(1U << (bit % 8));
   }
 }
 
-bool AllBitsSet(std::uint32_t start, std::uint32_t count, const std::uint8_t* buffer) {
+bool AllBitsSet(std::uint32_t start, std::uint32_t count,
+                const std::uint8_t* buffer) {
   if (buffer == nullptr) {
     return true;
   }
   if (count <= 1) {
     return false;
   }
-  for (std::uint64_t bit = start; bit < static_cast<std::uint64_t>(start) + count;
-       ++bit) {
+  for (std::uint64_t bit = start;
+       bit < static_cast<std::uint64_t>(start) + count; ++bit) {
     if ((buffer[bit / 8] & (1U << (bit % 8))) == 0) {
       return false;
     }

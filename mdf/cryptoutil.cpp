@@ -20,10 +20,11 @@ constexpr std::uint32_t RotateLeft(std::uint32_t x, int n) {
 }
 
 // Per-step shift amounts and sine-derived constants of RFC 1321.
-constexpr int kShift[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
-                            5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
-                            4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
-                            6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
+constexpr int kShift[64] = {7,  12, 17, 22, 7,  12, 17, 22, 7,  12, 17, 22, 7,
+                            12, 17, 22, 5,  9,  14, 20, 5,  9,  14, 20, 5,  9,
+                            14, 20, 5,  9,  14, 20, 4,  11, 16, 23, 4,  11, 16,
+                            23, 4,  11, 16, 23, 4,  11, 16, 23, 6,  10, 15, 21,
+                            6,  10, 15, 21, 6,  10, 15, 21, 6,  10, 15, 21};
 
 constexpr std::uint32_t kSine[64] = {
     0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a,
@@ -71,7 +72,8 @@ class Md5 {
   std::array<std::uint8_t, 16> Final() {
     const std::uint64_t bit_length = total_ * 8;
     std::uint8_t tail[72] = {0x80};
-    const std::size_t pad = pending_size_ < 56 ? 56 - pending_size_ : 120 - pending_size_;
+    const std::size_t pad =
+        pending_size_ < 56 ? 56 - pending_size_ : 120 - pending_size_;
     for (int i = 0; i < 8; ++i) {
       tail[pad + static_cast<std::size_t>(i)] =
           static_cast<std::uint8_t>(bit_length >> (8 * i));
@@ -94,7 +96,8 @@ class Md5 {
   std::size_t pending_size_ = 0;
 };
 
-void LogChecksumFailure(const std::string& filename, const std::string& reason) {
+void LogChecksumFailure(const std::string& filename,
+                        const std::string& reason) {
   MdfLogStream(MdfLocation{__LINE__, 0, MdfSourceName(__FILE__),
                            "CreateMd5FileChecksum"},
                MdfLogSeverity::kError)
@@ -104,8 +107,8 @@ void LogChecksumFailure(const std::string& filename, const std::string& reason) 
 
 }  // namespace
 
-void Md5Transform(std::array<std::uint32_t, 4>& state, const std::uint8_t* blocks,
-                  std::size_t nblocks) {
+void Md5Transform(std::array<std::uint32_t, 4>& state,
+                  const std::uint8_t* blocks, std::size_t nblocks) {
   for (std::size_t n = 0; n < nblocks; ++n) {
     const std::uint8_t* block = blocks + n * 64;
     std::uint32_t x[16];
@@ -135,7 +138,8 @@ void Md5Transform(std::array<std::uint32_t, 4>& state, const std::uint8_t* block
         f = c ^ (b | ~d);
         g = (7 * i) % 16;
       }
-      const std::uint32_t rotated = RotateLeft(a + f + kSine[i] + x[g], kShift[i]);
+      const std::uint32_t rotated =
+          RotateLeft(a + f + kSine[i] + x[g], kShift[i]);
       a = d;
       d = c;
       c = b;
@@ -148,7 +152,8 @@ void Md5Transform(std::array<std::uint32_t, 4>& state, const std::uint8_t* block
   }
 }
 
-bool CreateMd5FileChecksum(const std::string& filename, std::vector<std::uint8_t>& md5) {
+bool CreateMd5FileChecksum(const std::string& filename,
+                           std::vector<std::uint8_t>& md5) {
   md5.resize(16, 0);
   try {
     const auto status = std::filesystem::status(filename);
@@ -163,7 +168,8 @@ bool CreateMd5FileChecksum(const std::string& filename, std::vector<std::uint8_t
       LogChecksumFailure(filename, "Failed to open the file");
       return false;
     }
-    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(file, &std::fclose);
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(file,
+                                                                 &std::fclose);
     auto chunk = std::make_unique<std::uint8_t[]>(kFileChunk);
     Md5 context;
     for (;;) {

@@ -113,8 +113,8 @@ void IdBlock::SetMinorVersion(int minor) {
     minor %= 100;
   }
   // Two minor digits keep the text and the number in step (4.05 is 405).
-  format_identifier_ = std::to_string(major) + "." +
-                       (minor < 10 ? "0" : "") + std::to_string(minor);
+  format_identifier_ = std::to_string(major) + "." + (minor < 10 ? "0" : "") +
+                       std::to_string(minor);
   version_ = static_cast<uint16_t>(major * 100 + minor);
 }
 
@@ -152,10 +152,9 @@ void IdBlock::ListProperties(std::vector<PropertyRow>& dest) const {
   AppendPropertyRow(dest, "Version", FormatIdentifier());
   AppendPropertyRow(dest, "Program", ProgramIdentifier());
   if (version_ < 400) {
-    AppendPropertyRow(dest, "Byte Order",
-                      IsBigEndian() ? "Big Endian" : "Little Endian",
-                      IsBigEndian() ? "Motorola byte order"
-                                    : "Intel byte order");
+    AppendPropertyRow(
+        dest, "Byte Order", IsBigEndian() ? "Big Endian" : "Little Endian",
+        IsBigEndian() ? "Motorola byte order" : "Intel byte order");
     AppendPropertyRow(dest, "Floating-Point Format",
                       std::to_string(floating_point_format_));
     AppendPropertyRow(dest, "Code Page", std::to_string(code_page_));

@@ -62,7 +62,8 @@ std::streampos SeekPos(std::streambuf& buffer, int64_t position) {
 
 }  // namespace
 
-// ---- Stream functions ---------------------------------------------------------
+// ---- Stream functions
+// ---------------------------------------------------------
 
 int64_t StreamPosition(std::streambuf& buffer) {
   // A file buffer has one position. A buffer with separate read and write
@@ -178,7 +179,8 @@ size_t ReadBytes(std::streambuf& buffer, std::vector<uint8_t>& dest,
   if (size > kSmallRead && size > RemainingBytes(buffer)) {
     ThrowEof();
   }
-  if (size > static_cast<uint64_t>(std::numeric_limits<std::streamsize>::max())) {
+  if (size >
+      static_cast<uint64_t>(std::numeric_limits<std::streamsize>::max())) {
     ThrowEof();
   }
   dest.resize(static_cast<size_t>(size));
@@ -194,9 +196,8 @@ size_t WriteBytes(std::streambuf& buffer, const std::vector<uint8_t>& source) {
   if (source.empty()) {
     return 0;
   }
-  const auto count =
-      buffer.sputn(reinterpret_cast<const char*>(source.data()),
-                   static_cast<std::streamsize>(source.size()));
+  const auto count = buffer.sputn(reinterpret_cast<const char*>(source.data()),
+                                  static_cast<std::streamsize>(source.size()));
   if (count != static_cast<std::streamsize>(source.size())) {
     ThrowEof();
   }
@@ -207,8 +208,8 @@ size_t WriteZeros(std::streambuf& buffer, uint64_t size) {
   static const char kZeros[4096] = {};
   uint64_t left = size;
   while (left > 0) {
-    const auto chunk = static_cast<std::streamsize>(
-        std::min<uint64_t>(left, sizeof(kZeros)));
+    const auto chunk =
+        static_cast<std::streamsize>(std::min<uint64_t>(left, sizeof(kZeros)));
     if (buffer.sputn(kZeros, chunk) != chunk) {
       ThrowEof();
     }
@@ -280,7 +281,8 @@ bool OpenMdfFile(std::streambuf& buffer, const std::string& filename,
   return false;
 }
 
-// ---- MdfBlock -------------------------------------------------------------------
+// ---- MdfBlock
+// -------------------------------------------------------------------
 
 MdfBlock::~MdfBlock() = default;
 
@@ -368,7 +370,7 @@ IMetaData* MdfBlock::CreateMetaData() {
   if (md_comment_) {
     const auto* tx = dynamic_cast<const Tx4Block*>(md_comment_.get());
     root->AddUniqueNode("TX")->SetValue(tx != nullptr ? tx->Text()
-                                                    : std::string());
+                                                      : std::string());
   }
   auto md = std::make_unique<Md4Block>();
   md->XmlText(xml->WriteString(true));
@@ -406,9 +408,8 @@ size_t MdfBlock::ReadHeader4(std::streambuf& buffer) {
     link_count_ = 0;
     throw std::ios_base::failure(
         "Block too short for its header and links. Position: " +
-            std::to_string(file_position_) +
-            ", Length: " + std::to_string(block_length_) +
-            ", Links: " + std::to_string(count),
+            std::to_string(file_position_) + ", Length: " +
+            std::to_string(block_length_) + ", Links: " + std::to_string(count),
         std::make_error_code(std::io_errc::stream));
   }
   link_list_.clear();
@@ -490,8 +491,8 @@ void MdfBlock::UpdateLink(std::streambuf& buffer, size_t index, int64_t link) {
   }
   if (file_position_ > 0) {
     if (IsMdf4Block()) {
-      SeekTo(buffer, file_position_ + static_cast<int64_t>(
-                                          kMdf4HeaderSize + 8 * index));
+      SeekTo(buffer, file_position_ +
+                         static_cast<int64_t>(kMdf4HeaderSize + 8 * index));
       WriteNumber(buffer, link);
     } else {
       if (link < 0 || link > std::numeric_limits<uint32_t>::max()) {

@@ -190,8 +190,8 @@ void WriteBlockChain(MdfBlock& owner, std::streambuf& buffer,
       continue;
     }
     const bool last = entry + 1 == list.size();
-    const bool write = block->FilePosition() < 1 || mode == 2 ||
-                       (mode == 1 && last);
+    const bool write =
+        block->FilePosition() < 1 || mode == 2 || (mode == 1 && last);
     if (!write) {
       continue;
     }
@@ -204,7 +204,8 @@ void WriteBlockChain(MdfBlock& owner, std::streambuf& buffer,
   }
 }
 
-// ---- Number readers and writers ----------------------------------------------
+// ---- Number readers and writers
+// ----------------------------------------------
 
 namespace number_detail {
 template <typename T>
@@ -221,8 +222,7 @@ template <typename T>
 size_t MdfBlock::ReadNumber(std::streambuf& buffer, T& value) const {
   static_assert(number_detail::kIsNumber<T>, "numbers only");
   uint8_t bytes[sizeof(T)];
-  const auto count =
-      buffer.sgetn(reinterpret_cast<char*>(bytes), sizeof(T));
+  const auto count = buffer.sgetn(reinterpret_cast<char*>(bytes), sizeof(T));
   if (count != static_cast<std::streamsize>(sizeof(T))) {
     throw std::ios_base::failure("Invalid number of bytes read",
                                  std::make_error_code(std::io_errc::stream));

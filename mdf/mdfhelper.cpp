@@ -53,10 +53,13 @@ std::uint64_t CanOpenBaseSeconds() {
   base.tm_mon = 0;
   base.tm_mday = 1;
   base.tm_isdst = 0;
-  return static_cast<std::uint64_t>(static_cast<std::int64_t>(std::mktime(&base)));
+  return static_cast<std::uint64_t>(
+      static_cast<std::int64_t>(std::mktime(&base)));
 }
 
-bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool IsSpace(char c) {
+  return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
 
 void AppendUtf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
@@ -202,9 +205,13 @@ std::string NsToLocalIsoTime(std::uint64_t ns) {
   return text;
 }
 
-std::string NsToLocalDate(std::uint64_t ns) { return LocalText(ns, "%d:%m:%Y"); }
+std::string NsToLocalDate(std::uint64_t ns) {
+  return LocalText(ns, "%d:%m:%Y");
+}
 
-std::string NsToLocalTime(std::uint64_t ns) { return LocalText(ns, "%H:%M:%S"); }
+std::string NsToLocalTime(std::uint64_t ns) {
+  return LocalText(ns, "%H:%M:%S");
+}
 
 std::string NsToUtcDate(std::uint64_t ns) {
   return UtcText(static_cast<std::int64_t>(ns / kNsPerSecond), "%d:%m:%Y");
@@ -248,7 +255,8 @@ std::string FormatDouble(double value, std::uint8_t decimals, bool fixed,
       text = buffer;
     }
   } else if (whole && !(fixed && d > 0)) {
-    std::snprintf(buffer, sizeof(buffer), "%lld", static_cast<long long>(value));
+    std::snprintf(buffer, sizeof(buffer), "%lld",
+                  static_cast<long long>(value));
     text = buffer;
   } else {
     // Bounded: a huge value is cut at 199 characters and then replaced by its
@@ -296,10 +304,10 @@ std::string& Trim(std::string& text) {
 
 std::string Latin1ToUtf8(const std::string& text) {
   std::string out;
-  out.reserve(text.size() +
-              static_cast<std::size_t>(std::count_if(
-                  text.begin(), text.end(),
-                  [](char c) { return static_cast<unsigned char>(c) >= 0x80; })));
+  out.reserve(text.size() + static_cast<std::size_t>(std::count_if(
+                                text.begin(), text.end(), [](char c) {
+                                  return static_cast<unsigned char>(c) >= 0x80;
+                                })));
   for (const char c : text) {
     const auto b = static_cast<unsigned char>(c);
     if (b < 0x80) {
@@ -321,7 +329,8 @@ std::string Utf16ToUtf8(const std::wstring& text) {
       if (i + 1 >= text.size()) {
         throw std::range_error("Unpaired UTF-16 high surrogate");
       }
-      const std::uint32_t low = static_cast<std::uint32_t>(text[i + 1]) & 0xFFFF;
+      const std::uint32_t low =
+          static_cast<std::uint32_t>(text[i + 1]) & 0xFFFF;
       if (low < 0xDC00 || low > 0xDFFF) {
         throw std::range_error("Unpaired UTF-16 high surrogate");
       }

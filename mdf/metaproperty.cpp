@@ -10,8 +10,8 @@ namespace mdf {
 namespace {
 
 constexpr std::array<const char*, 8> kTypeTexts = {
-    "string", "decimal", "integer", "float",
-    "boolean", "date", "time", "dateTime",
+    "string",  "decimal", "integer", "float",
+    "boolean", "date",    "time",    "dateTime",
 };
 
 // The "ro" attribute: "1" or "ON" (any case), or a text starting with T or
@@ -20,8 +20,8 @@ bool ReadOnlyFromText(const std::string& text) {
   if (text == "1" || CompareNoCase(text.c_str(), "ON") == 0) {
     return true;
   }
-  return !text.empty() && (text[0] == 'T' || text[0] == 't' ||
-                           text[0] == 'Y' || text[0] == 'y');
+  return !text.empty() &&
+         (text[0] == 'T' || text[0] == 't' || text[0] == 'Y' || text[0] == 'y');
 }
 
 }  // namespace
@@ -78,7 +78,8 @@ void ReadMetaProperty(const IXmlNode& node, MetaProperty& property) {
   ChildList children;
   node.GetChildList(children);
   for (const IXmlNode* child : children) {
-    if (child == nullptr || !(child->IsTagName("e") || child->IsTagName("tree"))) {
+    if (child == nullptr ||
+        !(child->IsTagName("e") || child->IsTagName("tree"))) {
       continue;
     }
     // Read in place: appending a copy would copy every subtree once per

@@ -7,9 +7,7 @@
 namespace mdf::detail {
 
 namespace {
-std::string PositionText(int64_t position) {
-  return std::to_string(position);
-}
+std::string PositionText(int64_t position) { return std::to_string(position); }
 }  // namespace
 
 ReadGuard::Scope::~Scope() {

@@ -18,12 +18,13 @@ bool FitsZlib(std::size_t size) {
   return static_cast<std::uint64_t>(size) < kMaxZlibBuffer;
 }
 
-bool WriteAll(std::streambuf& out, const unsigned char* data, std::size_t size) {
+bool WriteAll(std::streambuf& out, const unsigned char* data,
+              std::size_t size) {
   if (size == 0) {
     return true;
   }
-  const auto written =
-      out.sputn(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  const auto written = out.sputn(reinterpret_cast<const char*>(data),
+                                 static_cast<std::streamsize>(size));
   return written == static_cast<std::streamsize>(size);
 }
 
@@ -47,7 +48,8 @@ Step Classify(int result) {
 // Inflates what is in strm.next_in window by window into out; stops when a
 // window is not completely full or the stream ended. Returns kFail, kEnd or
 // kProgress.
-Step InflateAvailable(z_stream& strm, std::streambuf& out, unsigned char* window) {
+Step InflateAvailable(z_stream& strm, std::streambuf& out,
+                      unsigned char* window) {
   do {
     strm.avail_out = kChunk;
     strm.next_out = window;
@@ -144,7 +146,8 @@ bool InflateStream(std::streambuf& in, std::streambuf& out) {
   return InflateFromStream(in, out, false, 0);
 }
 
-bool InflateStreamBytes(std::streambuf& in, std::streambuf& out, std::uint64_t nbytes) {
+bool InflateStreamBytes(std::streambuf& in, std::streambuf& out,
+                        std::uint64_t nbytes) {
   return InflateFromStream(in, out, true, nbytes);
 }
 
@@ -165,7 +168,8 @@ bool InflateBufferToStream(const ByteArray& in, std::streambuf& out) {
 }
 
 bool InflateBuffer(const ByteArray& in, ByteArray& out) {
-  if (in.empty() || out.empty() || !FitsZlib(in.size()) || !FitsZlib(out.size())) {
+  if (in.empty() || out.empty() || !FitsZlib(in.size()) ||
+      !FitsZlib(out.size())) {
     return false;
   }
   z_stream strm{};
@@ -250,8 +254,8 @@ void Transpose(ByteArray& data, std::size_t columns) {
     return;
   }
   const std::size_t rows = data.size() / columns;
-  const ByteArray original(data.begin(),
-                           data.begin() + static_cast<std::ptrdiff_t>(rows * columns));
+  const ByteArray original(
+      data.begin(), data.begin() + static_cast<std::ptrdiff_t>(rows * columns));
   for (std::size_t i = 0; i < rows; ++i) {
     for (std::size_t k = 0; k < columns; ++k) {
       data[k * rows + i] = original[i * columns + k];
@@ -264,8 +268,8 @@ void InverseTranspose(ByteArray& data, std::size_t columns) {
     return;
   }
   const std::size_t rows = data.size() / columns;
-  const ByteArray stored(data.begin(),
-                         data.begin() + static_cast<std::ptrdiff_t>(rows * columns));
+  const ByteArray stored(
+      data.begin(), data.begin() + static_cast<std::ptrdiff_t>(rows * columns));
   for (std::size_t i = 0; i < rows; ++i) {
     for (std::size_t k = 0; k < columns; ++k) {
       data[i * columns + k] = stored[k * rows + i];

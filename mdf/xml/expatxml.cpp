@@ -91,9 +91,9 @@ bool ExpatXml::ParseString(const std::string& text) {
   while (parsed && !final) {
     const size_t chunk = std::min(text.size() - offset, kMaxParseChunk);
     final = chunk == text.size() - offset;
-    parsed = XML_Parse(parser.get(), text.data() + offset,
-                       static_cast<int>(chunk),
-                       final ? XML_TRUE : XML_FALSE) == XML_STATUS_OK;
+    parsed =
+        XML_Parse(parser.get(), text.data() + offset, static_cast<int>(chunk),
+                  final ? XML_TRUE : XML_FALSE) == XML_STATUS_OK;
     offset += chunk;
   }
   if (!parsed) {
@@ -138,9 +138,8 @@ bool ExpatXml::ParseFile() {
       }
       break;
     }
-    MDF_ERROR()
-        << "XML file error.  Error: Not entire file was read. File: "
-        << filename_;
+    MDF_ERROR() << "XML file error.  Error: Not entire file was read. File: "
+                << filename_;
     break;
   }
   parser_ = nullptr;

@@ -53,8 +53,7 @@ void IXmlFile::GetChildList(ChildList& child_list) const {
 
 void IXmlFile::WriteRoot(std::ostream& dest, bool skip_header) const {
   if (!skip_header) {
-    dest << "<?xml version='" << version_ << "' encoding='" << encoding_
-         << "'";
+    dest << "<?xml version='" << version_ << "' encoding='" << encoding_ << "'";
     if (standalone_) {
       dest << " standalone='yes'";
     }
@@ -118,7 +117,8 @@ std::string FileNameWithoutPath(const std::string& path) {
   try {
     return std::filesystem::path(path).stem().string();
   } catch (const std::exception& error) {
-    MDF_ERROR() << "Invalid path. File: " << path << ", Error: " << error.what();
+    MDF_ERROR() << "Invalid path. File: " << path
+                << ", Error: " << error.what();
   }
   return path;
 }

@@ -247,11 +247,11 @@ void IXmlNode::DeleteNode(const IXmlNode* node) {
   if (node == nullptr) {
     return;
   }
-  const auto found = std::find_if(
-      node_list_.begin(), node_list_.end(),
-      [node](const std::unique_ptr<IXmlNode>& child) {
-        return child.get() == node;
-      });
+  const auto found =
+      std::find_if(node_list_.begin(), node_list_.end(),
+                   [node](const std::unique_ptr<IXmlNode>& child) {
+                     return child.get() == node;
+                   });
   if (found != node_list_.end()) {
     node_list_.erase(found);
   }

@@ -121,12 +121,20 @@ TEST(AscWriter, CanLogIsByteExact) {
         "date Tue Nov 14 22:13:20 2023\n"
         "base hex  timestamps absolute\n"
         "Begin Triggerblock\n"
-        "   0.750000 CANFD   1 Rx        123                                   0 0 8  8 01 02 03 04 05 06 07 08        0    0        0        0        0        0        0        0\n"
-        "   2.250000 CANFD   2 Tx   01ABCDEFx                                  0 0 4  4 DE AD BE EF        0    0        0        0        0        0        0        0\n"
-        "   3.000000 CANFD   1 Rx        7FF                                   0 0 3  3        0    0       10        0        0        0        0        0\n"
-        "   4.125000 CANFD   3 Tx        010                                   1 0 9 12 00 01 02 03 04 05 06 07 08 09 0A 0B        0    0     3000        0        0        0        0        0\n"
-        "   5.500000 CANFD 255 Rx   00000001x                                  1 1 F 64 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13 14 15 16 17 18 19 1A 1B 1C 1D 1E 1F 20 21 22 23 24 25 26 27 28 29 2A 2B 2C 2D 2E 2F 30 31 32 33 34 35 36 37 38 39 3A 3B 3C 3D 3E 3F        0    0     7000        0        0        0        0        0\n"
-        "   6.000000 CANFD   1 Rx        005                                   0 0 0  0        0    0        0        0        0        0        0        0\n"
+        "   0.750000 CANFD   1 Rx        123                                   0 0 8  8 01 02 03 04 05 06 07 08        "
+        "0    0        0        0        0        0        0        0\n"
+        "   2.250000 CANFD   2 Tx   01ABCDEFx                                  0 0 4  4 DE AD BE EF        0    0      "
+        "  0        0        0        0        0        0\n"
+        "   3.000000 CANFD   1 Rx        7FF                                   0 0 3  3        0    0       10        "
+        "0        0        0        0        0\n"
+        "   4.125000 CANFD   3 Tx        010                                   1 0 9 12 00 01 02 03 04 05 06 07 08 09 "
+        "0A 0B        0    0     3000        0        0        0        0        0\n"
+        "   5.500000 CANFD 255 Rx   00000001x                                  1 1 F 64 00 01 02 03 04 05 06 07 08 09 "
+        "0A 0B 0C 0D 0E 0F 10 11 12 13 14 15 16 17 18 19 1A 1B 1C 1D 1E 1F 20 21 22 23 24 25 26 27 28 29 2A 2B 2C 2D "
+        "2E 2F 30 31 32 33 34 35 36 37 38 39 3A 3B 3C 3D 3E 3F        0    0     7000        0        0        0       "
+        " 0        0\n"
+        "   6.000000 CANFD   1 Rx        005                                   0 0 0  0        0    0        0        "
+        "0        0        0        0        0\n"
         "End Triggerblock\n";
     EXPECT_EQ(f.can(), expected);
     // No LIN frame: the LIN log is gone again.
@@ -172,8 +180,13 @@ TEST(AscWriter, OtherKindsWriteNothing) {
 }
 
 TEST(AscWriter, TimesThatCannotBeDatedAreRefused) {
-    const double times[] = {std::nan(""), std::numeric_limits<double>::infinity(),
-                            -std::numeric_limits<double>::infinity(), 1e300, -1e300, 9.3e18, 1e17};
+    const double times[] = {std::nan(""),
+                            std::numeric_limits<double>::infinity(),
+                            -std::numeric_limits<double>::infinity(),
+                            1e300,
+                            -1e300,
+                            9.3e18,
+                            1e17};
     for (double t : times) {
         SCOPED_TRACE(t);
         writer_fixture f;
@@ -302,8 +315,8 @@ TEST(AscWriter, CanColumnsMatchThePrintfLayout) {
     uint32_t seed = 12345;
     auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
     for (int i = 0; i < 200; i++) {
-        cBusMsgHelper_t r = can_frame(1700000000.0 + (next() % 100000) / 64.0, static_cast<uint8_t>(next()),
-                                      next(), static_cast<uint8_t>(next() % 16), bytes(static_cast<int>(next() % 65)));
+        cBusMsgHelper_t r = can_frame(1700000000.0 + (next() % 100000) / 64.0, static_cast<uint8_t>(next()), next(),
+                                      static_cast<uint8_t>(next() % 16), bytes(static_cast<int>(next() % 65)));
         r.ide = static_cast<uint8_t>(next() % 2);
         r.dir = static_cast<uint8_t>(next() % 3);
         r.edl = static_cast<uint8_t>(next() % 2);
@@ -314,11 +327,12 @@ TEST(AscWriter, CanColumnsMatchThePrintfLayout) {
             r.time = 1700000000.0;
         ASSERT_TRUE(f.put(r));
         char text[512];
-        int n = std::snprintf(text, sizeof text,
-                              r.ide ? "% 11.6f CANFD %3d %s   %08X%c                                  %d %d %X %2d "
-                                    : "% 11.6f CANFD %3d %s        %03X%c                                  %d %d %X %2d ",
-                              r.time - 1700000000.0, r.channel, r.dir ? "Tx" : "Rx", r.id & 0x1FFFFFFFu,
-                              r.ide ? 'x' : ' ', r.brs, r.esi, static_cast<unsigned>(r.dlc), can_dlc_to_length(r.dlc));
+        int n =
+            std::snprintf(text, sizeof text,
+                          r.ide ? "% 11.6f CANFD %3d %s   %08X%c                                  %d %d %X %2d "
+                                : "% 11.6f CANFD %3d %s        %03X%c                                  %d %d %X %2d ",
+                          r.time - 1700000000.0, r.channel, r.dir ? "Tx" : "Rx", r.id & 0x1FFFFFFFu, r.ide ? 'x' : ' ',
+                          r.brs, r.esi, static_cast<unsigned>(r.dlc), can_dlc_to_length(r.dlc));
         expected.append(text, static_cast<size_t>(n));
         if (r.dlc != 0 && r.rtr == 0) {
             for (int64_t b = 0; b < short_string_length(&r.data); b++) {
@@ -344,8 +358,8 @@ TEST(AscWriter, CanColumnsMatchThePrintfLayout) {
 // "% 12.6f" (LIN) also next to rounding ties, carries and the range ends.
 TEST(AscWriter, TimeColumnMatchesTheFormatter) {
     const double base = 1700000000.0;
-    std::vector<double> offsets = {0.0,        0.0005,    0.000999,   0.001,     0.0078125,  0.0234375,
-                                   0.5000005,  9.9999996, 9.99999949, 59.999999, 86399.25,   999999.9999996,
+    std::vector<double> offsets = {0.0,        0.0005,    0.000999,   0.001,        0.0078125, 0.0234375,
+                                   0.5000005,  9.9999996, 9.99999949, 59.999999,    86399.25,  999999.9999996,
                                    1048575.75, 1048576.0, 2097152.5,  123456789.125};
     uint64_t seed = 99;
     for (int i = 0; i < 3000; i++) {

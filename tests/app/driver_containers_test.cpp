@@ -23,7 +23,8 @@ const std::string can_log =
     "date Tue Nov 14 22:13:20 2023\n"
     "base hex  timestamps absolute\n"
     "Begin Triggerblock\n"
-    "   0.750000 CANFD   1 Rx        123                                   0 0 2  2 AA BB        0    0        0        0 "
+    "   0.750000 CANFD   1 Rx        123                                   0 0 2  2 AA BB        0    0        0       "
+    " 0 "
     "       0        0        0        0\n"
     "End Triggerblock\n";
 

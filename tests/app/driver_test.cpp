@@ -120,11 +120,15 @@ TEST(Driver, MirrorsTheInputTreeIntoTheOutput) {
         {"output directory",
          {"-O", "@out", "@logs/"},
          {"out/", "out/logs_out/", "out/logs_out/a_CAN.asc", "out/logs_out/sub/", "out/logs_out/sub/c_CAN.asc"}},
-        {"files", {"@logs/a.MF4", "@logs/b.txt", "@logs/sub"}, {"logs/a_CAN.asc", "logs/sub_out/", "logs/sub_out/c_CAN.asc"}},
+        {"files",
+         {"@logs/a.MF4", "@logs/b.txt", "@logs/sub"},
+         {"logs/a_CAN.asc", "logs/sub_out/", "logs/sub_out/c_CAN.asc"}},
         {"buffer 0", {"-b", "0", "@logs/a.MF4"}, {"logs/a_CAN.asc"}},
         {"buffer 3", {"-b", "3", "@logs/a.MF4"}, {"logs/a_CAN.asc"}},
         // The whole name counts as the extension: the base loses it and the '/'.
-        {"name without dot", {"@logs/sub"}, {"logs/sub/mf4", "logs/sub_out/", "logs/sub_out/c_CAN.asc", "logs/sub_out_CAN.asc"}},
+        {"name without dot",
+         {"@logs/sub"},
+         {"logs/sub/mf4", "logs/sub_out/", "logs/sub_out/c_CAN.asc", "logs/sub_out_CAN.asc"}},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -156,7 +160,8 @@ TEST(Driver, WritesTheRecordsThroughTheAscWriter) {
               "date Tue Nov 14 22:13:20 2023\n"
               "base hex  timestamps absolute\n"
               "Begin Triggerblock\n"
-              "   0.750000 CANFD   1 Rx        123                                   0 0 2  2 AA BB        0    0        0        0        0        0        0        0\n"
+              "   0.750000 CANFD   1 Rx        123                                   0 0 2  2 AA BB        0    0      "
+              "  0        0        0        0        0        0\n"
               "End Triggerblock\n");
 }
 
@@ -227,13 +232,12 @@ TEST(Driver, SameOutputBaseTwiceFailsTheSecond) {
         temp_folder tmp;
         tmp.folder("logs");
         tmp.file(std::string("logs/") + r.first, can_file);
-        tmp.file(std::string("logs/") + r.second,
-                 "info 0000ABCD 1 2\ncan 1700000000.75 1 456 0 0 0 0 0 0 0 -\n");
+        tmp.file(std::string("logs/") + r.second, "info 0000ABCD 1 2\ncan 1700000000.75 1 456 0 0 0 0 0 0 0 -\n");
         std::string first_log;
         log_capture logs(log_level_error);
         EXPECT_EQ(run({"-d", tmp.path + "logs"}), 8);
-        EXPECT_EQ(tmp.tree(), (std::set<std::string>{"logs/", std::string("logs/") + r.second, "logs_out/",
-                                                     "logs_out/a_CAN.asc"}));
+        EXPECT_EQ(tmp.tree(),
+                  (std::set<std::string>{"logs/", std::string("logs/") + r.second, "logs_out/", "logs_out/a_CAN.asc"}));
         EXPECT_NE(read_file(tmp.path + "logs_out/a_CAN.asc").find(" 123 "), std::string::npos);
         EXPECT_TRUE(logs.has(std::string("Error during conversion of logs/") + r.second)) << logs.all();
         EXPECT_EQ(logs.messages.size(), 2u) << logs.all();
@@ -277,8 +281,8 @@ TEST(Driver, StatFailureInsideTheWalkIsAFailure) {
     EXPECT_EQ(f.convert("logs"), 8);
     EXPECT_TRUE(logs.has("Error during stat of logs/b.mf4, exiting")) << logs.all();
     // The walk goes on with the other files.
-    EXPECT_EQ(f.handler.calls, (std::vector<std::string>{"new logs/a", "record 1", "end", "new logs/c continued", "record 1",
-                                                         "end"}));
+    EXPECT_EQ(f.handler.calls,
+              (std::vector<std::string>{"new logs/a", "record 1", "end", "new logs/c continued", "record 1", "end"}));
 }
 
 TEST(Driver, TopLevelInputThatCannotBeQueriedEndsTheRun) {
@@ -308,9 +312,17 @@ TEST(Driver, HandlerCallsAndFailures) {
         {"plain", two, nullptr, 0, {"new a", "record 1", "record 3", "end"}, nullptr},
         {"new file fails", two, [](recorder* r) { r->fail_new = true; }, 8, {"new a", "end"}, "Error on new file"},
         {"records fail", "info 00000001 1 1\nfail-records\n", nullptr, 8, {"new a", "end"}, nullptr},
-        {"record fails", two, [](recorder* r) { r->fail_record = 0; }, 8, {"new a", "record 1", "end"},
+        {"record fails",
+         two,
+         [](recorder* r) { r->fail_record = 0; },
+         8,
+         {"new a", "record 1", "end"},
          "Error during handle record callback"},
-        {"end fails", two, [](recorder* r) { r->fail_end = true; }, 8, {"new a", "record 1", "record 3", "end"},
+        {"end fails",
+         two,
+         [](recorder* r) { r->fail_end = true; },
+         8,
+         {"new a", "record 1", "record 3", "end"},
          "Error during end file callback"},
         {"not MDF", "fail-open\n", nullptr, 8, {}, "Could not open MDF"},
         {"no serial", "kind 1 1.0\n", nullptr, 8, {}, "Could not parse file header"},
@@ -369,9 +381,17 @@ TEST(Driver, InputFileSystemFailures) {
     const row rows[] = {
         {"open", [](fault_fs* fs, converter_options*) { fs->fail_open.insert("a.mf4"); }, 8,
          "Could not open input file a.mf4", true},
-        {"close", [](fault_fs* fs, converter_options* o) { fs->fail_close.insert("a.mf4"); o->delete_converted = true; },
+        {"close",
+         [](fault_fs* fs, converter_options* o) {
+             fs->fail_close.insert("a.mf4");
+             o->delete_converted = true;
+         },
          8, "Could not close input file after conversion: a.mf4", true},
-        {"remove", [](fault_fs* fs, converter_options* o) { fs->fail_remove.insert("a.mf4"); o->delete_converted = true; },
+        {"remove",
+         [](fault_fs* fs, converter_options* o) {
+             fs->fail_remove.insert("a.mf4");
+             o->delete_converted = true;
+         },
          0, "Could not remove input file after conversion: a.mf4", true},
         {"removed", [](fault_fs*, converter_options* o) { o->delete_converted = true; }, 0, nullptr, false},
     };
@@ -415,9 +435,7 @@ generic_file_test::bytes script_bytes(const std::string& text) {
     return generic_file_test::bytes(text.begin(), text.end());
 }
 
-std::string as_text(const generic_file_test::bytes& b) {
-    return std::string(b.begin(), b.end());
-}
+std::string as_text(const generic_file_test::bytes& b) { return std::string(b.begin(), b.end()); }
 
 void set_password(converter_options* options, const char* key, const char* password) {
     short_string value{};
@@ -447,19 +465,37 @@ TEST(Driver, UnwrapsContainers) {
     };
     const row rows[] = {
         {"compressed", as_text(make_compressed(plain)), {}, 0, {"Found compressed file"}},
-        {"device password", as_text(make_encrypted(plain, "secret")), {{"0000ABCD", "secret"}, {"default", "other"}}, 0,
+        {"device password",
+         as_text(make_encrypted(plain, "secret")),
+         {{"0000ABCD", "secret"}, {"default", "other"}},
+         0,
          {"Found encrypted file"}},
-        {"default password", as_text(make_encrypted(plain, "secret", {0x00012345})), {{"0000ABCD", "other"}, {"default", "secret"}},
-         0, {"Found encrypted file"}},
-        {"no password", as_text(make_encrypted(plain, "secret", {0x00012345})), {{"0000ABCD", "secret"}}, 2,
+        {"default password",
+         as_text(make_encrypted(plain, "secret", {0x00012345})),
+         {{"0000ABCD", "other"}, {"default", "secret"}},
+         0,
+         {"Found encrypted file"}},
+        {"no password",
+         as_text(make_encrypted(plain, "secret", {0x00012345})),
+         {{"0000ABCD", "secret"}},
+         2,
          {"Found encrypted file", "No password found for device 00012345", "Error during conversion of a.mf4"}},
-        {"wrong password", as_text(make_encrypted(plain, "secret")), {{"default", "guess"}}, 2,
+        {"wrong password",
+         as_text(make_encrypted(plain, "secret")),
+         {{"default", "guess"}},
+         2,
          {"Found encrypted file", "Could not decrypt file", "Error during conversion of a.mf4"}},
-        {"compressed inside encrypted", as_text(make_encrypted(make_compressed(plain), "secret")),
-         {{"default", "secret"}}, 0, {"Found encrypted file", "Found compressed file"}},
-        {"bad checksum", as_text(bad_crc), {}, 4,
-         {"Found compressed file", "Could not validate checksum, expected %08X but found %08X", "Could not decompress file",
-          "Error during conversion of a.mf4"}},
+        {"compressed inside encrypted",
+         as_text(make_encrypted(make_compressed(plain), "secret")),
+         {{"default", "secret"}},
+         0,
+         {"Found encrypted file", "Found compressed file"}},
+        {"bad checksum",
+         as_text(bad_crc),
+         {},
+         4,
+         {"Found compressed file", "Could not validate checksum, expected %08X but found %08X",
+          "Could not decompress file", "Error during conversion of a.mf4"}},
         {"other content type", as_text(other_type), {}, 8, {"Error during conversion of a.mf4"}},
     };
     for (const row& r : rows) {

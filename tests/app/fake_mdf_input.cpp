@@ -23,9 +23,7 @@ counters& state() {
     return c;
 }
 
-void reset() {
-    state() = counters{};
-}
+void reset() { state() = counters{}; }
 
 }  // namespace fake_mdf_input
 
@@ -60,9 +58,7 @@ unsigned flag(std::istringstream& in) {
 
 }  // namespace
 
-void mdf_install_log_bridge() {
-    fake_mdf_input::state().bridge_installs++;
-}
+void mdf_install_log_bridge() { fake_mdf_input::state().bridge_installs++; }
 
 cMdfReader_t* mdf_input_open(io_stream* input) {
     if (!input)

@@ -17,7 +17,7 @@ namespace fake_mdf_input {
 
 struct counters {
     int bridge_installs = 0;
-    int opens = 0;   // handles handed out
+    int opens = 0;  // handles handed out
     int closes = 0;  // handles closed
 };
 

@@ -51,7 +51,7 @@ TEST(CommandLine, ExitCodesAndOutput) {
         std::vector<std::string> args;
         int exit_code;
         const char* out_prefix;  // null: standard output must stay empty
-        const char* err_text;    // null: standard error must stay empty
+        const char* err_text;  // null: standard error must stay empty
     };
     const row rows[] = {
         {{}, 129, "Usage: corvane [--help]", nullptr},
@@ -95,13 +95,13 @@ TEST(CommandLine, ExitCodesAndOutput) {
 TEST(CommandLine, UsageAndVersionText) {
     run_result usage = run_binary({});
     EXPECT_NE(usage.out.find("\n\n  --help "), std::string::npos) << usage.out;
-    for (const char* glossary : {"display this help and exit", "display tool version and exit",
-                                 "verbosity level (0 to 4, 0=disable, 4=verbose, default=2)",
-                                 "does not print any progress output", "deletes files after conversion if specified",
-                                 "do not add \"_out\" when converting folders",
-                                 "buffer size in bytes. 0 disables and -1 takes entire file",
-                                 "path to decryption passwords file (default=passwords.json)", "path to output files",
-                                 "paths to input files/folders (must have common root)"})
+    for (const char* glossary :
+         {"display this help and exit", "display tool version and exit",
+          "verbosity level (0 to 4, 0=disable, 4=verbose, default=2)", "does not print any progress output",
+          "deletes files after conversion if specified", "do not add \"_out\" when converting folders",
+          "buffer size in bytes. 0 disables and -1 takes entire file",
+          "path to decryption passwords file (default=passwords.json)", "path to output files",
+          "paths to input files/folders (must have common root)"})
         EXPECT_NE(usage.out.find(glossary), std::string::npos) << glossary;
 
     run_result version = run_binary({"--version"});
@@ -190,8 +190,8 @@ TEST(CommandLine, VerbositySetsLogLevel) {
     temp_folder tmp;
     std::string input = tmp.file("a.mf4", "x");
     const std::pair<const char*, int> rows[] = {
-        {nullptr, log_level_error}, {"0", log_level_none},    {"1", log_level_fatal}, {"2", log_level_error},
-        {"3", log_level_warning},   {"4", log_level_info},    {"5", log_level_info},
+        {nullptr, log_level_error}, {"0", log_level_none}, {"1", log_level_fatal}, {"2", log_level_error},
+        {"3", log_level_warning},   {"4", log_level_info}, {"5", log_level_info},
     };
     for (const auto& [value, level] : rows) {
         log_set_level(log_level_verbose);
@@ -226,9 +226,10 @@ TEST(FileOption, ScanCheckAndErrors) {
     file_option_print_error(option, out, 3 << 8, "", "corvane");
     file_option_print_error(option, out, 9 << 8, "", "corvane");  // unknown user code: prefix only
     std::fclose(out);
-    EXPECT_STREQ(text, "corvane: excess option -O|--output=/other\n"
-                       "corvane: internal error, could not allocate memory\n"
-                       "corvane: ");
+    EXPECT_STREQ(text,
+                 "corvane: excess option -O|--output=/other\n"
+                 "corvane: internal error, could not allocate memory\n"
+                 "corvane: ");
     std::free(text);
     std::free(option);
     string_vector_destroy(&values);

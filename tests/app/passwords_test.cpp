@@ -175,7 +175,8 @@ TEST(PasswordFile, ShortReadLoadsNothingAndClosesOnce) {
 TEST(PasswordFileCommandLine, CountDuplicateWarningAndMissingFile) {
     temp_folder tmp;
     std::string input = tmp.file("plain.txt", "not converted");
-    std::string pw = tmp.file("pw.json", "{\n \"0000ABCD\": \"s3cr3t-one\",\n \"default\": \"b\",\n \"0000ABCD\": \"s3cr3t-two\"\n}\n");
+    std::string pw = tmp.file(
+        "pw.json", "{\n \"0000ABCD\": \"s3cr3t-one\",\n \"default\": \"b\",\n \"0000ABCD\": \"s3cr3t-two\"\n}\n");
 
     // The count is an info line: verbosity 4 shows it, verbosity 3 (warnings
     // and worse) only the duplicate key.
@@ -188,8 +189,7 @@ TEST(PasswordFileCommandLine, CountDuplicateWarningAndMissingFile) {
     run_result warning_run = run_binary({"--verbosity=3", "-p", pw, input});
     EXPECT_NE(warning_run.exit_code, 129);
     EXPECT_EQ(warning_run.err.find("password(s) loaded"), std::string::npos) << warning_run.err;
-    EXPECT_NE(warning_run.err.find("Failed to insert key for \"0000ABCD\" in password storage"),
-              std::string::npos);
+    EXPECT_NE(warning_run.err.find("Failed to insert key for \"0000ABCD\" in password storage"), std::string::npos);
 
     run_result missing = run_binary({"--verbosity=3", "-p", tmp.path + "missing.json", input});
     EXPECT_EQ(missing.exit_code, 129);

@@ -165,8 +165,7 @@ struct log_capture {
         log_set_output(log_mask_message, this, capture);
     }
     ~log_capture() {
-        log_set_output(log_mask_header | log_mask_tag | log_mask_source | log_mask_message, nullptr,
-                       log_output_stderr);
+        log_set_output(log_mask_header | log_mask_tag | log_mask_source | log_mask_message, nullptr, log_output_stderr);
         log_set_level(log_level_none);
     }
     log_capture(const log_capture&) = delete;
@@ -208,7 +207,7 @@ struct fault_fs {
     file_system base;  // first member: the operation table and the root
     std::set<std::string> fail_stat, fail_open, fail_remove, fail_close;
     std::map<std::string, int> short_write_at;  // path -> number (from 1) of the write that comes up short
-    std::vector<std::string> removed;           // paths removed successfully
+    std::vector<std::string> removed;  // paths removed successfully
 
     static fault_fs* create(const std::string& root) {
         auto* fs = new fault_fs();

@@ -21,8 +21,7 @@ namespace fault {
 long countdown = -1;  // allocations still allowed; -1: never fail
 long injected = 0;
 
-bool should_fail()
-{
+bool should_fail() {
     if (countdown < 0)
         return false;
     if (countdown == 0) {
@@ -32,14 +31,12 @@ bool should_fail()
     --countdown;
     return false;
 }
-void arm(long allowed)
-{
+void arm(long allowed) {
     injected = 0;
     countdown = allowed;
 }
 // Ends injection; true when a failure was injected.
-bool disarm()
-{
+bool disarm() {
     countdown = -1;
     return injected != 0;
 }
@@ -53,18 +50,9 @@ extern "C" {
 void* __libc_malloc(size_t);
 void* __libc_calloc(size_t, size_t);
 void* __libc_realloc(void*, size_t);
-void* malloc(size_t n)
-{
-    return fault::should_fail() ? nullptr : __libc_malloc(n);
-}
-void* calloc(size_t a, size_t b)
-{
-    return fault::should_fail() ? nullptr : __libc_calloc(a, b);
-}
-void* realloc(void* p, size_t n)
-{
-    return fault::should_fail() ? nullptr : __libc_realloc(p, n);
-}
+void* malloc(size_t n) { return fault::should_fail() ? nullptr : __libc_malloc(n); }
+void* calloc(size_t a, size_t b) { return fault::should_fail() ? nullptr : __libc_calloc(a, b); }
+void* realloc(void* p, size_t n) { return fault::should_fail() ? nullptr : __libc_realloc(p, n); }
 }
 #endif
 
@@ -72,23 +60,20 @@ namespace {
 
 // ---- helpers ----
 
-short_string make(const std::string& text)
-{
+short_string make(const std::string& text) {
     short_string s{};
     EXPECT_NE(short_string_assign_bytes(&s, text.data(), static_cast<int64_t>(text.size())), nullptr);
     return s;
 }
 
-std::string str(const short_string& s)
-{
+std::string str(const short_string& s) {
     return std::string(short_string_data(&s), static_cast<size_t>(short_string_length(&s)));
 }
 
 // A text long enough to live on the heap.
 std::string long_text(int i) { return "a rather long text that lives on the heap #" + std::to_string(i); }
 
-std::vector<std::string> contents(const string_vector& v)
-{
+std::vector<std::string> contents(const string_vector& v) {
     std::vector<std::string> out;
     for (int64_t i = 0; i < v.count; ++i)
         out.push_back(str(v.items[i]));
@@ -96,26 +81,22 @@ std::vector<std::string> contents(const string_vector& v)
 }
 
 template <class T>
-std::vector<T> contents(const vector_of<T>& v)
-{
+std::vector<T> contents(const vector_of<T>& v) {
     return std::vector<T>(v.items, v.items + v.count);
 }
 
 template <class T>
-vector_pos<T> begin_pos(vector_of<T>& v)
-{
+vector_pos<T> begin_pos(vector_of<T>& v) {
     return {v.items, v.items + v.count};
 }
 template <class T>
-vector_pos<T> end_pos(vector_of<T>& v)
-{
+vector_pos<T> end_pos(vector_of<T>& v) {
     return {nullptr, v.items + v.count};
 }
 
 // Checks the AA-tree rules below t and returns the number of nodes.
 template <class Node>
-int64_t check_aa(const Node* nodes, int32_t t)
-{
+int64_t check_aa(const Node* nodes, int32_t t) {
     if (t == 0)
         return 0;
     const Node& n = nodes[t];
@@ -132,13 +113,11 @@ int64_t check_aa(const Node* nodes, int32_t t)
 }
 
 template <class Entry>
-int height(const sorted_map_node<Entry>* nodes, int32_t t)
-{
+int height(const sorted_map_node<Entry>* nodes, int32_t t) {
     return t == 0 ? 0 : 1 + std::max(height(nodes, nodes[t].left), height(nodes, nodes[t].right));
 }
 
-std::vector<std::pair<std::string, std::string>> walk(const string_sorted_map& m)
-{
+std::vector<std::pair<std::string, std::string>> walk(const string_sorted_map& m) {
     std::vector<std::pair<std::string, std::string>> out;
     for (string_sorted_map_iterator it = string_sorted_map_lower_bound(&m, ""); it.entry != nullptr;
          string_sorted_map_next(&it))
@@ -146,8 +125,7 @@ std::vector<std::pair<std::string, std::string>> walk(const string_sorted_map& m
     return out;
 }
 
-std::vector<std::pair<double, double>> walk(const double_sorted_map& m)
-{
+std::vector<std::pair<double, double>> walk(const double_sorted_map& m) {
     std::vector<std::pair<double, double>> out;
     for (double_sorted_map_iterator it = double_sorted_map_lower_bound(&m, -INFINITY); it.entry != nullptr;
          double_sorted_map_next(&it))
@@ -155,13 +133,11 @@ std::vector<std::pair<double, double>> walk(const double_sorted_map& m)
     return out;
 }
 
-std::vector<std::pair<std::string, std::string>> as_pairs(const std::map<std::string, std::string>& m)
-{
+std::vector<std::pair<std::string, std::string>> as_pairs(const std::map<std::string, std::string>& m) {
     return {m.begin(), m.end()};
 }
 
-std::map<std::string, std::string> entries_of(const string_map& t)
-{
+std::map<std::string, std::string> entries_of(const string_map& t) {
     std::map<std::string, std::string> out;
     for (int32_t i = 0; i < t.bucket_count; ++i)
         if (t.metadata[i] != 0)
@@ -169,14 +145,12 @@ std::map<std::string, std::string> entries_of(const string_map& t)
     return out;
 }
 
-bool contains(const string_map& t, const char* key)
-{
+bool contains(const string_map& t, const char* key) {
     hash_find_result f = string_map_find(&t, key);
     return t.bucket_count > 0 && t.metadata[f.index] != 0;
 }
 
-bool contains(const u64_set& t, uint64_t key)
-{
+bool contains(const u64_set& t, uint64_t key) {
     hash_find_result f = u64_set_find(&t, key);
     return t.bucket_count > 0 && t.metadata[f.index] != 0;
 }
@@ -185,8 +159,7 @@ bool contains(const u64_set& t, uint64_t key)
 // Vectors
 // ======================================================================
 
-TEST(Vector, PushGrowsByHalfPlusFour)
-{
+TEST(Vector, PushGrowsByHalfPlusFour) {
     u32_vector v;
     u32_vector_init(&v);
     std::vector<int64_t> capacities;
@@ -207,15 +180,14 @@ TEST(Vector, PushGrowsByHalfPlusFour)
     EXPECT_EQ(v.capacity, 0);
 }
 
-TEST(Vector, ReserveRules)
-{
+TEST(Vector, ReserveRules) {
     const struct {
         int64_t count, capacity, n, expected_capacity;
     } cases[] = {
         {3, 10, 20, 20},  // grows to exactly n
-        {3, 10, 3, 3},    // n == count shrinks to fit
-        {3, 10, 5, 10},   // smaller, different n: nothing
-        {0, 10, 0, 10},   // n == count == 0: nothing
+        {3, 10, 3, 3},  // n == count shrinks to fit
+        {3, 10, 5, 10},  // smaller, different n: nothing
+        {0, 10, 0, 10},  // n == count == 0: nothing
         {3, 10, -1, 10},
     };
     for (const auto& c : cases) {
@@ -230,8 +202,7 @@ TEST(Vector, ReserveRules)
     }
 }
 
-TEST(Vector, ImpossibleReservationFails)
-{
+TEST(Vector, ImpossibleReservationFails) {
     // A reservation no allocator can satisfy fails and leaves the vector alone.
     if (!faults_available)
         GTEST_SKIP() << "huge allocations abort under AddressSanitizer";
@@ -244,8 +215,7 @@ TEST(Vector, ImpossibleReservationFails)
     byte_vector_destroy(&v);
 }
 
-TEST(Vector, InsertAndErasePositions)
-{
+TEST(Vector, InsertAndErasePositions) {
     u16_vector v{};
     for (uint16_t i = 0; i < 6; ++i)
         u16_vector_push(&v, i);  // 0 1 2 3 4 5
@@ -286,15 +256,14 @@ TEST(Vector, InsertAndErasePositions)
     u16_vector_destroy(&e);
 }
 
-TEST(Vector, FindAndBinarySearch)
-{
+TEST(Vector, FindAndBinarySearch) {
     const uint32_t values[] = {10, 20, 30, 40};
     u32_vector v = u32_vector_from_array(values, 4);
     ASSERT_EQ(contents(v), (std::vector<uint32_t>{10, 20, 30, 40}));
     uint32_t* end = v.items + 4;
     const struct {
         uint32_t value;
-        int found;      // index or -1
+        int found;  // index or -1
         int insertion;  // index, or -1 for null
     } cases[] = {
         {30, 2, 2}, {10, 0, 0}, {40, 3, 3}, {25, -1, 2}, {5, -1, 0}, {50, -1, -1},
@@ -328,8 +297,7 @@ TEST(Vector, FindAndBinarySearch)
     EXPECT_EQ(out.position, nullptr);
 }
 
-TEST(StringVector, OwnsItsTexts)
-{
+TEST(StringVector, OwnsItsTexts) {
     string_vector v{};
     const char* texts[] = {"delta", "alpha", "a text that is clearly longer than twenty-two bytes", "charlie"};
     string_vector_pos r = string_vector_insert_cstrings(&v, nullptr, texts, texts + 4);
@@ -371,8 +339,7 @@ TEST(StringVector, OwnsItsTexts)
     string_vector_destroy(&v);
 }
 
-TEST(StringVector, ResizeGivesEachElementItsOwnText)
-{
+TEST(StringVector, ResizeGivesEachElementItsOwnText) {
     string_vector v{};
     string_vector_push(&v, make("keep"));
     short_string fill = make(long_text(7));
@@ -392,8 +359,7 @@ TEST(StringVector, ResizeGivesEachElementItsOwnText)
 
 // Every allocation failure point of an operation either lets it succeed or
 // leaves the container exactly as it was.
-TEST(StringVector, AllocationFailuresLeaveTheVectorUnchanged)
-{
+TEST(StringVector, AllocationFailuresLeaveTheVectorUnchanged) {
     if (!faults_available)
         GTEST_SKIP() << "fault injection needs the plain allocator";
     const std::vector<std::string> base = {long_text(1), "b", long_text(3)};
@@ -419,9 +385,16 @@ TEST(StringVector, AllocationFailuresLeaveTheVectorUnchanged)
             case copy: ok = string_vector_insert_copy(&v, v.items + 1, extra, extra + 3).position != nullptr; break;
             case cstrings: ok = string_vector_insert_cstrings(&v, v.items, texts, texts + 3).position != nullptr; break;
             case resize: ok = string_vector_resize(&v, 7, &fill); break;
-            case from_array: made = string_vector_from_array(extra, 3); ok = made.count == 3; break;
-            case gap: ok = string_vector_insert_gap(&v, v.items, 2).position != nullptr;
-                if (ok) { v.items[0] = make("g0"); v.items[1] = make("g1"); }
+            case from_array:
+                made = string_vector_from_array(extra, 3);
+                ok = made.count == 3;
+                break;
+            case gap:
+                ok = string_vector_insert_gap(&v, v.items, 2).position != nullptr;
+                if (ok) {
+                    v.items[0] = make("g0");
+                    v.items[1] = make("g1");
+                }
                 break;
             }
             const bool hit = fault::disarm();
@@ -452,8 +425,7 @@ TEST(StringVector, AllocationFailuresLeaveTheVectorUnchanged)
 // Hash tables
 // ======================================================================
 
-TEST(HashTable, GrowthSteps)
-{
+TEST(HashTable, GrowthSteps) {
     u64_set t{};
     const struct {
         uint64_t key;
@@ -493,8 +465,7 @@ TEST(HashTable, GrowthSteps)
     u64_set_destroy(&made);
 }
 
-TEST(HashTable, EraseAcrossTheWrapKeepsEveryKeyFindable)
-{
+TEST(HashTable, EraseAcrossTheWrapKeepsEveryKeyFindable) {
     // Pick keys whose home bucket is the last of 11, so their probes wrap.
     const int32_t buckets = 11;
     std::vector<uint64_t> wrapping, others;
@@ -524,8 +495,7 @@ TEST(HashTable, EraseAcrossTheWrapKeepsEveryKeyFindable)
     }
 }
 
-TEST(HashTable, RandomOperationsMatchStdContainers)
-{
+TEST(HashTable, RandomOperationsMatchStdContainers) {
     std::mt19937_64 rng(12345);
     string_map t{};
     std::unordered_map<std::string, std::string> model;
@@ -568,14 +538,15 @@ TEST(HashTable, RandomOperationsMatchStdContainers)
     string_map_destroy(&copy);
 }
 
-TEST(HashTable, PasswordMapInsertIfAbsent)
-{
+TEST(HashTable, PasswordMapInsertIfAbsent) {
     password_map passwords{};
     const struct {
         const char* key;
         const char* password;
         bool inserted;
-    } pairs[] = {{"0000BEEF", "first", true}, {"default", "fallback", true}, {"0000BEEF", "second", false},
+    } pairs[] = {{"0000BEEF", "first", true},
+                 {"default", "fallback", true},
+                 {"0000BEEF", "second", false},
                  {"", "empty key", true}};
     for (const auto& p : pairs) {
         short_string key = make(p.key), value = make(p.password);
@@ -590,8 +561,8 @@ TEST(HashTable, PasswordMapInsertIfAbsent)
             short_string_drop(&value);
         }
     }
-    EXPECT_EQ(entries_of(passwords), (std::map<std::string, std::string>{
-                                         {"0000BEEF", "first"}, {"default", "fallback"}, {"", "empty key"}}));
+    EXPECT_EQ(entries_of(passwords),
+              (std::map<std::string, std::string>{{"0000BEEF", "first"}, {"default", "fallback"}, {"", "empty key"}}));
     EXPECT_FALSE(contains(passwords, "0000beef"));
 
     // set replaces only the value.
@@ -604,8 +575,7 @@ TEST(HashTable, PasswordMapInsertIfAbsent)
     string_map_destroy(&passwords);
 }
 
-TEST(HashTable, StringSetAndDoubleKeys)
-{
+TEST(HashTable, StringSetAndDoubleKeys) {
     string_set s{};
     for (const char* k : {"a", "b", "a", "long key that needs the heap storage", "b"}) {
         string_set_insert_result r = string_set_insert(&s, k);
@@ -633,12 +603,17 @@ TEST(HashTable, StringSetAndDoubleKeys)
     double_map_destroy(&d);
 }
 
-TEST(HashTable, AllocationFailuresLeaveTheTableUnchanged)
-{
+TEST(HashTable, AllocationFailuresLeaveTheTableUnchanged) {
     if (!faults_available)
         GTEST_SKIP() << "fault injection needs the plain allocator";
-    enum { set_new, set_existing, set_move, insert_grow, copy, reserve } ops[] = {set_new, set_existing, set_move,
-                                                                                  insert_grow, copy, reserve};
+    enum {
+        set_new,
+        set_existing,
+        set_move,
+        insert_grow,
+        copy,
+        reserve
+    } ops[] = {set_new, set_existing, set_move, insert_grow, copy, reserve};
     short_string value = make(long_text(30));
     for (auto op : ops) {
         int failures = 0;
@@ -672,7 +647,10 @@ TEST(HashTable, AllocationFailuresLeaveTheTableUnchanged)
                 }
                 break;
             }
-            case copy: made = string_map_copy(&t); ok = made.count == 4; break;
+            case copy:
+                made = string_map_copy(&t);
+                ok = made.count == 4;
+                break;
             case reserve: ok = string_map_reserve(&t, 50); break;
             }
             const bool hit = fault::disarm();
@@ -702,8 +680,7 @@ TEST(HashTable, AllocationFailuresLeaveTheTableUnchanged)
 // Sorted maps
 // ======================================================================
 
-TEST(SortedMap, AscendingInsertionsStayBalanced)
-{
+TEST(SortedMap, AscendingInsertionsStayBalanced) {
     double_sorted_map m{};
     for (int i = 1; i <= 1000; ++i) {
         double_sorted_map_insert_result r = double_sorted_map_insert(&m, i, i * 2.0);
@@ -743,8 +720,7 @@ TEST(SortedMap, AscendingInsertionsStayBalanced)
     double_sorted_map_destroy(&m);
 }
 
-TEST(SortedMap, RandomOperationsMatchStdMap)
-{
+TEST(SortedMap, RandomOperationsMatchStdMap) {
     std::mt19937 rng(99);
     string_sorted_map m{};
     std::map<std::string, std::string> model;
@@ -786,9 +762,7 @@ TEST(SortedMap, RandomOperationsMatchStdMap)
             break;
         }
         case 4:
-        case 5:
-            EXPECT_EQ(string_sorted_map_erase(&m, key.c_str()), model.erase(key) == 1);
-            break;
+        case 5: EXPECT_EQ(string_sorted_map_erase(&m, key.c_str()), model.erase(key) == 1); break;
         case 6: {
             // lower_bound, then erase_at: the iterator moves to the follower.
             string_sorted_map_iterator it = string_sorted_map_lower_bound(&m, key.c_str());
@@ -855,8 +829,7 @@ TEST(SortedMap, RandomOperationsMatchStdMap)
     EXPECT_EQ(c.nodes, nullptr);
 }
 
-TEST(SortedMap, InsertAndSetSemantics)
-{
+TEST(SortedMap, InsertAndSetSemantics) {
     string_sorted_map m{};
     short_string one = make("one"), two = make("two");
     EXPECT_TRUE(string_sorted_map_insert(&m, "k", &one).inserted);
@@ -881,8 +854,7 @@ TEST(SortedMap, InsertAndSetSemantics)
         string_sorted_map_iterator it = string_sorted_map_lower_bound(&m, c.key);
         if (c.expected == nullptr) {
             EXPECT_EQ(it.entry, nullptr);
-        }
-        else
+        } else
             EXPECT_EQ(str(it.entry->key), c.expected) << c.key;
     }
     string_sorted_map_iterator it;
@@ -909,12 +881,17 @@ TEST(SortedMap, InsertAndSetSemantics)
     double_sorted_map_destroy(&d);
 }
 
-TEST(SortedMap, AllocationFailuresLeaveTheMapUnchanged)
-{
+TEST(SortedMap, AllocationFailuresLeaveTheMapUnchanged) {
     if (!faults_available)
         GTEST_SKIP() << "fault injection needs the plain allocator";
-    enum { set_new, set_existing, insert_new, set_move, insert_move, copy } ops[] = {
-        set_new, set_existing, insert_new, set_move, insert_move, copy};
+    enum {
+        set_new,
+        set_existing,
+        insert_new,
+        set_move,
+        insert_move,
+        copy
+    } ops[] = {set_new, set_existing, insert_new, set_move, insert_move, copy};
     short_string value = make(long_text(40));
     for (auto op : ops) {
         int failures = 0;
@@ -936,7 +913,10 @@ TEST(SortedMap, AllocationFailuresLeaveTheMapUnchanged)
             case insert_new: ok = string_sorted_map_insert(&m, new_key.c_str(), &value).entry != nullptr; break;
             case set_move: ok = string_sorted_map_set_move(&m, move_key, move_value).entry != nullptr; break;
             case insert_move: ok = string_sorted_map_insert_move(&m, move_key, move_value).entry != nullptr; break;
-            case copy: made = string_sorted_map_copy(&m); ok = made.count == 4; break;
+            case copy:
+                made = string_sorted_map_copy(&m);
+                ok = made.count == 4;
+                break;
             }
             const bool hit = fault::disarm();
             if (op != set_move && op != insert_move) {

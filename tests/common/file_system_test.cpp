@@ -16,7 +16,9 @@
 namespace {
 
 std::string str(path_range r) { return std::string(r.data, static_cast<size_t>(r.length)); }
-std::string str(const short_string& s) { return std::string(short_string_data(&s), static_cast<size_t>(short_string_length(&s))); }
+std::string str(const short_string& s) {
+    return std::string(short_string_data(&s), static_cast<size_t>(short_string_length(&s)));
+}
 
 short_string make(const std::string& text) {
     short_string s{};
@@ -259,8 +261,8 @@ TEST(FileSystem, ListSortedFilesAndFoldersOnly) {
     folder_listing listing{};
     file_system_list(fs, "", 0, &listing);
     using v = std::vector<std::pair<std::string, file_kind>>;
-    EXPECT_EQ(entries(&listing), (v{{"Z", file_kind_folder}, {"a", file_kind_file}, {"b", file_kind_file},
-                                    {"link", file_kind_file}}));
+    EXPECT_EQ(entries(&listing),
+              (v{{"Z", file_kind_folder}, {"a", file_kind_file}, {"b", file_kind_file}, {"link", file_kind_file}}));
     folder_listing_iterator it = folder_listing_begin(&listing);
     it = folder_listing_begin(&listing);
     folder_listing_next(&it);
@@ -339,7 +341,7 @@ TEST(PathNormalize, Cases) {
     tmp.folder("data/x");
     tmp.file("data/a.mf4");
     current_folder_guard cwd(tmp.path + "data");
-    const std::string base = tmp.path;      // ends with '/'
+    const std::string base = tmp.path;  // ends with '/'
     const std::string data = base + "data/";
 
     struct row {
@@ -358,10 +360,10 @@ TEST(PathNormalize, Cases) {
         {"x/../a.mf4", data + "a.mf4"},
         {"..\\out\\", base + "out/"},
         {"C:\\data\\x.mf4", data + "C:/data/x.mf4"},
-        {base + "data/x/..", data},            // no ".." survives
+        {base + "data/x/..", data},  // no ".." survives
         {base + "data/x/../../..", parent_of(base)},
         {"/../..", "/"},
-        {data + "//nope", data + "nope"},      // repeated '/' collapse
+        {data + "//nope", data + "nope"},  // repeated '/' collapse
         {data + "a.mf4/", data + "a.mf4/"},  // stat fails (not a folder): left as resolved
         {"missing/", data + "missing/"},
     };

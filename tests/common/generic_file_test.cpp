@@ -344,7 +344,7 @@ TEST(GenericFileEncrypted, HeaderChecksComeBeforeDecryption) {
         uint8_t value;
         bool accepted;
     } cases[] = {
-        {"flag_a 1", 12, 1, true},   // flag_a is authenticated, so rebuild below
+        {"flag_a 1", 12, 1, true},  // flag_a is authenticated, so rebuild below
         {"flag_a 2", 12, 2, false},
         {"crc_footer 1", 13, 1, false},
         {"version 2", 15, 2, false},

@@ -14,14 +14,13 @@
 namespace {
 
 struct captured {
-    std::string text;     // start .. end
-    std::string tag;      // tag_start .. tag_end
+    std::string text;  // start .. end
+    std::string tag;  // tag_start .. tag_end
     std::string message;  // message .. end
     int32_t level;
 };
 
-int64_t capture(log_line* line, void* user)
-{
+int64_t capture(log_line* line, void* user) {
     auto* lines = static_cast<std::vector<captured>*>(user);
     captured c;
     c.text.assign(line->start, line->end);
@@ -39,8 +38,7 @@ protected:
     std::vector<captured> lines;
 
     void SetUp() override { log_set_output(0xFFFF, &lines, capture); }
-    void TearDown() override
-    {
+    void TearDown() override {
         log_set_output(0xFFFF, nullptr, log_output_stderr);
         log_set_tag_prefix(nullptr);
         log_set_dump_width(32);
@@ -49,15 +47,13 @@ protected:
     void mask(int32_t m) { log_set_output(m, &lines, capture); }
 };
 
-std::string ids_text()
-{
+std::string ids_text() {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%5d %5ld", static_cast<int>(getpid()), static_cast<long>(syscall(SYS_gettid)));
     return buf;
 }
 
-TEST_F(LogTest, FullLineLayout)
-{
+TEST_F(LogTest, FullLineLayout) {
     EXPECT_EQ(log_write(log_level_warning, nullptr, "value %d", 7), 77);
     ASSERT_EQ(lines.size(), 1u);
     const std::string& t = lines[0].text;
@@ -75,8 +71,7 @@ TEST_F(LogTest, FullLineLayout)
     EXPECT_EQ(lines[0].level, log_level_warning);
 }
 
-TEST_F(LogTest, LevelLetters)
-{
+TEST_F(LogTest, LevelLetters) {
     const struct {
         int32_t level;
         char letter;
@@ -91,20 +86,15 @@ TEST_F(LogTest, LevelLetters)
     }
 }
 
-TEST_F(LogTest, TagPart)
-{
+TEST_F(LogTest, TagPart) {
     const struct {
         const char* prefix;
         const char* tag;
         const char* line;
         const char* tag_text;
     } cases[] = {
-        {"app", "net", "app.net msg", "app.net"},
-        {"app", "", "app msg", "app"},
-        {"app", nullptr, "app msg", "app"},
-        {nullptr, "net", "net msg", "net"},
-        {nullptr, nullptr, "msg", ""},
-        {"", "net", "net msg", "net"},
+        {"app", "net", "app.net msg", "app.net"}, {"app", "", "app msg", "app"}, {"app", nullptr, "app msg", "app"},
+        {nullptr, "net", "net msg", "net"},       {nullptr, nullptr, "msg", ""}, {"", "net", "net msg", "net"},
     };
     mask(log_mask_tag | log_mask_message);
     for (const auto& c : cases) {
@@ -117,8 +107,7 @@ TEST_F(LogTest, TagPart)
     }
 }
 
-TEST_F(LogTest, SourceLocation)
-{
+TEST_F(LogTest, SourceLocation) {
     const struct {
         const char* function;
         const char* file;
@@ -143,8 +132,7 @@ TEST_F(LogTest, SourceLocation)
     EXPECT_EQ(lines[0].text, "m");
 }
 
-TEST_F(LogTest, LongMessageIsCutAtTheLimit)
-{
+TEST_F(LogTest, LongMessageIsCutAtTheLimit) {
     std::string big(1000, 'x');
     log_set_tag_prefix("prefix");
     log_write(log_level_error, "tag", "%s", big.c_str());
@@ -160,8 +148,7 @@ TEST_F(LogTest, LongMessageIsCutAtTheLimit)
     EXPECT_EQ(lines[0].message, "");
 }
 
-TEST_F(LogTest, StderrOutputWritesOneLineWithLineFeed)
-{
+TEST_F(LogTest, StderrOutputWritesOneLineWithLineFeed) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     int saved = dup(2);
@@ -185,8 +172,7 @@ TEST_F(LogTest, StderrOutputWritesOneLineWithLineFeed)
     EXPECT_EQ(out, "hello\n" + std::string(log_line_capacity, 'y') + "\n");
 }
 
-TEST_F(LogTest, HexDump)
-{
+TEST_F(LogTest, HexDump) {
     unsigned char data[40];
     for (int i = 0; i < 32; ++i)
         data[i] = static_cast<unsigned char>('A' + i % 26);
@@ -211,8 +197,7 @@ TEST_F(LogTest, HexDump)
     EXPECT_EQ(lines[2].text.substr(0, 2), "t ");
 }
 
-TEST_F(LogTest, HexDumpNeedsRoomAndData)
-{
+TEST_F(LogTest, HexDumpNeedsRoomAndData) {
     unsigned char data[4] = {1, 2, 3, 4};
     mask(log_mask_message);
     log_set_dump_width(170);  // 3*170+2 = 512 > 510
@@ -238,8 +223,7 @@ TEST_F(LogTest, HexDumpNeedsRoomAndData)
     EXPECT_EQ(lines[0].text, "tag ");
 }
 
-TEST_F(LogTest, GivenLoggerUsesItsOwnSettings)
-{
+TEST_F(LogTest, GivenLoggerUsesItsOwnSettings) {
     std::vector<captured> mine;
     int32_t width = 2;
     log_output_settings settings = {log_mask_source | log_mask_message, &mine, capture};
@@ -266,8 +250,7 @@ TEST_F(LogTest, GivenLoggerUsesItsOwnSettings)
     EXPECT_EQ(mine[1].text, "neg");
 }
 
-TEST_F(LogTest, ConcurrentMessagesKeepTheirLayout)
-{
+TEST_F(LogTest, ConcurrentMessagesKeepTheirLayout) {
     static std::vector<std::string> shared[4];
     for (auto& v : shared)
         v.clear();

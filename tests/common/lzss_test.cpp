@@ -22,8 +22,7 @@ using decoder_ptr = std::unique_ptr<lzss_decoder, decoder_deleter>;
 // Plain LZSS compressor writing the decoder's bit stream: greedy longest
 // match over a hash chain, searching (like the reference encoder) a zero
 // backlog of one window in front of the data.
-bytes lzss_encode(const bytes& input, unsigned window_bits, unsigned lookahead_bits)
-{
+bytes lzss_encode(const bytes& input, unsigned window_bits, unsigned lookahead_bits) {
     const size_t window = size_t{1} << window_bits;
     const size_t max_len = size_t{1} << lookahead_bits;
     bytes data(window, 0);
@@ -98,14 +97,13 @@ bytes lzss_encode(const bytes& input, unsigned window_bits, unsigned lookahead_b
 
 struct decode_result {
     bytes output;
-    bool clean = false; // ended as an encoder ends a stream
+    bool clean = false;  // ended as an encoder ends a stream
 };
 
 // Feeds the input in pieces of `feed_size` and drains into pieces of
 // `drain_size`, as a stream would.
 decode_result decode(const bytes& input, unsigned wb, unsigned lb, size_t feed_size = 64, size_t drain_size = 100,
-                     uint16_t input_capacity = 256)
-{
+                     uint16_t input_capacity = 256) {
     decoder_ptr d(lzss_decoder_new(input_capacity, static_cast<uint8_t>(wb), static_cast<uint8_t>(lb)));
     EXPECT_NE(d, nullptr);
     decode_result r;
@@ -132,8 +130,7 @@ decode_result decode(const bytes& input, unsigned wb, unsigned lb, size_t feed_s
     return r;
 }
 
-bytes sample_payload(size_t size, uint32_t seed)
-{
+bytes sample_payload(size_t size, uint32_t seed) {
     // Log-like content: repeated structures with changing numbers, runs of
     // zeros, and stretches of noise that do not compress.
     std::mt19937 rng(seed);
@@ -143,13 +140,12 @@ bytes sample_payload(size_t size, uint32_t seed)
     while (out.size() < size) {
         switch (rng() % 4) {
         case 0: {
-            const std::string line = "CAN 1 Rx id=0x" + std::to_string(rng() % 0x800) + " t=" + std::to_string(counter++) + "\n";
+            const std::string line =
+                "CAN 1 Rx id=0x" + std::to_string(rng() % 0x800) + " t=" + std::to_string(counter++) + "\n";
             out.insert(out.end(), line.begin(), line.end());
             break;
         }
-        case 1:
-            out.insert(out.end(), rng() % 200, 0);
-            break;
+        case 1: out.insert(out.end(), rng() % 200, 0); break;
         case 2:
             for (unsigned n = rng() % 64; n > 0; --n)
                 out.push_back(static_cast<uint8_t>(rng()));
@@ -169,8 +165,7 @@ bytes sample_payload(size_t size, uint32_t seed)
     return out;
 }
 
-TEST(Crc32, CheckValues)
-{
+TEST(Crc32, CheckValues) {
     const char* text = "123456789";
     EXPECT_EQ(crc32_compute(text, 9), 0xCBF43926u);
     uint32_t reg = 0xFFFFFFFFu;
@@ -184,8 +179,7 @@ TEST(Crc32, CheckValues)
 
 // The eight-bytes-at-a-time register update must equal one table step per
 // byte, whatever the start register, length and alignment of the buffer.
-TEST(Crc32, UpdateMatchesBytewiseSteps)
-{
+TEST(Crc32, UpdateMatchesBytewiseSteps) {
     std::mt19937 rng(3);
     bytes data(4096 + 8);
     for (auto& b : data)
@@ -202,12 +196,14 @@ TEST(Crc32, UpdateMatchesBytewiseSteps)
     }
 }
 
-TEST(LzssDecoder, ParameterLimits)
-{
-    struct { uint16_t capacity; uint8_t wb, lb; bool ok; } cases[] = {
-        {16, 4, 3, true},   {16, 15, 14, true}, {1, 8, 4, true},
-        {16, 16, 4, false}, {16, 3, 2, false},  {16, 8, 2, false},
-        {16, 8, 8, false},  {16, 4, 4, false},  {0, 8, 4, false},
+TEST(LzssDecoder, ParameterLimits) {
+    struct {
+        uint16_t capacity;
+        uint8_t wb, lb;
+        bool ok;
+    } cases[] = {
+        {16, 4, 3, true},  {16, 15, 14, true}, {1, 8, 4, true},   {16, 16, 4, false}, {16, 3, 2, false},
+        {16, 8, 2, false}, {16, 8, 8, false},  {16, 4, 4, false}, {0, 8, 4, false},
     };
     for (const auto& c : cases) {
         decoder_ptr d(lzss_decoder_new(c.capacity, c.wb, c.lb));
@@ -215,8 +211,7 @@ TEST(LzssDecoder, ParameterLimits)
     }
 }
 
-TEST(LzssDecoder, NullArguments)
-{
+TEST(LzssDecoder, NullArguments) {
     decoder_ptr d(lzss_decoder_new(8, 8, 4));
     uint8_t buf[4] = {};
     size_t n = 0;
@@ -232,8 +227,7 @@ TEST(LzssDecoder, NullArguments)
     lzss_decoder_free(nullptr);
 }
 
-TEST(LzssDecoder, KnownStreams)
-{
+TEST(LzssDecoder, KnownStreams) {
     struct {
         const char* name;
         bytes input;
@@ -266,8 +260,7 @@ TEST(LzssDecoder, KnownStreams)
     }
 }
 
-TEST(LzssDecoder, OneByteOutputSteps)
-{
+TEST(LzssDecoder, OneByteOutputSteps) {
     decoder_ptr d(lzss_decoder_new(16, 8, 4));
     const uint8_t input[] = {0xA0, 0x80, 0x10};
     size_t taken = 0;
@@ -291,8 +284,7 @@ TEST(LzssDecoder, OneByteOutputSteps)
     EXPECT_TRUE(lzss_decoder_clean_end(d.get()));
 }
 
-TEST(LzssDecoder, FeedStopsWhenInputBufferFull)
-{
+TEST(LzssDecoder, FeedStopsWhenInputBufferFull) {
     decoder_ptr d(lzss_decoder_new(4, 8, 4));
     const uint8_t input[6] = {0xA0, 0x80, 0x10, 0, 0, 0};
     size_t taken = 0;
@@ -303,11 +295,13 @@ TEST(LzssDecoder, FeedStopsWhenInputBufferFull)
     EXPECT_EQ(lzss_decoder_finish(d.get()), 1);
 }
 
-TEST(LzssDecoder, RoundTripsAcrossParameters)
-{
+TEST(LzssDecoder, RoundTripsAcrossParameters) {
     const bytes payload = sample_payload(20000, 7);
-    struct { unsigned wb, lb; size_t feed, drain; } cases[] = {
-        {4, 3, 1, 1},    {8, 4, 3, 7},    {9, 5, 64, 100}, {10, 9, 5, 4096},
+    struct {
+        unsigned wb, lb;
+        size_t feed, drain;
+    } cases[] = {
+        {4, 3, 1, 1},     {8, 4, 3, 7},     {9, 5, 64, 100},        {10, 9, 5, 4096},
         {11, 4, 1024, 1}, {13, 12, 17, 33}, {15, 14, 1000, 100000}, {12, 3, 2, 3},
     };
     for (const auto& c : cases) {
@@ -320,8 +314,7 @@ TEST(LzssDecoder, RoundTripsAcrossParameters)
     }
 }
 
-TEST(LzssDecoder, ResetStartsOver)
-{
+TEST(LzssDecoder, ResetStartsOver) {
     decoder_ptr d(lzss_decoder_new(16, 8, 4));
     const uint8_t first[] = {0xA0, 0x80, 0x10};
     size_t taken = 0, produced = 0;
@@ -340,8 +333,7 @@ TEST(LzssDecoder, ResetStartsOver)
 
 // Every cut of a valid stream either decodes to a prefix of the data with a
 // clean end, or is reported as truncated; never more or different data.
-TEST(LzssDecoder, TruncationIsDetectedOrYieldsPrefix)
-{
+TEST(LzssDecoder, TruncationIsDetectedOrYieldsPrefix) {
     const bytes payload = sample_payload(3000, 11);
     for (unsigned wb : {8u, 11u}) {
         const bytes packed = lzss_encode(payload, wb, 4);
@@ -363,8 +355,7 @@ TEST(LzssDecoder, TruncationIsDetectedOrYieldsPrefix)
 
 // Arbitrary bytes: the decoder stays inside its buffers, always terminates
 // and produces at most what the bit count allows.
-TEST(LzssDecoder, ArbitraryInputStaysBounded)
-{
+TEST(LzssDecoder, ArbitraryInputStaysBounded) {
     std::mt19937 rng(5);
     for (int round = 0; round < 200; ++round) {
         const unsigned wb = 4 + rng() % 12;
@@ -387,8 +378,7 @@ uint8_t* model_input(lzss_decoder* d) { return reinterpret_cast<uint8_t*>(d + 1)
 uint8_t* model_window(lzss_decoder* d) { return model_input(d) + d->input_capacity; }
 
 // Takes `count` bits one at a time, or nothing when fewer are held.
-bool model_take(lzss_decoder* d, unsigned count, uint32_t* value)
-{
+bool model_take(lzss_decoder* d, unsigned count, uint32_t* value) {
     unsigned left = 0;
     for (unsigned m = d->bit_mask; m; m >>= 1)
         ++left;
@@ -409,8 +399,7 @@ bool model_take(lzss_decoder* d, unsigned count, uint32_t* value)
     return true;
 }
 
-int model_drain(lzss_decoder* d, uint8_t* out, size_t capacity, size_t* produced)
-{
+int model_drain(lzss_decoder* d, uint8_t* out, size_t capacity, size_t* produced) {
     const unsigned mask = (1u << d->window_bits) - 1u;
     size_t done = 0;
     for (;;) {
@@ -419,8 +408,9 @@ int model_drain(lzss_decoder* d, uint8_t* out, size_t capacity, size_t* produced
         switch (d->state) {
         case lzss_state::tag:
             if (model_take(d, 1, &v))
-                d->state = v ? lzss_state::literal
-                             : d->window_bits > 8 ? lzss_state::distance_high : lzss_state::distance_low;
+                d->state = v                    ? lzss_state::literal
+                           : d->window_bits > 8 ? lzss_state::distance_high
+                                                : lzss_state::distance_low;
             if (d->state == lzss_state::distance_low)
                 d->copy_distance = 0;
             break;
@@ -474,8 +464,7 @@ int model_drain(lzss_decoder* d, uint8_t* out, size_t capacity, size_t* produced
     }
 }
 
-void expect_same_fields(const lzss_decoder* a, const lzss_decoder* b)
-{
+void expect_same_fields(const lzss_decoder* a, const lzss_decoder* b) {
     EXPECT_EQ(a->input_length, b->input_length);
     EXPECT_EQ(a->input_pos, b->input_pos);
     EXPECT_EQ(a->copy_remaining, b->copy_remaining);
@@ -486,8 +475,7 @@ void expect_same_fields(const lzss_decoder* a, const lzss_decoder* b)
     EXPECT_EQ(a->bit_mask, b->bit_mask);
 }
 
-TEST(LzssDecoder, MatchesBitwiseModelAfterEveryDrain)
-{
+TEST(LzssDecoder, MatchesBitwiseModelAfterEveryDrain) {
     std::mt19937 rng(9);
     const bytes payload = sample_payload(6000, 13);
     for (int round = 0; round < 120; ++round) {
@@ -541,8 +529,7 @@ TEST(LzssDecoder, MatchesBitwiseModelAfterEveryDrain)
 // ---------------------------------------------------------------------------
 // The decompressing stream
 
-io_stream* memory_with(const bytes& content)
-{
+io_stream* memory_with(const bytes& content) {
     io_stream* m = memory_stream_new();
     if (!content.empty()) {
         EXPECT_EQ(io_stream_write(m, content.data(), content.size()), static_cast<int64_t>(content.size()));
@@ -551,8 +538,7 @@ io_stream* memory_with(const bytes& content)
     return m;
 }
 
-bytes memory_content(io_stream* m)
-{
+bytes memory_content(io_stream* m) {
     const int64_t size = io_stream_size(m);
     bytes out(static_cast<size_t>(size));
     io_stream_seek(m, 0, 0);
@@ -562,8 +548,7 @@ bytes memory_content(io_stream* m)
     return out;
 }
 
-TEST(LzssStream, RejectsBadParameters)
-{
+TEST(LzssStream, RejectsBadParameters) {
     io_stream* src = memory_with({});
     EXPECT_EQ(lzss_stream_new(src, 16, 4), nullptr);
     EXPECT_EQ(lzss_stream_new(src, 8, 8), nullptr);
@@ -571,8 +556,7 @@ TEST(LzssStream, RejectsBadParameters)
     io_stream_close(src);
 }
 
-TEST(LzssStream, EmptySourceAndUnsupportedSlots)
-{
+TEST(LzssStream, EmptySourceAndUnsupportedSlots) {
     io_stream* src = memory_with({});
     io_stream* z = lzss_stream_new(src, 8, 4);
     ASSERT_NE(z, nullptr);
@@ -588,13 +572,12 @@ TEST(LzssStream, EmptySourceAndUnsupportedSlots)
 
 // The container chain: compressed bytes behind a header, a window over them,
 // a CRC stream over the window and the decompressing stream over that.
-TEST(LzssStream, LargePayloadThroughContainerChain)
-{
+TEST(LzssStream, LargePayloadThroughContainerChain) {
     const bytes payload = sample_payload(400 * 1024, 3);
     const bytes packed = lzss_encode(payload, 11, 4);
     bytes file(28, 0xEE);
     file.insert(file.end(), packed.begin(), packed.end());
-    file.insert(file.end(), {1, 2, 3, 4}); // stands for a footer
+    file.insert(file.end(), {1, 2, 3, 4});  // stands for a footer
 
     io_stream* src = memory_with(file);
     io_stream* window = window_stream_new(src, 28, static_cast<int64_t>(file.size() - 4));
@@ -614,8 +597,7 @@ TEST(LzssStream, LargePayloadThroughContainerChain)
     io_stream_close(src);
 }
 
-TEST(LzssStream, SmallReadsMatchPayload)
-{
+TEST(LzssStream, SmallReadsMatchPayload) {
     const bytes payload = sample_payload(50000, 9);
     const bytes packed = lzss_encode(payload, 13, 9);
     io_stream* src = memory_with(packed);
@@ -637,14 +619,21 @@ TEST(LzssStream, SmallReadsMatchPayload)
     io_stream_close(src);
 }
 
-TEST(LzssStream, TruncatedStreamFailsTheCopy)
-{
+TEST(LzssStream, TruncatedStreamFailsTheCopy) {
     const bytes payload = sample_payload(30000, 4);
     const bytes packed = lzss_encode(payload, 10, 5);
-    struct { const char* name; bytes input; } cases[] = {
+    struct {
+        const char* name;
+        bytes input;
+    } cases[] = {
         {"cut inside a literal", {0xA0}},
         {"cut in the middle", bytes(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(packed.size() / 2))},
-        {"trailing garbage byte", [&] { bytes b = packed; b.push_back(0xFF); return b; }()},
+        {"trailing garbage byte",
+         [&] {
+             bytes b = packed;
+             b.push_back(0xFF);
+             return b;
+         }()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -672,8 +661,7 @@ struct failing_source {
     int64_t budget;
 };
 
-int64_t failing_read(io_stream* s, void* buffer, uint64_t n)
-{
+int64_t failing_read(io_stream* s, void* buffer, uint64_t n) {
     auto* f = reinterpret_cast<failing_source*>(s);
     if (f->budget <= 0)
         return -1;
@@ -684,8 +672,7 @@ int64_t failing_read(io_stream* s, void* buffer, uint64_t n)
 
 const io_stream_ops failing_ops{failing_read, nullptr, nullptr, nullptr, nullptr};
 
-TEST(LzssStream, SourceFailureIsReported)
-{
+TEST(LzssStream, SourceFailureIsReported) {
     const bytes payload = sample_payload(10000, 2);
     const bytes packed = lzss_encode(payload, 8, 4);
     io_stream* inner = memory_with(packed);
@@ -698,4 +685,4 @@ TEST(LzssStream, SourceFailureIsReported)
     io_stream_close(inner);
 }
 
-} // namespace
+}  // namespace

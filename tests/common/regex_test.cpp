@@ -35,7 +35,8 @@ struct compile_case {
 
 std::string repeat(const std::string& piece, int n) {
     std::string s;
-    for (int i = 0; i < n; ++i) s += piece;
+    for (int i = 0; i < n; ++i)
+        s += piece;
     return s;
 }
 
@@ -68,9 +69,9 @@ TEST(RegexCompile, ResultTable) {
         {"[a-\\", REGEX_ERROR_UNTERMINATED_SET},
         {"[\\", REGEX_ERROR_UNTERMINATED_SET},
         {"[]a]", 0},
-        {"a\\", 0},        // the end of the pattern ends the escape
-        {"\\Qa(b", 0},     // and the quoted text
-        {"a\\x{0}(", 0},   // \x{0} ends the pattern
+        {"a\\", 0},  // the end of the pattern ends the escape
+        {"\\Qa(b", 0},  // and the quoted text
+        {"a\\x{0}(", 0},  // \x{0} ends the pattern
         {groups31.c_str(), 0},
         {groups32.c_str(), REGEX_ERROR_TOO_MANY_GROUPS},
         {sets16.c_str(), 0},
@@ -202,8 +203,7 @@ TEST(RegexMatch, Table) {
         regex re{};
         ASSERT_EQ(regex_compile(&re, c.pattern, c.flags), 0) << c.pattern;
         regex_span m[REGEX_MAX_GROUPS + 1] = {};
-        EXPECT_EQ(regex_match(&re, c.subject, m, c.flags), c.result)
-            << c.pattern << " on \"" << c.subject << "\"";
+        EXPECT_EQ(regex_match(&re, c.subject, m, c.flags), c.result) << c.pattern << " on \"" << c.subject << "\"";
         if (c.result == 0) {
             EXPECT_EQ(m[0].start - c.subject, c.start) << c.pattern << " on \"" << c.subject << "\"";
             EXPECT_EQ(m[0].length, c.length) << c.pattern << " on \"" << c.subject << "\"";
@@ -240,22 +240,22 @@ TEST(RegexMatch, Captures) {
 TEST(RegexMatch, UnicodeClassesAndFolding) {
     const match_case cases[] = {
         {"[[:alpha:]]", 0, "A", 0, 0, 1},
-        {"[[:alpha:]]", 0, "\xC3\xA9", -1, 0, 0},     // é
+        {"[[:alpha:]]", 0, "\xC3\xA9", -1, 0, 0},  // é
         {"\\p{Alpha}", 0, "\xC3\xA9", 0, 0, 2},
         {"\\p{Alpha}", 0, "A", 0, 0, 1},
         {"\\P{Alpha}", 0, "\xC3\xA9!", 0, 2, 1},
         {"\\p{Devanagari}", 0, "a\xE0\xA4\x95", 0, 1, 3},  // क
         {"\\p{Greek}+", 0, "x\xCE\xB1\xCE\xB2", 0, 1, 4},
-        {"\\p{Lu}", 0, "a\xC3\x89", 0, 1, 2},          // É
+        {"\\p{Lu}", 0, "a\xC3\x89", 0, 1, 2},  // É
         {"\\p{Lu}", REGEX_CASE_INSENSITIVE, "\xC3\xA9", 0, 0, 2},
-        {"\\d", 0, "x\xD9\xA0", 0, 1, 2},             // Arabic-Indic zero
+        {"\\d", 0, "x\xD9\xA0", 0, 1, 2},  // Arabic-Indic zero
         {"\\w+", 0, "-\xC3\xA9t\xC3\xA9-", 0, 1, 5},
         {"(?i)\xC3\xA9", 0, "\xC3\x89", 0, 0, 2},
-        {"(?i)k", 0, "\xE2\x84\xAA", 0, 0, 3},         // Kelvin sign folds to k
+        {"(?i)k", 0, "\xE2\x84\xAA", 0, 0, 3},  // Kelvin sign folds to k
         {"k", REGEX_CASE_INSENSITIVE, "a\xE2\x84\xAA", 0, 1, 3},
         {"(?i)[k]", 0, "\xE2\x84\xAA", 0, 0, 3},
-        {"\\bx", 0, "\xC3\xA9x", -1, 0, 0},            // é is a word character
-        {".", 0, "\xE2\x82\xAC", 0, 0, 3},            // one code point
+        {"\\bx", 0, "\xC3\xA9x", -1, 0, 0},  // é is a word character
+        {".", 0, "\xE2\x82\xAC", 0, 0, 3},  // one code point
         {"[\xE2\x82\xAC-\xE2\x82\xAF]", 0, "a\xE2\x82\xAD", 0, 1, 3},
     };
     for (const match_case& c : cases) {
@@ -273,7 +273,9 @@ TEST(RegexMatch, UnicodeClassesAndFolding) {
 TEST(RegexMatch, InvalidUtf8IsSteppedOverByteByByte) {
     compiled any(".");
     regex_span m[1] = {};
-    const char* subject = "\xFF\xFE" "a";
+    const char* subject =
+        "\xFF\xFE"
+        "a";
     ASSERT_EQ(regex_match(&any.re, subject, m, 0), 0);
     EXPECT_EQ(m[0].start, subject);
     EXPECT_GE(m[0].length, 1);
@@ -326,7 +328,8 @@ TEST(RegexFlags, ContinueWalksMatchByMatch) {
     const char* subject = "a1 22 333";
     regex_span m[1] = {};
     std::vector<std::string> found;
-    while (regex_match(&r.re, subject, m, REGEX_CONTINUE) == 0) found.push_back(span_text(m[0]));
+    while (regex_match(&r.re, subject, m, REGEX_CONTINUE) == 0)
+        found.push_back(span_text(m[0]));
     EXPECT_EQ(found, (std::vector<std::string>{"1", "22", "333"}));
     EXPECT_EQ(m[0].start, nullptr);  // cleared by the failed search
 
@@ -341,7 +344,8 @@ TEST(RegexFlags, ContinueWalksMatchByMatch) {
     const char* lines = "x\nx\nax";
     m[0] = regex_span{};
     std::vector<int64_t> offsets;
-    while (regex_match(&caret.re, lines, m, REGEX_CONTINUE) == 0) offsets.push_back(m[0].start - lines);
+    while (regex_match(&caret.re, lines, m, REGEX_CONTINUE) == 0)
+        offsets.push_back(m[0].start - lines);
     EXPECT_EQ(offsets, (std::vector<int64_t>{0, 2}));
     compiled a_start("\\Ax");
     m[0] = regex_span{lines, 1};
@@ -399,7 +403,8 @@ TEST(RegexFlags, WholeLines) {
 std::string alternatives(int n) {
     std::string s = "(";
     for (int i = 0; i < n; ++i) {
-        if (i) s += "|";
+        if (i)
+            s += "|";
         s += "a";
         s += static_cast<char>('a' + i % 26);
     }
@@ -471,7 +476,8 @@ TEST(RegexPasswordFile, ExtractsEveryPair) {
         {"\"default\": \"a\nb\"", {}},
         {"", {}},
     };
-    for (const password_case& c : cases) EXPECT_EQ(password_pairs(c.text), c.expected) << c.text;
+    for (const password_case& c : cases)
+        EXPECT_EQ(password_pairs(c.text), c.expected) << c.text;
 }
 
 // ---- Replacement ----
@@ -533,11 +539,12 @@ TEST(RegexReplace, StaysInsideTheGivenLength) {
     short_string_drop(&out);
 }
 
-bool upper_group_one(int32_t group, const char* start, int64_t length, short_string* out,
-                     int64_t template_position) {
-    if (group != 1) return false;
+bool upper_group_one(int32_t group, const char* start, int64_t length, short_string* out, int64_t template_position) {
+    if (group != 1)
+        return false;
     std::string s = "<" + std::to_string(template_position) + ":";
-    for (int64_t i = 0; i < length; ++i) s += static_cast<char>(start[i] - 'a' + 'A');
+    for (int64_t i = 0; i < length; ++i)
+        s += static_cast<char>(start[i] - 'a' + 'A');
     s += ">";
     short_string_assign_bytes(out, s.data(), static_cast<int64_t>(s.size()));
     return true;
@@ -547,8 +554,8 @@ TEST(RegexReplace, CallbackSuppliesTheText) {
     short_string out{};
     ASSERT_TRUE(regex_replace_once(&out, "(a+)(b)", "xaab", "$1$2", 0, upper_group_one, 0));
     EXPECT_EQ(text_of(out), "x<1:AA>b");
-    ASSERT_TRUE(regex_replace_once(&out, "(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)(k)", "abcdefghijk", "-$01;", 0,
-                                   upper_group_one, 0));
+    ASSERT_TRUE(
+        regex_replace_once(&out, "(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)(k)", "abcdefghijk", "-$01;", 0, upper_group_one, 0));
     EXPECT_EQ(text_of(out), "-<4:A>");
     short_string_drop(&out);
 }

@@ -15,16 +15,14 @@ namespace {
 
 using bytes = std::vector<uint8_t>;
 
-bytes counting_bytes(size_t n)
-{
+bytes counting_bytes(size_t n) {
     bytes b(n);
     for (size_t i = 0; i < n; ++i)
         b[i] = static_cast<uint8_t>(i);
     return b;
 }
 
-io_stream* memory_with(const bytes& content)
-{
+io_stream* memory_with(const bytes& content) {
     io_stream* m = memory_stream_new();
     EXPECT_NE(m, nullptr);
     if (!content.empty()) {
@@ -34,16 +32,14 @@ io_stream* memory_with(const bytes& content)
     return m;
 }
 
-bytes read_all(io_stream* s, size_t max = 1 << 20)
-{
+bytes read_all(io_stream* s, size_t max = 1 << 20) {
     bytes out(max);
     const int64_t n = io_stream_read(s, out.data(), out.size());
     out.resize(n > 0 ? static_cast<size_t>(n) : 0);
     return out;
 }
 
-bytes memory_content(io_stream* m)
-{
+bytes memory_content(io_stream* m) {
     EXPECT_EQ(io_stream_seek(m, 0, 0), 0);
     return read_all(m);
 }
@@ -57,23 +53,21 @@ struct spy_stream {
     int writes = 0;
     uint64_t largest_read = 0;
     bool fail_reads = false;
-    int64_t write_limit = -1; // bytes a write accepts at most; -1 no limit
+    int64_t write_limit = -1;  // bytes a write accepts at most; -1 no limit
     bool closed = false;
     int close_result = 0;
 };
 
 spy_stream* as_spy(io_stream* s) { return reinterpret_cast<spy_stream*>(s); }
 
-int64_t spy_read(io_stream* s, void* buffer, uint64_t n)
-{
+int64_t spy_read(io_stream* s, void* buffer, uint64_t n) {
     spy_stream* p = as_spy(s);
     ++p->reads;
     p->largest_read = std::max(p->largest_read, n);
     return p->fail_reads ? -1 : io_stream_read(p->inner, buffer, n);
 }
 
-int64_t spy_write(io_stream* s, const void* buffer, uint64_t n)
-{
+int64_t spy_write(io_stream* s, const void* buffer, uint64_t n) {
     spy_stream* p = as_spy(s);
     ++p->writes;
     if (p->write_limit >= 0)
@@ -83,8 +77,7 @@ int64_t spy_write(io_stream* s, const void* buffer, uint64_t n)
 
 int64_t spy_tell(io_stream* s) { return io_stream_tell(as_spy(s)->inner); }
 int64_t spy_seek(io_stream* s, int64_t offset, int whence) { return io_stream_seek(as_spy(s)->inner, offset, whence); }
-int spy_close(io_stream* s)
-{
+int spy_close(io_stream* s) {
     as_spy(s)->closed = true;
     return as_spy(s)->close_result;
 }
@@ -104,14 +97,12 @@ const io_stream_ops no_slots{nullptr, nullptr, nullptr, nullptr, nullptr};
 class temp_dir : public testing::Test {
 protected:
     std::string path(const char* name) { return dir_ + "/" + name; }
-    void SetUp() override
-    {
+    void SetUp() override {
         char tmpl[] = "/tmp/corvane_streams_XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         for (const char* n : {"a.bin", "b.bin", "c.bin"})
             std::remove(path(n).c_str());
         rmdir(dir_.c_str());
@@ -121,8 +112,7 @@ protected:
 
 // ---------------------------------------------------------------------------
 
-TEST(IoStream, DispatchOfNullAndEmptySlots)
-{
+TEST(IoStream, DispatchOfNullAndEmptySlots) {
     io_stream empty{&no_slots};
     uint8_t b = 0;
     int64_t pos = 7;
@@ -144,22 +134,20 @@ TEST(IoStream, DispatchOfNullAndEmptySlots)
     EXPECT_FALSE(io_stream_seek_to(&empty, nullptr));
 }
 
-TEST(IoStream, TellIntoSeekToAndSize)
-{
+TEST(IoStream, TellIntoSeekToAndSize) {
     io_stream* m = memory_with(counting_bytes(10));
     int64_t pos = -1;
     const int64_t three = 3, far = 50;
     EXPECT_TRUE(io_stream_seek_to(m, &three));
     EXPECT_TRUE(io_stream_tell_into(m, &pos));
     EXPECT_EQ(pos, 3);
-    EXPECT_FALSE(io_stream_seek_to(m, &far)); // beyond the memory's storage
+    EXPECT_FALSE(io_stream_seek_to(m, &far));  // beyond the memory's storage
     EXPECT_EQ(io_stream_size(m), 10);
     EXPECT_EQ(io_stream_tell(m), 3);
     io_stream_close(m);
 }
 
-TEST(IoStream, CopyReportsWhatHappened)
-{
+TEST(IoStream, CopyReportsWhatHappened) {
     const bytes data = counting_bytes(10000);
     {
         spy src(data);
@@ -199,8 +187,7 @@ TEST(IoStream, CopyReportsWhatHappened)
 // ---------------------------------------------------------------------------
 // File stream
 
-TEST_F(temp_dir, FileStreamModes)
-{
+TEST_F(temp_dir, FileStreamModes) {
     const std::string a = path("a.bin");
     io_stream* w = file_stream_open(a.c_str(), 1);
     ASSERT_NE(w, nullptr);
@@ -230,8 +217,7 @@ TEST_F(temp_dir, FileStreamModes)
     EXPECT_EQ(file_stream_open(path("missing.bin").c_str(), 0), nullptr);
 }
 
-TEST_F(temp_dir, FileStreamReadWriteKeepsContentAndSwitchesDirection)
-{
+TEST_F(temp_dir, FileStreamReadWriteKeepsContentAndSwitchesDirection) {
     const std::string a = path("a.bin");
     io_stream* w = file_stream_open(a.c_str(), 1);
     io_stream_write(w, "hello world", 11);
@@ -241,8 +227,8 @@ TEST_F(temp_dir, FileStreamReadWriteKeepsContentAndSwitchesDirection)
     ASSERT_NE(rw, nullptr);
     char buf[16] = {};
     EXPECT_EQ(io_stream_read(rw, buf, 5), 5);
-    EXPECT_EQ(io_stream_write(rw, "XX", 2), 2); // straight after a read
-    EXPECT_EQ(io_stream_read(rw, buf, 4), 4);   // straight after a write
+    EXPECT_EQ(io_stream_write(rw, "XX", 2), 2);  // straight after a read
+    EXPECT_EQ(io_stream_read(rw, buf, 4), 4);  // straight after a write
     EXPECT_EQ(std::string(buf, 4), "orld");
     EXPECT_EQ(io_stream_seek(rw, 0, 0), 0);
     std::memset(buf, 0, sizeof buf);
@@ -262,8 +248,7 @@ TEST_F(temp_dir, FileStreamReadWriteKeepsContentAndSwitchesDirection)
 // ---------------------------------------------------------------------------
 // Memory stream
 
-TEST(MemoryStream, ReadWriteSeek)
-{
+TEST(MemoryStream, ReadWriteSeek) {
     io_stream* m = memory_stream_new();
     ASSERT_NE(m, nullptr);
     uint8_t buf[16] = {};
@@ -277,15 +262,14 @@ TEST(MemoryStream, ReadWriteSeek)
     EXPECT_EQ(io_stream_tell(m), 2);
     EXPECT_EQ(io_stream_seek(m, 0, 3), -1);
     EXPECT_EQ(io_stream_seek(m, std::numeric_limits<int64_t>::max(), 1), -1);
-    EXPECT_EQ(io_stream_seek(m, 1000, 0), -1); // beyond the storage
+    EXPECT_EQ(io_stream_seek(m, 1000, 0), -1);  // beyond the storage
     EXPECT_EQ(io_stream_seek(m, -2, 2), 3);
-    EXPECT_EQ(io_stream_write(m, "XYZ", 3), 3); // overwrites and extends
+    EXPECT_EQ(io_stream_write(m, "XYZ", 3), 3);  // overwrites and extends
     EXPECT_EQ(memory_content(m), (bytes{'a', 'b', 'c', 'X', 'Y', 'Z'}));
     EXPECT_EQ(io_stream_close(m), 0);
 }
 
-TEST(MemoryStream, SeekPastEndFromEndAppendsZeros)
-{
+TEST(MemoryStream, SeekPastEndFromEndAppendsZeros) {
     struct {
         const char* name;
         int64_t position_before;
@@ -295,7 +279,12 @@ TEST(MemoryStream, SeekPastEndFromEndAppendsZeros)
         {"from the end position", 5, 3, {'a', 'b', 'c', 'd', 'e', 0, 0, 0}},
         // The zeros go at the end, never over the bytes at the position.
         {"from an inner position", 1, 3, {'a', 'b', 'c', 'd', 'e', 0, 0, 0}},
-        {"large gap", 0, 2000, [] { bytes b{'a', 'b', 'c', 'd', 'e'}; b.resize(2005, 0); return b; }()},
+        {"large gap", 0, 2000,
+         [] {
+             bytes b{'a', 'b', 'c', 'd', 'e'};
+             b.resize(2005, 0);
+             return b;
+         }()},
         {"within the size", 2, -1, {'a', 'b', 'c', 'd', 'e'}},
     };
     for (const auto& c : cases) {
@@ -311,18 +300,17 @@ TEST(MemoryStream, SeekPastEndFromEndAppendsZeros)
     }
 }
 
-TEST(MemoryStream, WriteAfterSeekBeyondSizeFillsGapWithZeros)
-{
+TEST(MemoryStream, WriteAfterSeekBeyondSizeFillsGapWithZeros) {
     io_stream* m = memory_stream_new();
     // Leave stale bytes in the storage beyond what the size will say.
     const bytes junk(64, 0xAB);
     io_stream_write(m, junk.data(), junk.size());
     io_stream_close(m);
 
-    m = memory_with({'a', 'b', 'c', 'd', 'e'}); // storage of 8 bytes
+    m = memory_with({'a', 'b', 'c', 'd', 'e'});  // storage of 8 bytes
     uint8_t buf[4];
     EXPECT_EQ(io_stream_seek(m, 7, 0), 7);
-    EXPECT_EQ(io_stream_read(m, buf, 4), 0); // nothing beyond the size
+    EXPECT_EQ(io_stream_read(m, buf, 4), 0);  // nothing beyond the size
     EXPECT_EQ(io_stream_size(m), 5);
     EXPECT_EQ(io_stream_write(m, "Z", 1), 1);
     EXPECT_EQ(memory_content(m), (bytes{'a', 'b', 'c', 'd', 'e', 0, 0, 'Z'}));
@@ -332,8 +320,7 @@ TEST(MemoryStream, WriteAfterSeekBeyondSizeFillsGapWithZeros)
 // ---------------------------------------------------------------------------
 // Window stream
 
-TEST(WindowStream, BoundedView)
-{
+TEST(WindowStream, BoundedView) {
     const bytes data = counting_bytes(120);
     io_stream* src = memory_with(data);
     io_stream* w = window_stream_new(src, 28, 100);
@@ -345,13 +332,16 @@ TEST(WindowStream, BoundedView)
     EXPECT_EQ(buf[0], 28);
     EXPECT_EQ(io_stream_tell(w), 4);
 
-    struct { int64_t offset; int whence; int64_t result; int64_t readable; } seeks[] = {
-        {0, 2, 72, 0},    // the end of the window
-        {-5, 0, 0, 72},   // limited to the start
-        {10, 0, 10, 62},
-        {200, 0, 72, 0},  // limited to the end
-        {-10, 2, 62, 10},
-        {-2, 1, 70, 2},   // relative: the read above left the position at 72
+    struct {
+        int64_t offset;
+        int whence;
+        int64_t result;
+        int64_t readable;
+    } seeks[] = {
+        {0, 2, 72, 0},  // the end of the window
+        {-5, 0, 0, 72},  // limited to the start
+        {10, 0, 10, 62},  {200, 0, 72, 0},  // limited to the end
+        {-10, 2, 62, 10}, {-2, 1, 70, 2},  // relative: the read above left the position at 72
         {0, 3, -1, -1},
     };
     int64_t expected_pos = 0;
@@ -376,8 +366,7 @@ TEST(WindowStream, BoundedView)
     io_stream_close(src);
 }
 
-TEST(WindowStream, OpenEndAndCreation)
-{
+TEST(WindowStream, OpenEndAndCreation) {
     io_stream* src = memory_with(counting_bytes(120));
     io_stream* w = window_stream_new(src, 28, -1);
     ASSERT_NE(w, nullptr);
@@ -396,8 +385,7 @@ TEST(WindowStream, OpenEndAndCreation)
 // ---------------------------------------------------------------------------
 // Buffered stream
 
-TEST(BufferedStream, ReadsAndSeeksThroughBuffer)
-{
+TEST(BufferedStream, ReadsAndSeeksThroughBuffer) {
     const bytes data = counting_bytes(100);
     spy src(data);
     io_stream* b = buffered_stream_new(&src, false, 16);
@@ -437,9 +425,12 @@ TEST(BufferedStream, ReadsAndSeeksThroughBuffer)
     EXPECT_FALSE(src.s.closed);
 }
 
-TEST(BufferedStream, Sizes)
-{
-    struct { uint64_t size; bool caller_buffer; uint64_t expected_read; } cases[] = {
+TEST(BufferedStream, Sizes) {
+    struct {
+        uint64_t size;
+        bool caller_buffer;
+        uint64_t expected_read;
+    } cases[] = {
         {13, false, 16},
         {16, false, 16},
         {1, false, 8},
@@ -459,25 +450,23 @@ TEST(BufferedStream, Sizes)
     spy src({});
     EXPECT_EQ(buffered_stream_new(&src, false, 0), nullptr);
     EXPECT_EQ(buffered_stream_new(nullptr, false, 16), nullptr);
-    io_stream* b = buffered_stream_wrap(&src, false, nullptr, 5); // behaves like new
+    io_stream* b = buffered_stream_wrap(&src, false, nullptr, 5);  // behaves like new
     ASSERT_NE(b, nullptr);
     io_stream_close(b);
 }
 
-TEST(BufferedStream, SourceFailureIsNotTakenForTheEnd)
-{
+TEST(BufferedStream, SourceFailureIsNotTakenForTheEnd) {
     spy src(counting_bytes(100));
     io_stream* b = buffered_stream_new(&src, false, 16);
     bytes buf(32);
     EXPECT_EQ(io_stream_read(b, buf.data(), 10), 10);
     src.s.fail_reads = true;
-    EXPECT_EQ(io_stream_read(b, buf.data(), 10), 6); // what the buffer still held
+    EXPECT_EQ(io_stream_read(b, buf.data(), 10), 6);  // what the buffer still held
     EXPECT_EQ(io_stream_read(b, buf.data(), 10), -1);
     io_stream_close(b);
 }
 
-TEST(BufferedStream, OwnedSourceIsClosed)
-{
+TEST(BufferedStream, OwnedSourceIsClosed) {
     for (int result : {0, -1}) {
         spy src(counting_bytes(10));
         src.s.close_result = result;
@@ -490,8 +479,7 @@ TEST(BufferedStream, OwnedSourceIsClosed)
 // ---------------------------------------------------------------------------
 // CRC stream
 
-TEST(CrcStream, FollowsBytesReadAndWritten)
-{
+TEST(CrcStream, FollowsBytesReadAndWritten) {
     const bytes text{'1', '2', '3', '4', '5', '6', '7', '8', '9'};
     io_stream* src = memory_with(text);
     io_stream* c = crc_stream_new(src);
@@ -506,7 +494,7 @@ TEST(CrcStream, FollowsBytesReadAndWritten)
     EXPECT_EQ(~crc_stream_value(c), 0xCBF43926u);
     EXPECT_EQ(io_stream_tell(c), -2);
     EXPECT_EQ(io_stream_seek(c, 0, 0), -2);
-    EXPECT_EQ(crc_stream_value(src), 0u); // not a CRC stream
+    EXPECT_EQ(crc_stream_value(src), 0u);  // not a CRC stream
     EXPECT_EQ(io_stream_close(c), 0);
 
     io_stream* sink = memory_stream_new();
@@ -524,8 +512,7 @@ TEST(CrcStream, FollowsBytesReadAndWritten)
 // A buffered file beneath a window, a CRC and an LZSS stream, as the
 // compressed container reads it.
 
-TEST_F(temp_dir, ChainOverBufferedFile)
-{
+TEST_F(temp_dir, ChainOverBufferedFile) {
     // "AAAAAA" as one literal and a self-overlapping copy, behind a header.
     const bytes file{'h', 'e', 'a', 'd', 0xA0, 0x80, 0x10, 'f', 'o', 'o', 't'};
     const std::string a = path("c.bin");
@@ -546,8 +533,8 @@ TEST_F(temp_dir, ChainOverBufferedFile)
     io_stream_close(z);
     io_stream_close(crc);
     io_stream_close(win);
-    EXPECT_EQ(io_stream_close(b), 0); // closes the file too
+    EXPECT_EQ(io_stream_close(b), 0);  // closes the file too
     io_stream_close(out);
 }
 
-} // namespace
+}  // namespace

@@ -53,7 +53,6 @@ TEST(ShortString, HashTable) {
     short_string_drop(&s);
 }
 
-
 short_string make(const std::string& text) {
     short_string s{};
     short_string_assign_bytes(&s, text.data(), static_cast<int64_t>(text.size()));
@@ -72,16 +71,14 @@ void expect_sound(const short_string& s) {
 TEST(ShortString, GrowthAndForms) {
     struct Case {
         const char* what;
-        size_t initial;   // bytes assigned first
+        size_t initial;  // bytes assigned first
         size_t appended;  // bytes appended afterwards
         bool heap;
         int64_t capacity;
     };
     const Case cases[] = {
-        {"fits inline", 10, 12, false, 22},
-        {"22 + 1 leaves the inline form", 22, 1, true, 1 + 22 * 3 / 2},
-        {"assign 23 is exact", 23, 0, true, 23},
-        {"heap growth rule", 30, 5, true, 5 + 30 * 3 / 2},
+        {"fits inline", 10, 12, false, 22},        {"22 + 1 leaves the inline form", 22, 1, true, 1 + 22 * 3 / 2},
+        {"assign 23 is exact", 23, 0, true, 23},   {"heap growth rule", 30, 5, true, 5 + 30 * 3 / 2},
         {"room left, no growth", 40, 0, true, 40},
     };
     for (const Case& c : cases) {
@@ -213,8 +210,12 @@ TEST(ShortString, EraseAndMoveTail) {
         std::string want;
     };
     const CpCase cp_cases[] = {
-        {"\xC3\xA9" "a", 0, 1, "a"},
-        {"x\xE2\x82\xAC" "yz", 1, 2, "xz"},
+        {"\xC3\xA9"
+         "a",
+         0, 1, "a"},
+        {"x\xE2\x82\xAC"
+         "yz",
+         1, 2, "xz"},
         {"ab", 0, 0, "ab"},
         {"ab", 0, 5, ""},
         {std::string("a\0b", 3), 0, 5, std::string("\0b", 2)},  // stops at the zero byte
@@ -285,9 +286,9 @@ TEST(ShortString, ReplaceAll) {
         {"path/to/file", "/", 0, "\\\\", "path\\\\to\\\\file"},
     };
     for (const Case& c : cases) {
-        short_string s = short_string_replace_all(c.text.data(), static_cast<int64_t>(c.text.size()),
-                                                  c.pattern.data(), static_cast<int64_t>(c.pattern.size()), c.max,
-                                                  c.replacement.data(), static_cast<int64_t>(c.replacement.size()));
+        short_string s = short_string_replace_all(c.text.data(), static_cast<int64_t>(c.text.size()), c.pattern.data(),
+                                                  static_cast<int64_t>(c.pattern.size()), c.max, c.replacement.data(),
+                                                  static_cast<int64_t>(c.replacement.size()));
         EXPECT_EQ(text_of(s), c.want) << c.text;
         expect_sound(s);
         short_string_drop(&s);
@@ -330,10 +331,20 @@ TEST(Utf8, Encode) {
         std::string want;
     };
     const Case cases[] = {
-        {0x41, "A"}, {0x7F, "\x7F"}, {0x80, "\xC2\x80"}, {0x7FF, "\xDF\xBF"}, {0x800, "\xE0\xA0\x80"},
-        {0x20AC, "\xE2\x82\xAC"}, {0xD7FF, "\xED\x9F\xBF"}, {0xD800, ""}, {0xDFFF, ""},
-        {0xE000, "\xEE\x80\x80"}, {0xFFFF, "\xEF\xBF\xBF"}, {0x10000, "\xF0\x90\x80\x80"},
-        {0x10FFFF, "\xF4\x8F\xBF\xBF"}, {0x110000, ""},
+        {0x41, "A"},
+        {0x7F, "\x7F"},
+        {0x80, "\xC2\x80"},
+        {0x7FF, "\xDF\xBF"},
+        {0x800, "\xE0\xA0\x80"},
+        {0x20AC, "\xE2\x82\xAC"},
+        {0xD7FF, "\xED\x9F\xBF"},
+        {0xD800, ""},
+        {0xDFFF, ""},
+        {0xE000, "\xEE\x80\x80"},
+        {0xFFFF, "\xEF\xBF\xBF"},
+        {0x10000, "\xF0\x90\x80\x80"},
+        {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+        {0x110000, ""},
     };
     for (const Case& c : cases) {
         char out[4] = {'?', '?', '?', '?'};
@@ -357,11 +368,13 @@ TEST(Utf8, DecodeOne) {
         {"a", 'a', 1},
         {"\xE2\x82\xAC", 0x20AC, 3},
         {"\xF0\x9F\x98\x80", 0x1F600, 4},
-        {"\x80", UTF8_INVALID, 1},          // stray continuation byte
-        {"\xC0\xAF", UTF8_INVALID, 1},      // overlong
+        {"\x80", UTF8_INVALID, 1},  // stray continuation byte
+        {"\xC0\xAF", UTF8_INVALID, 1},  // overlong
         {"\xED\xA0\x80", UTF8_INVALID, 1},  // surrogate: stops at the rejected byte
-        {"\xE2\x82", UTF8_INVALID, 2},      // cut off by the end of the input
-        {"\xE2" "a", UTF8_INVALID, 1},      // broken by an ASCII byte, which comes next
+        {"\xE2\x82", UTF8_INVALID, 2},  // cut off by the end of the input
+        {"\xE2"
+         "a",
+         UTF8_INVALID, 1},  // broken by an ASCII byte, which comes next
         {"\xF4\x90\x80\x80", UTF8_INVALID, 1},
     };
     for (const Case& c : cases) {
@@ -377,17 +390,21 @@ TEST(Utf8, DecodeOne) {
 
 TEST(Utf8, DecodeStepsStayInsideTheText) {
     // "a€b" and a text that begins with continuation bytes.
-    const char* t = "a\xE2\x82\xAC" "b";
+    const char* t =
+        "a\xE2\x82\xAC"
+        "b";
     EXPECT_EQ(utf8_decode(t, t, 0), 'a');
     EXPECT_EQ(utf8_decode(t, t, 1), 0x20AC);
     EXPECT_EQ(utf8_decode(t, t, 2), 'b');
-    EXPECT_EQ(utf8_decode(t, t, 3), 0u);   // the terminating zero
+    EXPECT_EQ(utf8_decode(t, t, 3), 0u);  // the terminating zero
     EXPECT_EQ(utf8_decode(t, t, 10), 0u);  // never past it
     EXPECT_EQ(utf8_decode(t, t + 4, -1), 0x20AC);
     EXPECT_EQ(utf8_decode(t, t + 4, -2), 'a');
     EXPECT_EQ(utf8_decode(t, t + 4, -5), 'a');
 
-    const char buffer[] = "X\x82\x83" "c";
+    const char buffer[] =
+        "X\x82\x83"
+        "c";
     const char* start = buffer + 1;  // the text starts with two continuation bytes
     EXPECT_EQ(utf8_decode(start, start + 2, -1), UTF8_INVALID);
     EXPECT_EQ(utf8_decode(start, start + 2, -3), UTF8_INVALID);  // stops at start, not at 'X'
@@ -410,7 +427,8 @@ TEST(Utf8, Validate) {
         {"\xF0\x9F\x98\x80", 4, true},
         {"\xFF", 1, false},
     };
-    for (const Case& c : cases) EXPECT_EQ(utf8_validate(c.text.data(), c.n), c.valid) << c.text;
+    for (const Case& c : cases)
+        EXPECT_EQ(utf8_validate(c.text.data(), c.n), c.valid) << c.text;
 }
 
 TEST(Utf8, CompareNocase) {
@@ -422,9 +440,12 @@ TEST(Utf8, CompareNocase) {
         {"ABC", "abc", 0},
         {"ab", "abc", -1},
         {"abd", "abc", 1},
-        {"\xC3\x84rger", "\xC3\xA4RGER", 0},                    // Ä / ä
-        {"STRASSE", "stra\xC5\xBF" "se", -1},                   // equal when folded; then byte lengths decide
-        {"\xCE\xA3", "\xCF\x82", 0},                            // Σ and final ς
+        {"\xC3\x84rger", "\xC3\xA4RGER", 0},  // Ä / ä
+        {"STRASSE",
+         "stra\xC5\xBF"
+         "se",
+         -1},  // equal when folded; then byte lengths decide
+        {"\xCE\xA3", "\xCF\x82", 0},  // Σ and final ς
         {std::string("a\0x", 3), std::string("A\0y", 3), 0},  // equal up to a zero byte in b
     };
     for (const Case& c : cases) {
@@ -444,19 +465,19 @@ TEST(Unicode, CaseMappings) {
     const Case cases[] = {
         {0x41, 0x61, 0x61, 0x41},
         {0x61, 0x61, 0x61, 0x41},
-        {0xB5, 0x3BC, 0xB5, 0x39C},        // micro sign
-        {0xDF, 0xDF, 0xDF, 0x1E9E},        // sharp s uppers to capital sharp s
-        {0x100, 0x101, 0x101, 0x100},      // alternating pairs
+        {0xB5, 0x3BC, 0xB5, 0x39C},  // micro sign
+        {0xDF, 0xDF, 0xDF, 0x1E9E},  // sharp s uppers to capital sharp s
+        {0x100, 0x101, 0x101, 0x100},  // alternating pairs
         {0x101, 0x101, 0x101, 0x100},
         {0x12F, 0x12F, 0x12F, 0x12E},
-        {0x130, 0x130, 0x69, 0x130},       // capital I with dot: folding leaves it
+        {0x130, 0x130, 0x69, 0x130},  // capital I with dot: folding leaves it
         {0x131, 0x131, 0x131, 0x49},
-        {0x17F, 0x73, 0x17F, 0x53},        // long s
+        {0x17F, 0x73, 0x17F, 0x53},  // long s
         {0x1C4, 0x1C6, 0x1C6, 0x1C4},
-        {0x1C5, 0x1C6, 0x1C5, 0x1C5},      // titlecase: folds, not lowered
+        {0x1C5, 0x1C6, 0x1C5, 0x1C5},  // titlecase: folds, not lowered
         {0x1C6, 0x1C6, 0x1C6, 0x1C4},
         {0x3A3, 0x3C3, 0x3C3, 0x3A3},
-        {0x3C2, 0x3C3, 0x3C2, 0x3A3},      // final sigma
+        {0x3C2, 0x3C3, 0x3C2, 0x3A3},  // final sigma
         {0x1E9E, 0xDF, 0xDF, 0x1E9E},
         {0x1F59, 0x1F51, 0x1F51, 0x1F59},
         {0x1F5A, 0x1F5A, 0x1F5A, 0x1F5A},  // unassigned, between mapped code points
@@ -489,7 +510,11 @@ TEST(Unicode, CaseConvertStrings) {
     };
     const Case cases[] = {
         {"MF4", SHORT_STRING_LOWER, "mf4"},
-        {"\xC3\x84" "Bc", SHORT_STRING_LOWER, "\xC3\xA4" "bc"},
+        {"\xC3\x84"
+         "Bc",
+         SHORT_STRING_LOWER,
+         "\xC3\xA4"
+         "bc"},
         {"\xC3\x9F\xC3\x9F\xC3\x9F", SHORT_STRING_UPPER, "\xE1\xBA\x9E\xE1\xBA\x9E\xE1\xBA\x9E"},  // 6 -> 9 bytes
         {"\xC8\xBA", SHORT_STRING_LOWER, "\xE2\xB1\xA5"},  // U+023A lowers to a 3-byte U+2C65
         {"\xC5\xBF", SHORT_STRING_FOLD, "s"},
@@ -511,12 +536,14 @@ TEST(Unicode, Classes) {
         bool alpha, cased, word;
     };
     const Case cases[] = {
-        {'a', true, true, true},        {'Z', true, true, true},      {'5', false, false, true},
-        {'_', false, false, true},      {'-', false, false, false},   {0x660, true, false, true},  // Arabic script counts as a letter class
-        {0xA0, false, false, false},    {0xE9, true, true, true},     {0x3B1, true, true, true},
-        {0x4E2D, true, false, true},    {0x627, true, false, true},   {0x915, true, false, true},
-        {0x2160, true, false, true},    {0x1C5, true, true, true},    {0x203F, false, false, true},
-        {0x10400, false, false, false},
+        {'a', true, true, true},      {'Z', true, true, true},
+        {'5', false, false, true},    {'_', false, false, true},
+        {'-', false, false, false},   {0x660, true, false, true},  // Arabic script counts as a letter class
+        {0xA0, false, false, false},  {0xE9, true, true, true},
+        {0x3B1, true, true, true},    {0x4E2D, true, false, true},
+        {0x627, true, false, true},   {0x915, true, false, true},
+        {0x2160, true, false, true},  {0x1C5, true, true, true},
+        {0x203F, false, false, true}, {0x10400, false, false, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(unicode_is_alpha(c.c), c.alpha) << std::hex << c.c;
@@ -529,15 +556,16 @@ TEST(Unicode, Classes) {
         bool in;
     };
     const ClassCase class_cases[] = {
-        {UNICODE_CLASS_CC, 0x0, true},     {UNICODE_CLASS_CC, 0x9F, true},   {UNICODE_CLASS_CC, 0xA0, false},
-        {UNICODE_CLASS_ZS, 0x20, true},    {UNICODE_CLASS_ZS, 0x3000, true}, {UNICODE_CLASS_ZL, 0x2028, true},
-        {UNICODE_CLASS_ZP, 0x2029, true},  {UNICODE_CLASS_SC, 0x20AC, true}, {UNICODE_CLASS_PD, '-', true},
-        {UNICODE_CLASS_PI, 0xAB, true},    {UNICODE_CLASS_PF, 0xBB, true},   {UNICODE_CLASS_GREEK, 0x3A9, true},
-        {UNICODE_CLASS_HAN, 0x9FFF, true}, {UNICODE_CLASS_HAN, 0x20000, false}, {UNICODE_CLASS_LATIN, 'q', true},
-        {UNICODE_CLASS_CYRILLIC, 0x416, true}, {UNICODE_CLASS_LATIN, 0x416, false},
-        {-1, 'a', false},                  {UNICODE_CLASS_COUNT, 'a', false},
+        {UNICODE_CLASS_CC, 0x0, true},         {UNICODE_CLASS_CC, 0x9F, true},      {UNICODE_CLASS_CC, 0xA0, false},
+        {UNICODE_CLASS_ZS, 0x20, true},        {UNICODE_CLASS_ZS, 0x3000, true},    {UNICODE_CLASS_ZL, 0x2028, true},
+        {UNICODE_CLASS_ZP, 0x2029, true},      {UNICODE_CLASS_SC, 0x20AC, true},    {UNICODE_CLASS_PD, '-', true},
+        {UNICODE_CLASS_PI, 0xAB, true},        {UNICODE_CLASS_PF, 0xBB, true},      {UNICODE_CLASS_GREEK, 0x3A9, true},
+        {UNICODE_CLASS_HAN, 0x9FFF, true},     {UNICODE_CLASS_HAN, 0x20000, false}, {UNICODE_CLASS_LATIN, 'q', true},
+        {UNICODE_CLASS_CYRILLIC, 0x416, true}, {UNICODE_CLASS_LATIN, 0x416, false}, {-1, 'a', false},
+        {UNICODE_CLASS_COUNT, 'a', false},
     };
-    for (const ClassCase& c : class_cases) EXPECT_EQ(unicode_class_test(c.cls, c.c), c.in) << c.cls << " " << c.c;
+    for (const ClassCase& c : class_cases)
+        EXPECT_EQ(unicode_class_test(c.cls, c.c), c.in) << c.cls << " " << c.c;
 }
 
 // Cross-checks the three mappings over the whole BMP against the Unicode data
@@ -545,22 +573,28 @@ TEST(Unicode, Classes) {
 TEST(Unicode, MappingsMatchUnicodeDataFiles) {
     std::ifstream data("/usr/share/unicode/UnicodeData.txt");
     std::ifstream folding("/usr/share/unicode/CaseFolding.txt");
-    if (!data || !folding) GTEST_SKIP() << "Unicode data files not installed";
+    if (!data || !folding)
+        GTEST_SKIP() << "Unicode data files not installed";
     std::map<uint32_t, uint32_t> fold, lower, upper{{0xDF, 0x1E9E}};
     std::string line;
     while (std::getline(data, line)) {
         std::vector<std::string> f;
         std::stringstream ss(line);
         std::string field;
-        while (std::getline(ss, field, ';')) f.push_back(field);
+        while (std::getline(ss, field, ';'))
+            f.push_back(field);
         f.resize(15);
         uint32_t c = static_cast<uint32_t>(std::stoul(f[0], nullptr, 16));
-        if (c > 0xFFFF) continue;
-        if (f[2] == "Lu" && !f[13].empty()) lower[c] = static_cast<uint32_t>(std::stoul(f[13], nullptr, 16));
-        if (f[2] == "Ll" && !f[12].empty()) upper[c] = static_cast<uint32_t>(std::stoul(f[12], nullptr, 16));
+        if (c > 0xFFFF)
+            continue;
+        if (f[2] == "Lu" && !f[13].empty())
+            lower[c] = static_cast<uint32_t>(std::stoul(f[13], nullptr, 16));
+        if (f[2] == "Ll" && !f[12].empty())
+            upper[c] = static_cast<uint32_t>(std::stoul(f[12], nullptr, 16));
     }
     while (std::getline(folding, line)) {
-        if (line.empty() || line[0] == '#') continue;
+        if (line.empty() || line[0] == '#')
+            continue;
         char status = 0;
         unsigned c = 0, t = 0;
         if (std::sscanf(line.c_str(), "%x; %c; %x", &c, &status, &t) == 3 && (status == 'C' || status == 'S') &&

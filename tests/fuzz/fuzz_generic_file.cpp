@@ -17,60 +17,62 @@ namespace {
 constexpr uint32_t max_iterations = 64;
 
 password_map make_passwords() {
-    password_map map{};
-    const char* pairs[][2] = {{"0000ABCD", "device-password"}, {"default", "default-password"}};
-    for (const auto& pair : pairs) {
-        short_string value{};
-        short_string_assign_bytes(&value, pair[1], static_cast<int64_t>(__builtin_strlen(pair[1])));
-        string_map_set(&map, pair[0], &value);
-        short_string_drop(&value);
-    }
-    return map;
+  password_map map{};
+  const char* pairs[][2] = {{"0000ABCD", "device-password"},
+                            {"default", "default-password"}};
+  for (const auto& pair : pairs) {
+    short_string value{};
+    short_string_assign_bytes(&value, pair[1],
+                              static_cast<int64_t>(__builtin_strlen(pair[1])));
+    string_map_set(&map, pair[0], &value);
+    short_string_drop(&value);
+  }
+  return map;
 }
 
 uint32_t iteration_count(io_stream* stream) {
-    uint8_t bytes[4] = {};
-    if (io_stream_seek(stream, 32, 0) != 32 || io_stream_read(stream, bytes, 4) != 4)
-        return 0;
-    return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) | bytes[3];
+  uint8_t bytes[4] = {};
+  if (io_stream_seek(stream, 32, 0) != 32 ||
+      io_stream_read(stream, bytes, 4) != 4)
+    return 0;
+  return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) |
+         (uint32_t{bytes[2]} << 8) | bytes[3];
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static password_map passwords = make_passwords();
+  static password_map passwords = make_passwords();
 
-    io_stream* current = memory_stream_new();
-    if (!current)
-        return 0;
-    if (size && io_stream_write(current, data, size) != static_cast<int64_t>(size))
-        std::abort();
+  io_stream* current = memory_stream_new();
+  if (!current) return 0;
+  if (size &&
+      io_stream_write(current, data, size) != static_cast<int64_t>(size))
+    std::abort();
 
-    for (int depth = 0; depth < generic_file_max_nesting; ++depth) {
-        generic_file_header header{};
-        if (!generic_file_probe(current, &header))
-            break;
-        io_stream* next = nullptr;
-        if (header.content_type == generic_file_compressed) {
-            next = generic_file_open_compressed(current, &header);
-        } else if (header.content_type == generic_file_encrypted) {
-            const short_string* password = password_lookup(&passwords, header.serial);
-            if (password && iteration_count(current) <= max_iterations)
-                next = generic_file_open_encrypted(current, &header, short_string_data(password),
-                                                   static_cast<size_t>(short_string_length(password)));
-        }
-        if (!next)
-            break;
-        io_stream_close(current);
-        current = next;
+  for (int depth = 0; depth < generic_file_max_nesting; ++depth) {
+    generic_file_header header{};
+    if (!generic_file_probe(current, &header)) break;
+    io_stream* next = nullptr;
+    if (header.content_type == generic_file_compressed) {
+      next = generic_file_open_compressed(current, &header);
+    } else if (header.content_type == generic_file_encrypted) {
+      const short_string* password = password_lookup(&passwords, header.serial);
+      if (password && iteration_count(current) <= max_iterations)
+        next = generic_file_open_encrypted(
+            current, &header, short_string_data(password),
+            static_cast<size_t>(short_string_length(password)));
     }
-
-    // The content must be readable from start to end.
-    if (io_stream_seek(current, 0, 0) != 0)
-        std::abort();
-    uint8_t chunk[4096];
-    while (io_stream_read(current, chunk, sizeof chunk) > 0) {
-    }
+    if (!next) break;
     io_stream_close(current);
-    return 0;
+    current = next;
+  }
+
+  // The content must be readable from start to end.
+  if (io_stream_seek(current, 0, 0) != 0) std::abort();
+  uint8_t chunk[4096];
+  while (io_stream_read(current, chunk, sizeof chunk) > 0) {
+  }
+  io_stream_close(current);
+  return 0;
 }

@@ -98,8 +98,7 @@ size_t VisitProperty(const MetaProperty& property) {
                property.description.size() + property.unit.size() +
                property.unit_ref.size() + property.language.size() +
                static_cast<size_t>(property.DataType()) +
-               (property.Value<bool>() ? 1 : 0) +
-               (property.read_only ? 1 : 0) +
+               (property.Value<bool>() ? 1 : 0) + (property.read_only ? 1 : 0) +
                static_cast<size_t>(property.creator_index & 0xFF);
   for (const auto& child : property.children) {
     sum += VisitProperty(child);

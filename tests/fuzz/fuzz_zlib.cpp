@@ -26,14 +26,14 @@ class CappedSink : public std::streambuf {
  protected:
   std::streamsize xsputn(const char* s, std::streamsize n) override {
     const std::size_t room = kCap - data.size();
-    const std::size_t take = static_cast<std::size_t>(n) < room
-                                 ? static_cast<std::size_t>(n)
-                                 : room;
+    const std::size_t take =
+        static_cast<std::size_t>(n) < room ? static_cast<std::size_t>(n) : room;
     data.append(s, take);
     return static_cast<std::streamsize>(take);
   }
   int_type overflow(int_type ch) override {
-    if (traits_type::eq_int_type(ch, traits_type::eof()) || data.size() >= kCap) {
+    if (traits_type::eq_int_type(ch, traits_type::eof()) ||
+        data.size() >= kCap) {
       return traits_type::eof();
     }
     data.push_back(traits_type::to_char_type(ch));
@@ -48,16 +48,20 @@ class CountingSource : public std::streambuf {
     char* begin = const_cast<char*>(reinterpret_cast<const char*>(data));
     setg(begin, begin, begin + size);
   }
-  std::size_t Taken() const { return static_cast<std::size_t>(gptr() - eback()); }
+  std::size_t Taken() const {
+    return static_cast<std::size_t>(gptr() - eback());
+  }
 };
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
   if (size < 4) {
     return 0;
   }
-  const std::size_t out_size = (static_cast<std::size_t>(data[0]) << 8 | data[1]) * 16;
+  const std::size_t out_size =
+      (static_cast<std::size_t>(data[0]) << 8 | data[1]) * 16;
   const std::size_t limit = static_cast<std::size_t>(data[2]) * 64;
   const std::size_t columns = data[3];
   data += 4;

@@ -21,7 +21,8 @@ namespace {
 std::vector<std::uint64_t> FieldBits(bool little_endian, std::uint32_t position,
                                      std::uint32_t nbits) {
   std::vector<std::uint64_t> bits;
-  std::uint64_t byte = little_endian ? (position + nbits - 1ULL) / 8 : position / 8;
+  std::uint64_t byte =
+      little_endian ? (position + nbits - 1ULL) / 8 : position / 8;
   int bit = static_cast<int>((position + nbits - 1ULL) % 8);
   for (std::uint32_t k = 0; k < nbits; ++k) {
     bits.push_back(byte * 8 + static_cast<std::uint64_t>(bit));
@@ -58,11 +59,17 @@ TEST(BitField, TableBothByteOrders) {
       {{0xAB, 0xCD}, 0, 8, 0xAB, 0xAB},
       {{0xAB, 0xCD}, 10, 4, 0x3, 0x3},  // inside one byte: same in both orders
       {{0xAB}, 3, 1, 1, 1},
-      {{0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08}, 0, 64,
-       0x0807060504030201ULL, 0x0102030405060708ULL},
+      {{0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08},
+       0,
+       64,
+       0x0807060504030201ULL,
+       0x0102030405060708ULL},
       // 64 bits at an odd position span nine bytes.
-      {{0xF0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F}, 4, 64,
-       0xFFFFFFFFFFFFFFFFULL, 0x0FFFFFFFFFFFFFF0ULL},
+      {{0xF0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F},
+       4,
+       64,
+       0xFFFFFFFFFFFFFFFFULL,
+       0x0FFFFFFFFFFFFFF0ULL},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(mdf::GetBitsUnsigned(true, c.position, c.nbits, c.bytes.data()),
@@ -102,8 +109,10 @@ TEST(BitField, RandomFieldsMatchBitWalkAndWriteBack) {
     const bool le = (rng() & 1U) != 0;
     const auto nbits = static_cast<std::uint32_t>(1 + rng() % 64);
     const auto position = static_cast<std::uint32_t>(rng() % (128 - 64 - 8));
-    const std::uint64_t expected = ReferenceGet(le, position, nbits, buffer.data());
-    ASSERT_EQ(mdf::GetBitsUnsigned(le, position, nbits, buffer.data()), expected)
+    const std::uint64_t expected =
+        ReferenceGet(le, position, nbits, buffer.data());
+    ASSERT_EQ(mdf::GetBitsUnsigned(le, position, nbits, buffer.data()),
+              expected)
         << le << " " << position << "/" << nbits;
 
     const std::uint64_t value = rng();
@@ -117,7 +126,8 @@ TEST(BitField, RandomFieldsMatchBitWalkAndWriteBack) {
     const std::set<std::uint64_t> inside(field.begin(), field.end());
     for (std::uint64_t b = 0; b < 128; ++b) {
       if (inside.count(b) == 0) {
-        ASSERT_EQ((written[b / 8] >> (b % 8)) & 1U, (buffer[b / 8] >> (b % 8)) & 1U)
+        ASSERT_EQ((written[b / 8] >> (b % 8)) & 1U,
+                  (buffer[b / 8] >> (b % 8)) & 1U)
             << "bit " << b;
       }
     }
@@ -139,9 +149,11 @@ TEST(BitField, WiderThan64KeepsLeastSignificantBits) {
       const auto bits = FieldBits(le, position, nbits);
       std::uint64_t expected = 0;
       for (std::size_t k = bits.size() - 64; k < bits.size(); ++k) {
-        expected = (expected << 1) | ((buffer[bits[k] / 8] >> (bits[k] % 8)) & 1U);
+        expected =
+            (expected << 1) | ((buffer[bits[k] / 8] >> (bits[k] % 8)) & 1U);
       }
-      EXPECT_EQ(mdf::GetBitsUnsigned(le, position, nbits, buffer.data()), expected)
+      EXPECT_EQ(mdf::GetBitsUnsigned(le, position, nbits, buffer.data()),
+                expected)
           << le << " " << position;
     }
   }
@@ -174,10 +186,12 @@ TEST(BitField, HalfFloatExhaustive) {
                                          static_cast<std::uint8_t>(h >> 8)};
     const std::array<std::uint8_t, 2> be{le[1], le[0]};
     const auto expected = std::bit_cast<std::uint32_t>(ReferenceHalf(h));
-    ASSERT_EQ(std::bit_cast<std::uint32_t>(mdf::GetBitsHalfFloat(true, 0, 16, le.data())),
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(
+                  mdf::GetBitsHalfFloat(true, 0, 16, le.data())),
               expected)
         << std::hex << h;
-    ASSERT_EQ(std::bit_cast<std::uint32_t>(mdf::GetBitsHalfFloat(false, 0, 16, be.data())),
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(
+                  mdf::GetBitsHalfFloat(false, 0, 16, be.data())),
               expected)
         << std::hex << h;
   }
@@ -187,7 +201,8 @@ TEST(BitField, HalfFloatExhaustive) {
   EXPECT_EQ(mdf::GetBitsHalfFloat(true, 0, 16, inf.data()),
             std::numeric_limits<float>::infinity());
   const std::array<std::uint8_t, 2> tiny{0x01, 0x00};
-  EXPECT_EQ(mdf::GetBitsHalfFloat(true, 0, 16, tiny.data()), std::ldexp(1.0F, -24));
+  EXPECT_EQ(mdf::GetBitsHalfFloat(true, 0, 16, tiny.data()),
+            std::ldexp(1.0F, -24));
   // More than 16 bits read only 16.
   EXPECT_EQ(mdf::GetBitsHalfFloat(true, 0, 32, one.data()), 1.0F);
 }
@@ -210,7 +225,8 @@ TEST(BitField, FloatAndDoubleRoundTrip) {
   // Little-endian double at byte 0 is the plain IEEE pattern in memory order.
   std::array<std::uint8_t, 8> buffer{};
   mdf::SetBitsDouble(true, 0, 64, buffer.data(), 1.0);
-  EXPECT_EQ(buffer, (std::array<std::uint8_t, 8>{0, 0, 0, 0, 0, 0, 0xF0, 0x3F}));
+  EXPECT_EQ(buffer,
+            (std::array<std::uint8_t, 8>{0, 0, 0, 0, 0, 0, 0xF0, 0x3F}));
 }
 
 TEST(BitField, WritersIgnoreInvalidArguments) {
@@ -254,7 +270,8 @@ TEST(BitField, BytesAndSingleBits) {
 }
 
 TEST(BitField, TextToByteArrays) {
-  EXPECT_EQ(mdf::TextToByteArray("ab"), (std::vector<std::uint8_t>{0x61, 0x62}));
+  EXPECT_EQ(mdf::TextToByteArray("ab"),
+            (std::vector<std::uint8_t>{0x61, 0x62}));
   EXPECT_EQ(mdf::TextToByteArrayWithNul("ab"),
             (std::vector<std::uint8_t>{0x61, 0x62, 0x00}));
   EXPECT_TRUE(mdf::TextToByteArray("").empty());

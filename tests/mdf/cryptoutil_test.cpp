@@ -48,7 +48,8 @@ TEST_F(Md5File, Rfc1321Vectors) {
   };
   int index = 0;
   for (const auto& c : cases) {
-    const std::string file = Write("corvane_md5_" + std::to_string(index++), c.message);
+    const std::string file =
+        Write("corvane_md5_" + std::to_string(index++), c.message);
     EXPECT_EQ(mdf::Md5ToHexText(file), c.digest) << c.message;
   }
 }
@@ -56,7 +57,8 @@ TEST_F(Md5File, Rfc1321Vectors) {
 TEST_F(Md5File, DigestBytesAndChunkBoundaries) {
   // Longer than one 10,000-byte read, with a tail that is not a whole block:
   // one million 'a's has a well-known digest.
-  const std::string file = Write("corvane_md5_million", std::string(1'000'000, 'a'));
+  const std::string file =
+      Write("corvane_md5_million", std::string(1'000'000, 'a'));
   EXPECT_EQ(mdf::Md5ToHexText(file), "7707D6AE4E027C70EEA2A935C2296F21");
 
   std::vector<std::uint8_t> md5(20, 0xAA);
@@ -69,8 +71,8 @@ TEST_F(Md5File, DigestBytesAndChunkBoundaries) {
 TEST_F(Md5File, FailuresAreLoggedAndReported) {
   std::vector<std::string> messages;
   std::vector<std::string> functions;
-  mdf::SetLogHook1([&](const MdfLocation& location, mdf::MdfLogSeverity severity,
-                       const std::string& text) {
+  mdf::SetLogHook1([&](const MdfLocation& location,
+                       mdf::MdfLogSeverity severity, const std::string& text) {
     EXPECT_EQ(severity, mdf::MdfLogSeverity::kError);
     messages.push_back(text);
     functions.push_back(location.function);
@@ -81,8 +83,8 @@ TEST_F(Md5File, FailuresAreLoggedAndReported) {
   EXPECT_FALSE(mdf::CreateMd5FileChecksum(missing, md5));
   EXPECT_EQ(md5, std::vector<std::uint8_t>(16, 0));
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0], "Failed to create MD5 file checksum. File: " + missing +
-                             ". Error: The file doesn't exist");
+  EXPECT_EQ(messages[0], "Failed to create MD5 file checksum. File: " +
+                             missing + ". Error: The file doesn't exist");
   EXPECT_EQ(functions[0], "CreateMd5FileChecksum");
   EXPECT_EQ(mdf::Md5ToHexText(missing), "");
 

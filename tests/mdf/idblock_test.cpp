@@ -85,8 +85,8 @@ TEST(IdBlockTest, ReadsBigEndianUnfinishedFile) {
 }
 
 TEST(IdBlockTest, ShortStreamFails) {
-  std::stringbuf buffer(IdBytes(false, "MDF", "4.20", "x", 420, 0, 0, 0).substr(0, 40),
-                        kInOut);
+  std::stringbuf buffer(
+      IdBytes(false, "MDF", "4.20", "x", 420, 0, 0, 0).substr(0, 40), kInOut);
   IdBlock id;
   EXPECT_THROW(id.Read(buffer), std::ios_base::failure);
 }
@@ -97,8 +97,8 @@ TEST(IdBlockTest, WritesOnce) {
   id.ProgramIdentifier("LongProgramName");
   EXPECT_EQ(id.Write(buffer), 64u);
   EXPECT_EQ(id.FilePosition(), 0);
-  EXPECT_EQ(ToBytes(buffer.str()),
-            ToBytes(IdBytes(false, "MDF     ", "4.20", "LongProg", 420, 0, 0, 0)));
+  EXPECT_EQ(ToBytes(buffer.str()), ToBytes(IdBytes(false, "MDF     ", "4.20",
+                                                   "LongProg", 420, 0, 0, 0)));
   const std::string first = buffer.str();
   EXPECT_EQ(id.Write(buffer), 64u);
   EXPECT_EQ(buffer.str(), first);
@@ -108,7 +108,8 @@ TEST(IdBlockTest, WritesOnce) {
   id3.SetMdf3Defaults();
   id3.Write(mdf3);
   EXPECT_EQ(ToBytes(mdf3.str()),
-            ToBytes(IdBytes(false, "MDF     ", "3.30", "MdfWrite", 330, 65001, 0, 0)));
+            ToBytes(IdBytes(false, "MDF     ", "3.30", "MdfWrite", 330, 65001,
+                            0, 0)));
 }
 
 TEST(IdBlockTest, BlockReadFromTheFileIsNotWrittenAgain) {
@@ -129,28 +130,31 @@ TEST(IdBlockTest, SetMinorVersion) {
     uint16_t version;
   };
   const Case cases[] = {
-      {"4.20", 2, "4.20", 420},  {"4.20", 11, "4.11", 411},
-      {"4.20", 0, "4.00", 400},  {"4.20", -3, "4.00", 400},
-      {"4.20", 5, "4.50", 450},  {"4.20", 123, "4.23", 423},
+      {"4.20", 2, "4.20", 420},   {"4.20", 11, "4.11", 411},
+      {"4.20", 0, "4.00", 400},   {"4.20", -3, "4.00", 400},
+      {"4.20", 5, "4.50", 450},   {"4.20", 123, "4.23", 423},
       {"4.20", 105, "4.05", 405}, {"3.00", 3, "3.30", 330},
   };
   for (const auto& test : cases) {
     IdBlock id;
     id.SetMdf3Defaults();
-    std::stringbuf buffer(IdBytes(false, "MDF", test.format, "x", 0, 0, 0, 0), kInOut);
+    std::stringbuf buffer(IdBytes(false, "MDF", test.format, "x", 0, 0, 0, 0),
+                          kInOut);
     id.Read(buffer);
     id.SetMinorVersion(test.minor);
     EXPECT_EQ(id.FormatIdentifier(), test.text) << test.minor;
     EXPECT_EQ(id.Version(), test.version) << test.minor;
   }
-  std::stringbuf empty_format(IdBytes(false, "MDF", "", "x", 0, 0, 0, 0), kInOut);
+  std::stringbuf empty_format(IdBytes(false, "MDF", "", "x", 0, 0, 0, 0),
+                              kInOut);
   IdBlock id;
   id.Read(empty_format);
   id.SetMinorVersion(11);
   EXPECT_EQ(id.FormatIdentifier(), "4.11");
   EXPECT_EQ(id.Version(), 411);
 
-  std::stringbuf bad_format(IdBytes(false, "MDF", "x.20", "x", 0, 0, 0, 0), kInOut);
+  std::stringbuf bad_format(IdBytes(false, "MDF", "x.20", "x", 0, 0, 0, 0),
+                            kInOut);
   id.Read(bad_format);
   EXPECT_THROW(id.SetMinorVersion(2), std::invalid_argument);
 }
@@ -194,16 +198,17 @@ std::vector<std::string> Labels(const std::vector<PropertyRow>& rows) {
 }
 
 TEST(IdBlockTest, Properties) {
-  std::stringbuf buffer(IdBytes(false, "UnFinMF", "4.11", "CE", 411, 0, 0x03, 0),
-                        kInOut);
+  std::stringbuf buffer(
+      IdBytes(false, "UnFinMF", "4.11", "CE", 411, 0, 0x03, 0), kInOut);
   IdBlock id;
   id.Read(buffer);
   std::vector<PropertyRow> rows;
   id.ListProperties(rows);
   const std::vector<std::string> expected = {
-      "Header", "Address", "Type", "Length", "Links", "",
-      "Information", "File ID", "Version", "Program", "Version Number",
-      "Update CG count", "Update SR Count"};
+      "Header",         "Address", "Type",           "Length",
+      "Links",          "",        "Information",    "File ID",
+      "Version",        "Program", "Version Number", "Update CG count",
+      "Update SR Count"};
   EXPECT_EQ(Labels(rows), expected);
   EXPECT_EQ(rows.back().value, "True");
 

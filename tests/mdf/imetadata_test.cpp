@@ -216,7 +216,8 @@ TEST(IMetaDataTest, ControlCharactersStillParseBack) {
 
 TEST(IMetaDataTest, EntityExpansionBombFailsFast) {
   std::string bomb =
-      "<?xml version='1.0'?>\n<!DOCTYPE HDcomment [\n <!ENTITY a0 'lollollollol'>\n";
+      "<?xml version='1.0'?>\n<!DOCTYPE HDcomment [\n <!ENTITY a0 "
+      "'lollollollol'>\n";
   for (int level = 1; level <= 10; ++level) {
     bomb += " <!ENTITY a" + std::to_string(level) + " '";
     for (int copy = 0; copy < 10; ++copy) {

@@ -39,7 +39,8 @@ TEST(Md4BlockTest, ShortText) {
       {"no TX element", "<CNcomment><name>n</name></CNcomment>", ""},
       {"long TX element", "<CNcomment><TX>  " + fifty + " </TX></CNcomment>",
        std::string(40, 'x') + " ..."},
-      {"prefixed TX element", "<ho:HDcomment xmlns:ho='x'><ho:TX>hi</ho:TX></ho:HDcomment>", "hi"},
+      {"prefixed TX element",
+       "<ho:HDcomment xmlns:ho='x'><ho:TX>hi</ho:TX></ho:HDcomment>", "hi"},
       {"plain text", "   plain comment  ", "plain comment"},
       {"XML that does not parse", "<CNcomment><TX>x</CNcomment>", ""},
   };
@@ -70,7 +71,8 @@ TEST(Md4BlockTest, SetTxText) {
   };
   const Case cases[] = {
       {"root without TX", "<CGcomment><a>1</a></CGcomment>",
-       "<CGcomment>\n  <a>1</a>\n  <TX>new &amp; &lt;text&gt;</TX>\n</CGcomment>\n"},
+       "<CGcomment>\n  <a>1</a>\n  <TX>new &amp; "
+       "&lt;text&gt;</TX>\n</CGcomment>\n"},
       {"existing prefixed TX", "<CGcomment><ho:TX>old</ho:TX></CGcomment>",
        "<CGcomment>\n  <ho:TX>new &amp; &lt;text&gt;</ho:TX>\n</CGcomment>\n"},
       {"plain text under a channel", "old plain",
@@ -111,7 +113,8 @@ TEST(Md4BlockTest, ReadsAndWritesTheXmlInTheWritersLayout) {
       "    </tree>\n"
       "  </common_properties>\n"
       "</HDcomment>\n";
-  std::stringbuf buffer(BlockBuilder().Zeros(64).TextBlock("##MD", xml).Str(), kInOut);
+  std::stringbuf buffer(BlockBuilder().Zeros(64).TextBlock("##MD", xml).Str(),
+                        kInOut);
   SeekTo(buffer, 64);
   Md4Block md;
   md.Read(buffer);

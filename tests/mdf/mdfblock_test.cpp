@@ -57,8 +57,11 @@ std::string ErrorOf(F&& call) {
 }
 
 TEST(MdfBlockTest, BlockTypeDropsTheMdf4Prefix) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"##DG", "DG"}, {"DG", "DG"}, {"ABCD", "CD"}, {"", ""}, {"ABCDE", "ABCDE"}};
+  const std::pair<std::string, std::string> cases[] = {{"##DG", "DG"},
+                                                       {"DG", "DG"},
+                                                       {"ABCD", "CD"},
+                                                       {"", ""},
+                                                       {"ABCDE", "ABCDE"}};
   for (const auto& [stored, expected] : cases) {
     TestBlock block(stored);
     EXPECT_EQ(block.BlockType(), expected) << stored;
@@ -104,8 +107,11 @@ TEST_P(ByteOrderTest, ReadsMdf4HeaderAndLinks) {
 
 TEST_P(ByteOrderTest, ReadsMdf3HeaderAndLinks) {
   const bool big = GetParam();
-  const std::string bytes =
-      BlockBuilder(big).Zeros(3).Header3("CG", 30, {0x10, 0, 0xFFFFFFFF}).PadTo(33).Str();
+  const std::string bytes = BlockBuilder(big)
+                                .Zeros(3)
+                                .Header3("CG", 30, {0x10, 0, 0xFFFFFFFF})
+                                .PadTo(33)
+                                .Str();
   auto buffer = MakeBuffer(bytes);
   SeekTo(buffer, 3);
   TestBlock block("");
@@ -208,7 +214,9 @@ TEST(MdfBlockTest, Mdf3LinksAndSizesThatDoNotFitAreRefused) {
   auto buffer = MakeBuffer(std::string(64, '\0'));
   TestBlock block("XX");
   block.SetLinks({int64_t{1} << 32});
-  EXPECT_NE(ErrorOf([&] { block.Write(buffer); }).find("Invalid number of bytes written"),
+  EXPECT_NE(ErrorOf([&] {
+              block.Write(buffer);
+            }).find("Invalid number of bytes written"),
             std::string::npos);
   EXPECT_EQ(buffer.str().size(), 64u);  // nothing of the block was written
 
@@ -216,7 +224,8 @@ TEST(MdfBlockTest, Mdf3LinksAndSizesThatDoNotFitAreRefused) {
   block.SetSize(4);
   block.Write(buffer);
   const std::string before = buffer.str();
-  EXPECT_THROW(block.UpdateLink(buffer, 0, int64_t{1} << 32), std::runtime_error);
+  EXPECT_THROW(block.UpdateLink(buffer, 0, int64_t{1} << 32),
+               std::runtime_error);
   EXPECT_THROW(block.UpdateLink(buffer, 0, -5), std::runtime_error);
   EXPECT_THROW(block.UpdateBlockLength(buffer, 70000), std::runtime_error);
   EXPECT_EQ(buffer.str(), before);
@@ -243,7 +252,8 @@ TEST(MdfBlockTest, UpdateBlockLength) {
   const auto at = static_cast<size_t>(mdf3.FilePosition());
   mdf3.UpdateBlockLength(buffer, 0x0304);
   EXPECT_EQ(mdf3.BlockSize(), 0x0304u);
-  EXPECT_EQ(ToBytes(buffer.str().substr(at + 2, 2)), (std::vector<uint8_t>{3, 4}));
+  EXPECT_EQ(ToBytes(buffer.str().substr(at + 2, 2)),
+            (std::vector<uint8_t>{3, 4}));
   // The same length again touches nothing, not even the position.
   SeekTo(buffer, 1);
   mdf3.UpdateBlockLength(buffer, 0x0304);
@@ -304,7 +314,8 @@ TEST_P(ByteOrderTest, NumbersRoundTripInTheBlocksByteOrder) {
   EXPECT_TRUE(yes);
   EXPECT_FALSE(no);
   EXPECT_EQ(ErrorOf([&] { block.ReadNumber(buffer, u16); }),
-            std::string(std::ios_base::failure("Invalid number of bytes read").what()));
+            std::string(
+                std::ios_base::failure("Invalid number of bytes read").what()));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothByteOrders, ByteOrderTest, ::testing::Bool(),
@@ -313,7 +324,8 @@ INSTANTIATE_TEST_SUITE_P(BothByteOrders, ByteOrderTest, ::testing::Bool(),
                          });
 
 TEST(MdfBlockTest, ReadHeader3RefusesAnMdf4Block) {
-  auto buffer = MakeBuffer(BlockBuilder().Zeros(8).Header4("##DG", 24, {}).Str());
+  auto buffer =
+      MakeBuffer(BlockBuilder().Zeros(8).Header4("##DG", 24, {}).Str());
   SeekTo(buffer, 8);
   TestBlock block("");
   EXPECT_EQ(ErrorOf([&] { block.ReadHeader3(buffer); }),
@@ -323,13 +335,15 @@ TEST(MdfBlockTest, ReadHeader3RefusesAnMdf4Block) {
 }
 
 TEST(MdfBlockTest, ReadBlockTypeNamesTheBlockAhead) {
-  auto buffer = MakeBuffer(BlockBuilder().Header4("##DL", 24, {}).Raw("CN").Str());
+  auto buffer =
+      MakeBuffer(BlockBuilder().Header4("##DL", 24, {}).Raw("CN").Str());
   EXPECT_EQ(ReadBlockType(buffer), "DL");
   SeekTo(buffer, 24);
   EXPECT_EQ(ReadBlockType(buffer), "CN");
 }
 
-// ---- Damaged and hostile headers ---------------------------------------------
+// ---- Damaged and hostile headers
+// ---------------------------------------------
 
 TEST(MdfBlockTest, HostileHeadersFailWithoutLargeAllocations) {
   struct Case {
@@ -337,14 +351,21 @@ TEST(MdfBlockTest, HostileHeadersFailWithoutLargeAllocations) {
     std::string bytes;
   };
   const Case cases[] = {
-      {"link count 2^40",
-       BlockBuilder().Text("##CN", 4).Zeros(4).U64(48).U64(uint64_t{1} << 40).Zeros(24).Str()},
+      {"link count 2^40", BlockBuilder()
+                              .Text("##CN", 4)
+                              .Zeros(4)
+                              .U64(48)
+                              .U64(uint64_t{1} << 40)
+                              .Zeros(24)
+                              .Str()},
       {"link count above the length",
        BlockBuilder().Header4("##CN", 32, {1, 2}).Str()},
-      {"length below the header", BlockBuilder().Header4("##TX", 8, {}).Zeros(8).Str()},
+      {"length below the header",
+       BlockBuilder().Header4("##TX", 8, {}).Zeros(8).Str()},
       {"length past the end of the stream",
        BlockBuilder().Header4("##DT", 1000, {}).Zeros(8).Str()},
-      {"length 2^63", BlockBuilder().Header4("##DT", uint64_t{1} << 63, {}).Str()},
+      {"length 2^63",
+       BlockBuilder().Header4("##DT", uint64_t{1} << 63, {}).Str()},
       {"header cut short", BlockBuilder().Raw("##CN").Zeros(6).Str()},
   };
   for (const auto& test : cases) {
@@ -366,7 +387,8 @@ TEST(MdfBlockTest, BlockStartingPastTheEndFails) {
   EXPECT_THROW(mdf3.ReadHeader3(short3), std::ios_base::failure);
 }
 
-// ---- Fixed texts and byte arrays -----------------------------------------------
+// ---- Fixed texts and byte arrays
+// -----------------------------------------------
 
 TEST(MdfBlockTest, ReadFixedTextTable) {
   struct Case {
@@ -422,10 +444,12 @@ TEST(MdfBlockTest, ByteArrays) {
   EXPECT_EQ(ReadBytes(buffer, bytes, 0), 0u);
   EXPECT_TRUE(bytes.empty());
   EXPECT_EQ(ErrorOf([&] { ReadBytes(buffer, bytes, 2); }),
-            std::string(std::ios_base::failure("End of stream reached (EOF).").what()));
+            std::string(
+                std::ios_base::failure("End of stream reached (EOF).").what()));
   // A size taken from a damaged file fails before anything is allocated.
   SeekToStart(buffer);
-  EXPECT_THROW(ReadBytes(buffer, bytes, uint64_t{1} << 40), std::ios_base::failure);
+  EXPECT_THROW(ReadBytes(buffer, bytes, uint64_t{1} << 40),
+               std::ios_base::failure);
   EXPECT_THROW(ReadBytes(buffer, bytes, std::numeric_limits<uint64_t>::max()),
                std::ios_base::failure);
 
@@ -443,8 +467,10 @@ TEST(MdfBlockTest, StreamPositionFunctions) {
   EXPECT_EQ(StreamPosition(buffer), 7);
   EXPECT_EQ(RemainingBytes(buffer), 3u);
   EXPECT_EQ(StreamPosition(buffer), 7);
-  EXPECT_EQ(ErrorOf([&] { SeekTo(buffer, -1); }),
-            std::string(std::ios_base::failure("Failed to set a stream position").what()));
+  EXPECT_EQ(
+      ErrorOf([&] { SeekTo(buffer, -1); }),
+      std::string(
+          std::ios_base::failure("Failed to set a stream position").what()));
   EXPECT_THROW(SkipBytes(buffer, std::numeric_limits<int64_t>::max()),
                std::ios_base::failure);
   EXPECT_THROW(SeekTo(buffer, 11), std::ios_base::failure);
@@ -458,7 +484,8 @@ TEST(MdfBlockTest, StreamPositionFunctions) {
   EXPECT_EQ(RemainingBytes(read_only), 4u);
 }
 
-// ---- Chains and comments ---------------------------------------------------------
+// ---- Chains and comments
+// ---------------------------------------------------------
 
 TEST(MdfBlockTest, WriteBlockChainModes) {
   auto buffer = MakeBuffer(std::string(64, '\0'));
@@ -502,7 +529,10 @@ TEST(MdfBlockTest, WriteBlockChainModes) {
 TEST(MdfBlockTest, ReadMetaDataLinkReadsTxOrMdIntoAnMdBlock) {
   const std::string xml = "<CNcomment>\n  <TX>hello</TX>\n</CNcomment>\n";
   BlockBuilder bytes;
-  bytes.Zeros(64).TextBlock("##TX", "  plain comment  ").PadTo(128).TextBlock("##MD", xml);
+  bytes.Zeros(64)
+      .TextBlock("##TX", "  plain comment  ")
+      .PadTo(128)
+      .TextBlock("##MD", xml);
   auto buffer = MakeBuffer(bytes.Str());
 
   TestBlock tx_owner("##CN", 2);
@@ -520,7 +550,8 @@ TEST(MdfBlockTest, ReadMetaDataLinkReadsTxOrMdIntoAnMdBlock) {
   md_owner.ReadMetaDataLink(buffer, 0);
   ASSERT_NE(md_owner.MetaData(), nullptr);
   EXPECT_EQ(md_owner.MetaData()->BlockType(), "MD");
-  EXPECT_EQ(md_owner.MetaData()->XmlText() + "\n", xml);  // read texts are trimmed
+  EXPECT_EQ(md_owner.MetaData()->XmlText() + "\n",
+            xml);  // read texts are trimmed
   EXPECT_EQ(md_owner.Comment(), "hello");
   EXPECT_EQ(md_owner.MetaData()->StringProperty("TX"), "hello");
 
@@ -539,7 +570,12 @@ TEST(MdfBlockTest, ReadMetaDataLinkReadsTxOrMdIntoAnMdBlock) {
 
 TEST(MdfBlockTest, ReadTxTextsBehindLinks) {
   BlockBuilder bytes;
-  bytes.Zeros(64).TextBlock("##TX", " name ").PadTo(100).Header3("TX", 10, {}).Raw("abc").Zeros(3);
+  bytes.Zeros(64)
+      .TextBlock("##TX", " name ")
+      .PadTo(100)
+      .Header3("TX", 10, {})
+      .Raw("abc")
+      .Zeros(3);
   auto buffer = MakeBuffer(bytes.Str());
   TestBlock block("##CN");
   block.SetLinks({64, 0, -3, 100});
@@ -641,7 +677,8 @@ TEST(MdfBlockTest, BaseProperties) {
   EXPECT_EQ(rows[5].type, PropertyRowType::BlankRow);
 }
 
-// ---- Opening files ----------------------------------------------------------------
+// ---- Opening files
+// ----------------------------------------------------------------
 
 struct LogCapture {
   LogCapture() {
@@ -677,12 +714,15 @@ TEST(MdfBlockTest, OpenMdfFile) {
   EXPECT_FALSE(OpenMdfFile(file, too_long, std::ios_base::in));
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
   ASSERT_EQ(log.lines.size(), 1u);
-  EXPECT_EQ(log.lines[0].rfind("OpenMdfFile: Failed to query the file. File: ", 0), 0u);
+  EXPECT_EQ(
+      log.lines[0].rfind("OpenMdfFile: Failed to query the file. File: ", 0),
+      0u);
 
   const auto path = std::filesystem::temp_directory_path() /
                     ("mdfblock_open_" + std::to_string(::getpid()) + ".mf4");
   { std::ofstream(path) << "MDF"; }
-  EXPECT_TRUE(OpenMdfFile(file, path.string(), std::ios_base::in | std::ios_base::binary));
+  EXPECT_TRUE(OpenMdfFile(file, path.string(),
+                          std::ios_base::in | std::ios_base::binary));
   EXPECT_TRUE(file.is_open());
   EXPECT_EQ(file.sgetc(), 'M');
   file.close();

@@ -131,8 +131,7 @@ TEST(TextConversion, Latin1ToUtf8) {
 TEST(TextConversion, Utf16AndUtf8RoundTrip) {
   // A, e acute, euro sign, G clef (surrogate pair), byte-order character.
   const std::wstring utf16 = {0x41, 0xE9, 0x20AC, 0xD834, 0xDD1E, 0xFEFF};
-  const std::string utf8 =
-      "A\xC3\xA9\xE2\x82\xAC\xF0\x9D\x84\x9E\xEF\xBB\xBF";
+  const std::string utf8 = "A\xC3\xA9\xE2\x82\xAC\xF0\x9D\x84\x9E\xEF\xBB\xBF";
   EXPECT_EQ(mdf::Utf8ToUtf16(utf8), utf16);
   EXPECT_EQ(mdf::Utf16ToUtf8(utf16), utf8);
   EXPECT_EQ(mdf::Utf16ToUtf8(std::wstring{}), "");
@@ -162,16 +161,17 @@ TEST(TextConversion, InvalidInputThrowsRangeError) {
 }
 
 TEST_F(FixedZone, Offsets) {
-  EXPECT_EQ(mdf::LocalTimezoneOffsetNs(), 3600 * static_cast<std::int64_t>(kNsPerS));
+  EXPECT_EQ(mdf::LocalTimezoneOffsetNs(),
+            3600 * static_cast<std::int64_t>(kNsPerS));
   const std::int64_t dst = mdf::LocalDstOffsetNs();
   EXPECT_TRUE(dst == 0 || dst == 3'600'000'000'000LL);
   EXPECT_EQ(mdf::LocalUtcOffsetS() * static_cast<std::int64_t>(kNsPerS),
             mdf::LocalTimezoneOffsetNs() + dst);
   const std::uint64_t now = mdf::NowNs();
   EXPECT_GT(now, 1'600'000'000ULL * kNsPerS);
-  EXPECT_EQ(mdf::UtcToLocalNs(1000), 1000 + static_cast<std::uint64_t>(
-                                                mdf::LocalUtcOffsetS()) *
-                                                kNsPerS);
+  EXPECT_EQ(
+      mdf::UtcToLocalNs(1000),
+      1000 + static_cast<std::uint64_t>(mdf::LocalUtcOffsetS()) * kNsPerS);
 }
 
 TEST_F(FixedZone, TimeTexts) {
@@ -198,15 +198,16 @@ TEST_F(FixedZone, CanOpenDateRoundTrip) {
     bool summer;
   };
   const Case cases[] = {
-      {2021, 6, 13, 14, 34, 56, 250, 7, true},   // Sunday, summer time
-      {2021, 6, 14, 0, 0, 0, 0, 1, true},        // Monday
-      {2023, 1, 4, 23, 59, 59, 999, 3, false},   // Wednesday, winter
-      {1999, 12, 31, 8, 1, 2, 3, 5, false},      // year 99
+      {2021, 6, 13, 14, 34, 56, 250, 7, true},  // Sunday, summer time
+      {2021, 6, 14, 0, 0, 0, 0, 1, true},       // Monday
+      {2023, 1, 4, 23, 59, 59, 999, 3, false},  // Wednesday, winter
+      {1999, 12, 31, 8, 1, 2, 3, 5, false},     // year 99
   };
   for (const auto& c : cases) {
     const std::uint64_t ns =
         LocalNs(c.year, c.month, c.day, c.hour, c.min, c.sec) +
-        static_cast<std::uint64_t>(c.ms) * 1'000'000ULL + 123;  // sub-ms dropped
+        static_cast<std::uint64_t>(c.ms) * 1'000'000ULL +
+        123;  // sub-ms dropped
     const auto date = mdf::NsToCanOpenDate(ns);
     ASSERT_EQ(date.size(), 7u);
     const unsigned ms_in_minute = static_cast<unsigned>(c.sec * 1000 + c.ms);

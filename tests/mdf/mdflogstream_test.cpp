@@ -36,10 +36,10 @@ TEST_F(LogStreamTest, NoHookDropsMessage) {
 
 TEST_F(LogStreamTest, Hook1GetsLocationSeverityAndText) {
   std::vector<Received> got;
-  mdf::SetLogHook1([&](const MdfLocation& loc, MdfLogSeverity sev,
-                       const std::string& text) {
-    got.push_back({loc, sev, {}, text});
-  });
+  mdf::SetLogHook1(
+      [&](const MdfLocation& loc, MdfLogSeverity sev, const std::string& text) {
+        got.push_back({loc, sev, {}, text});
+      });
   const int line = __LINE__ + 1;
   MDF_WARNING() << "value " << 42 << ' ' << std::string("end");
   ASSERT_EQ(got.size(), 1u);
@@ -67,11 +67,11 @@ TEST_F(LogStreamTest, OnlyHook2GetsFileColonFunction) {
 TEST_F(LogStreamTest, EmptyMessageStillDelivered) {
   int calls = 0;
   std::string text = "x";
-  mdf::SetLogHook1([&](const MdfLocation&, MdfLogSeverity,
-                       const std::string& t) {
-    ++calls;
-    text = t;
-  });
+  mdf::SetLogHook1(
+      [&](const MdfLocation&, MdfLogSeverity, const std::string& t) {
+        ++calls;
+        text = t;
+      });
   { mdf::MdfLogStream stream(MDF_LOCATION(), MdfLogSeverity::kTrace); }
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(text, "");
@@ -82,8 +82,9 @@ TEST_F(LogStreamTest, SecondInstallReplacesFirstAndEmptyClears) {
   int second = 0;
   mdf::SetLogHook1(
       [&](const MdfLocation&, MdfLogSeverity, const std::string&) { ++first; });
-  mdf::SetLogHook1(
-      [&](const MdfLocation&, MdfLogSeverity, const std::string&) { ++second; });
+  mdf::SetLogHook1([&](const MdfLocation&, MdfLogSeverity, const std::string&) {
+    ++second;
+  });
   MDF_INFO() << "one";
   EXPECT_EQ(first, 0);
   EXPECT_EQ(second, 1);
@@ -94,10 +95,12 @@ TEST_F(LogStreamTest, SecondInstallReplacesFirstAndEmptyClears) {
 
 TEST_F(LogStreamTest, BothHooksCalledInOrder) {
   std::vector<int> order;
-  mdf::SetLogHook1([&](const MdfLocation&, MdfLogSeverity,
-                       const std::string&) { order.push_back(1); });
-  mdf::SetLogHook2([&](MdfLogSeverity, const std::string&,
-                       const std::string&) { order.push_back(2); });
+  mdf::SetLogHook1([&](const MdfLocation&, MdfLogSeverity, const std::string&) {
+    order.push_back(1);
+  });
+  mdf::SetLogHook2([&](MdfLogSeverity, const std::string&, const std::string&) {
+    order.push_back(2);
+  });
   MDF_DEBUG() << "x";
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
 }

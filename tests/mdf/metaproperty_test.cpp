@@ -47,20 +47,25 @@ TEST(MetaPropertyTest, ReadsAttributes) {
 
 TEST(MetaPropertyTest, ReadOnlyAndCreatorIndexTexts) {
   const std::pair<const char*, bool> read_only[] = {
-      {"on", true},    {"ON", true},  {"1", true},    {"true", true},
-      {"yes", true},   {"Y", true},   {" t ", true},  {"0", false},
+      {"on", true},     {"ON", true},   {"1", true},   {"true", true},
+      {"yes", true},    {"Y", true},    {" t ", true}, {"0", false},
       {"false", false}, {"off", false}, {"no", false}, {"10", false},
       {"", false},
   };
   for (const auto& [text, expected] : read_only) {
-    EXPECT_EQ(ReadFirst(std::string("<e ro='") + text + "'/>").read_only, expected)
+    EXPECT_EQ(ReadFirst(std::string("<e ro='") + text + "'/>").read_only,
+              expected)
         << text;
   }
   EXPECT_FALSE(ReadFirst("<e/>").read_only);
 
   const std::pair<const char*, int32_t> creator[] = {
-      {"<e/>", -1},          {"<e ci='x'/>", 0},      {"<e ci=' 7 '/>", 7},
-      {"<e ci='12x'/>", 12}, {"<e ci='-3'/>", -3},    {"<e ci=''/>", 0},
+      {"<e/>", -1},
+      {"<e ci='x'/>", 0},
+      {"<e ci=' 7 '/>", 7},
+      {"<e ci='12x'/>", 12},
+      {"<e ci='-3'/>", -3},
+      {"<e ci=''/>", 0},
       {"<e ci='99999999999'/>", 2147483647},
   };
   for (const auto& [element, expected] : creator) {
@@ -69,8 +74,9 @@ TEST(MetaPropertyTest, ReadOnlyAndCreatorIndexTexts) {
 }
 
 TEST(MetaPropertyTest, ValueAsTruthAndDataType) {
-  const std::pair<const char*, bool> values[] = {
-      {"10", true}, {"on", false}, {"Yes", true}, {"t", true}, {"", false}, {"0", false}};
+  const std::pair<const char*, bool> values[] = {{"10", true},  {"on", false},
+                                                 {"Yes", true}, {"t", true},
+                                                 {"", false},   {"0", false}};
   for (const auto& [text, expected] : values) {
     MetaProperty property;
     property.SetValue(text);
@@ -83,9 +89,12 @@ TEST(MetaPropertyTest, ValueAsTruthAndDataType) {
   EXPECT_EQ(property.Value(), " spaced ");
 
   const std::pair<const char*, MetaPropertyType> types[] = {
-      {"", MetaPropertyType::String},         {"string", MetaPropertyType::String},
-      {"DECIMAL", MetaPropertyType::Decimal}, {"float", MetaPropertyType::Float},
-      {"datetime", MetaPropertyType::DateTime}, {"time", MetaPropertyType::Time},
+      {"", MetaPropertyType::String},
+      {"string", MetaPropertyType::String},
+      {"DECIMAL", MetaPropertyType::Decimal},
+      {"float", MetaPropertyType::Float},
+      {"datetime", MetaPropertyType::DateTime},
+      {"time", MetaPropertyType::Time},
       {"unknown", MetaPropertyType::String},
   };
   for (const auto& [text, expected] : types) {
@@ -171,9 +180,10 @@ TEST(MetaPropertyTest, WritesElementsAndTrees) {
   full.read_only = true;
   full.unit = "s";
   full.unit_ref = "r";
-  EXPECT_EQ(WriteInto("<cp/>", full),
-            "<cp>\n  <e ci='0' desc='d' name='session' ro='true' type='integer' "
-            "unit='s' unit_ref='r' xml:lang='en'>7</e>\n</cp>\n");
+  EXPECT_EQ(
+      WriteInto("<cp/>", full),
+      "<cp>\n  <e ci='0' desc='d' name='session' ro='true' type='integer' "
+      "unit='s' unit_ref='r' xml:lang='en'>7</e>\n</cp>\n");
 
   MetaProperty tree;
   tree.name = "device";
@@ -182,9 +192,10 @@ TEST(MetaPropertyTest, WritesElementsAndTrees) {
   tree.value = "lost";
   tree.AddTag(plain);
   const std::string written = WriteInto("<cp/>", tree);
-  EXPECT_EQ(written,
-            "<cp>\n  <tree desc='dev' name='device'>\n    <e name='session'>7</e>\n"
-            "  </tree>\n</cp>\n");
+  EXPECT_EQ(
+      written,
+      "<cp>\n  <tree desc='dev' name='device'>\n    <e name='session'>7</e>\n"
+      "  </tree>\n</cp>\n");
   // Read back, a tree keeps only name, description, index and children.
   auto reread = Parse(written);
   ChildList children;
@@ -208,16 +219,19 @@ TEST(MetaPropertyTest, WritingOverAnExistingElement) {
   property.description = "new";
   property.unit = "none";
   property.value = "B2";
-  EXPECT_EQ(WriteInto("<cp><e name='serial number' desc='old'>A1</e></cp>", property),
-            "<cp>\n  <e desc='old' name='serial number' unit='none'>B2</e>\n</cp>\n");
+  EXPECT_EQ(
+      WriteInto("<cp><e name='serial number' desc='old'>A1</e></cp>", property),
+      "<cp>\n  <e desc='old' name='serial number' unit='none'>B2</e>\n</cp>\n");
 
   // An "e" that gained children is added again as a "tree" beside it.
   MetaProperty grown;
   grown.name = "serial number";
   grown.AddTag(property);
-  EXPECT_EQ(WriteInto("<cp><e name='serial number'>A1</e></cp>", grown),
-            "<cp>\n  <e name='serial number'>A1</e>\n  <tree name='serial number'>\n"
-            "    <e desc='new' name='Serial Number' unit='none'>B2</e>\n  </tree>\n</cp>\n");
+  EXPECT_EQ(
+      WriteInto("<cp><e name='serial number'>A1</e></cp>", grown),
+      "<cp>\n  <e name='serial number'>A1</e>\n  <tree name='serial number'>\n"
+      "    <e desc='new' name='Serial Number' unit='none'>B2</e>\n  "
+      "</tree>\n</cp>\n");
 }
 
 }  // namespace

@@ -29,7 +29,8 @@ TEST(Tx4BlockTest, CutTextTable) {
       // A two-byte sequence on bytes 39 and 40 is not split.
       {std::string(39, 'a') + umlaut + "zz", std::string(39, 'a') + " ..."},
       // One that ends exactly at the limit is kept.
-      {std::string(38, 'a') + umlaut + "zz", std::string(38, 'a') + umlaut + " ..."},
+      {std::string(38, 'a') + umlaut + "zz",
+       std::string(38, 'a') + umlaut + " ..."},
       {std::string(39, 'a') + umlaut, std::string(39, 'a') + " ..."},
       // Bytes that are not UTF-8 (Latin-1 degree signs) are cut at the
       // limit, never backed off further than one sequence.
@@ -72,9 +73,12 @@ TEST(Tx4BlockTest, DamagedBlocksFail) {
     std::string bytes;
   };
   const Case cases[] = {
-      {"shorter than its header", BlockBuilder().Header4("##TX", 20, {}).Raw("abc").Zeros(20).Str()},
-      {"shorter than its links", BlockBuilder().Header4("##TX", 30, {1}).Raw("abc").Zeros(20).Str()},
-      {"text without end", BlockBuilder().Header4("##TX", 24 + 100, {}).Raw("abc").Str()},
+      {"shorter than its header",
+       BlockBuilder().Header4("##TX", 20, {}).Raw("abc").Zeros(20).Str()},
+      {"shorter than its links",
+       BlockBuilder().Header4("##TX", 30, {1}).Raw("abc").Zeros(20).Str()},
+      {"text without end",
+       BlockBuilder().Header4("##TX", 24 + 100, {}).Raw("abc").Str()},
       {"cut inside the header", BlockBuilder().Raw("##TX").Zeros(7).Str()},
   };
   for (const auto& test : cases) {

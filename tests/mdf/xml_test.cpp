@@ -116,7 +116,9 @@ TEST(XmlWriter, EscapesValuesButNotNames) {
       {"a<b & 'c'", "a&lt;b &amp; &apos;c&apos;", "a&lt;b &amp; &apos;c&apos;"},
       {"\"x>y\"", "&quot;x&gt;y&quot;", "&quot;x&gt;y&quot;"},
       {"l1\nl2\tend\r", "l1\nl2\tend&#13;", "l1&#10;l2&#9;end&#13;"},
-      {"a\x01" "b\x1f", "a" + fffd + "b" + fffd, "a" + fffd + "b" + fffd},
+      {"a\x01"
+       "b\x1f",
+       "a" + fffd + "b" + fffd, "a" + fffd + "b" + fffd},
       {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \x7f",
        "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \x7f",
        "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \x7f"},
@@ -185,12 +187,12 @@ TEST(XmlNodeModel, TagMatching) {
     bool match;
   };
   const std::vector<Case> cases = {
-      {"TX", "TX", true},         {"TX", "tx", true},
-      {"ho:TX", "TX", true},      {"ho:TX", "tx", true},
-      {"ho:TX", "ho:TX", true},   {"HO:tx", "ho:TX", true},
-      {"TX", "ho:TX", false},     {"a:b:TX", "b:TX", true},
-      {"a:b:TX", "TX", false},    {"TXT", "TX", false},
-      {"  TX  ", "TX", true},     {"ho:", "", true},
+      {"TX", "TX", true},       {"TX", "tx", true},
+      {"ho:TX", "TX", true},    {"ho:TX", "tx", true},
+      {"ho:TX", "ho:TX", true}, {"HO:tx", "ho:TX", true},
+      {"TX", "ho:TX", false},   {"a:b:TX", "b:TX", true},
+      {"a:b:TX", "TX", false},  {"TXT", "TX", false},
+      {"  TX  ", "TX", true},   {"ho:", "", true},
   };
   for (const auto& c : cases) {
     auto file = CreateXmlFile();
@@ -536,8 +538,7 @@ TEST(ExpatXmlReader, FailuresKeepPartialTree) {
   EXPECT_FALSE(ok);
   EXPECT_EQ(file->RootNode(), nullptr);
 
-  file = Parsed("<HDcomment><TX>abc</TX><common_properties><e name='x'>1",
-                &ok);
+  file = Parsed("<HDcomment><TX>abc</TX><common_properties><e name='x'>1", &ok);
   EXPECT_FALSE(ok);
   ASSERT_NE(file->RootNode(), nullptr);
   EXPECT_EQ(file->Property("TX"), "abc");

@@ -24,7 +24,8 @@ ByteArray TextBytes(std::size_t size) {
   const std::string line = "CAN_DataFrame 0x123 8 11 22 33 44 55 66 77 88\n";
   ByteArray bytes;
   while (bytes.size() < size) {
-    bytes.push_back(static_cast<std::uint8_t>(line[bytes.size() % line.size()]));
+    bytes.push_back(
+        static_cast<std::uint8_t>(line[bytes.size() % line.size()]));
   }
   return bytes;
 }
@@ -53,8 +54,8 @@ class LimitedBuf : public std::streambuf {
 };
 
 TEST(ZlibBuffer, RoundTripsAndSizes) {
-  for (const ByteArray& original : {TextBytes(100000), RandomBytes(5000, 1),
-                                    ByteArray{42}}) {
+  for (const ByteArray& original :
+       {TextBytes(100000), RandomBytes(5000, 1), ByteArray{42}}) {
     ByteArray packed;
     ASSERT_TRUE(mdf::DeflateBuffer(original, packed));
     ASSERT_GE(packed.size(), 2u);
@@ -215,7 +216,8 @@ TEST(ZlibFile, DeflateFile) {
 
   ByteArray none;
   EXPECT_FALSE(mdf::DeflateFile(empty_file.string(), none));
-  EXPECT_FALSE(mdf::DeflateFile((dir / "corvane_zlib_missing.bin").string(), none));
+  EXPECT_FALSE(
+      mdf::DeflateFile((dir / "corvane_zlib_missing.bin").string(), none));
   EXPECT_FALSE(mdf::DeflateFile(dir.string(), none));
 
   std::filesystem::remove(text_file);

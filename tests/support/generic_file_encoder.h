@@ -24,8 +24,7 @@ inline void put_u32_be(bytes* out, uint32_t value) {
         out->push_back(static_cast<uint8_t>(value >> shift));
 }
 
-inline bytes header_bytes(uint8_t flag_a, uint8_t crc_footer, uint8_t content_type, uint8_t version,
-                          uint32_t serial) {
+inline bytes header_bytes(uint8_t flag_a, uint8_t crc_footer, uint8_t content_type, uint8_t version, uint32_t serial) {
     bytes out{'G', 'e', 'n', 'e', 'r', 'i', 'c', ' ', 'F', 'i', 'l', 'e'};
     out.push_back(flag_a);
     out.push_back(crc_footer);
@@ -139,8 +138,8 @@ inline bytes make_encrypted(const bytes& payload, const std::string& password, c
     mbedtls_md_init(&md);
     int rc = mbedtls_md_setup(&md, mbedtls_md_info_from_type(MBEDTLS_MD_SHA256), 1);
     if (rc == 0)
-        rc = mbedtls_pkcs5_pbkdf2_hmac(&md, reinterpret_cast<const unsigned char*>(password.data()),
-                                       password.size(), salt, sizeof salt, options.iterations, sizeof key, key);
+        rc = mbedtls_pkcs5_pbkdf2_hmac(&md, reinterpret_cast<const unsigned char*>(password.data()), password.size(),
+                                       salt, sizeof salt, options.iterations, sizeof key, key);
     mbedtls_md_free(&md);
     if (rc != 0)
         throw std::runtime_error("key derivation failed");
@@ -151,8 +150,8 @@ inline bytes make_encrypted(const bytes& payload, const std::string& password, c
     mbedtls_gcm_init(&gcm);
     rc = mbedtls_gcm_setkey(&gcm, MBEDTLS_CIPHER_ID_AES, key, 256);
     if (rc == 0)
-        rc = mbedtls_gcm_crypt_and_tag(&gcm, MBEDTLS_GCM_ENCRYPT, payload.size(), iv, sizeof iv, out.data(),
-                                       out.size(), payload.data(), cipher_text.data(), sizeof tag, tag);
+        rc = mbedtls_gcm_crypt_and_tag(&gcm, MBEDTLS_GCM_ENCRYPT, payload.size(), iv, sizeof iv, out.data(), out.size(),
+                                       payload.data(), cipher_text.data(), sizeof tag, tag);
     mbedtls_gcm_free(&gcm);
     if (rc != 0)
         throw std::runtime_error("encryption failed");

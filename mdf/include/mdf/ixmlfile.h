@@ -41,7 +41,9 @@ class IXmlFile {
   void Encoding(const std::string& encoding) { encoding_ = encoding; }
   [[nodiscard]] const std::string& Encoding() const { return encoding_; }
 
-  void StyleSheet(const std::string& style_sheet) { style_sheet_ = style_sheet; }
+  void StyleSheet(const std::string& style_sheet) {
+    style_sheet_ = style_sheet;
+  }
   [[nodiscard]] const std::string& StyleSheet() const { return style_sheet_; }
 
   void Standalone(bool standalone) { standalone_ = standalone; }

@@ -28,10 +28,12 @@ namespace mdf {
 /// CANopen time (6 bytes: milliseconds of the day, days since 1984-01-01).
 [[nodiscard]] std::vector<std::uint8_t> NsToCanOpenTime(std::uint64_t ns);
 /// ns of a CANopen time; 0 when fewer than 6 bytes are given.
-[[nodiscard]] std::uint64_t CanOpenTimeToNs(const std::vector<std::uint8_t>& bytes);
+[[nodiscard]] std::uint64_t CanOpenTimeToNs(
+    const std::vector<std::uint8_t>& bytes);
 /// ns of a CANopen date (fields taken as local time); 0 when fewer than 7
 /// bytes are given.
-[[nodiscard]] std::uint64_t CanOpenDateToNs(const std::vector<std::uint8_t>& bytes);
+[[nodiscard]] std::uint64_t CanOpenDateToNs(
+    const std::vector<std::uint8_t>& bytes);
 
 /// "%Y-%m-%d %H:%M:%S" in local time, plus ".mmm" when the milliseconds are
 /// not 0.
@@ -45,10 +47,12 @@ namespace mdf {
 /// "%H:%M:%S" in UTC.
 [[nodiscard]] std::string NsToUtcTime(std::uint64_t ns);
 /// "%d:%m:%Y" of UTC shifted by (tz_minutes + dst_minutes).
-[[nodiscard]] std::string NsToTimezoneDate(std::uint64_t ns, std::int16_t tz_minutes,
+[[nodiscard]] std::string NsToTimezoneDate(std::uint64_t ns,
+                                           std::int16_t tz_minutes,
                                            std::int16_t dst_minutes);
 /// "%H:%M:%S" of UTC shifted by (tz_minutes + dst_minutes).
-[[nodiscard]] std::string NsToTimezoneTime(std::uint64_t ns, std::int16_t tz_minutes,
+[[nodiscard]] std::string NsToTimezoneTime(std::uint64_t ns,
+                                           std::int16_t tz_minutes,
                                            std::int16_t dst_minutes);
 
 /// A number as text: whole values without decimals, others with at most

@@ -24,14 +24,14 @@ enum class MetaPropertyType : uint8_t {
 /// with children is written as a "tree" element, any other as an "e".
 class MetaProperty {
  public:
-  std::string name;         ///< attribute "name"
-  std::string description;  ///< attribute "desc"
-  std::string unit;         ///< attribute "unit"
-  std::string unit_ref;     ///< attribute "unit_ref"
-  std::string type;         ///< attribute "type" (see MetaPropertyType)
-  std::string language;     ///< attribute "xml:lang"
-  std::string value;        ///< the element's own text
-  bool read_only = false;   ///< attribute "ro"
+  std::string name;            ///< attribute "name"
+  std::string description;     ///< attribute "desc"
+  std::string unit;            ///< attribute "unit"
+  std::string unit_ref;        ///< attribute "unit_ref"
+  std::string type;            ///< attribute "type" (see MetaPropertyType)
+  std::string language;        ///< attribute "xml:lang"
+  std::string value;           ///< the element's own text
+  bool read_only = false;      ///< attribute "ro"
   int32_t creator_index = -1;  ///< attribute "ci"; -1 when there is none
   std::vector<MetaProperty> children;  ///< child "e" and "tree" elements
 

@@ -21,7 +21,8 @@ bool DeflateStream(std::streambuf& in, std::streambuf& out);
 /// Inflates from the input until the compressed stream ends.
 bool InflateStream(std::streambuf& in, std::streambuf& out);
 /// As InflateStream, reading at most nbytes from the input.
-bool InflateStreamBytes(std::streambuf& in, std::streambuf& out, std::uint64_t nbytes);
+bool InflateStreamBytes(std::streambuf& in, std::streambuf& out,
+                        std::uint64_t nbytes);
 /// Inflates a whole vector into the output stream.
 bool InflateBufferToStream(const ByteArray& in, std::streambuf& out);
 /// Inflates a whole vector in one step into the space the caller provides
