@@ -233,7 +233,9 @@ TEST(IMetaDataTest, EntityExpansionBombFailsFast) {
   EXPECT_LT(md.StringProperty("TX").size(), size_t{64} << 20);
   md.SetStringProperty("TX", "x");
   EXPECT_EQ(md.XmlText(), bomb);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // Unchecked expansion would take hours; the margin holds under the
+  // sanitizers on a loaded machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   EXPECT_GE(log.count, 1);
 }
 

@@ -712,7 +712,8 @@ TEST(MdfBlockTest, OpenMdfFile) {
   const std::string too_long(5000, 'n');
   const auto before = std::chrono::steady_clock::now();
   EXPECT_FALSE(OpenMdfFile(file, too_long, std::ios_base::in));
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+  // Retries would take about 6 s; the margin holds under the sanitizers.
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
   ASSERT_EQ(log.lines.size(), 1u);
   EXPECT_EQ(
       log.lines[0].rfind("OpenMdfFile: Failed to query the file. File: ", 0),

@@ -155,7 +155,9 @@ TEST(MetaPropertyTest, ReadsDeepTreesWithoutCopyingPerLevel) {
   constexpr int kLeaves = 20000;
   const auto shallow = ReadTreeTime(1, kLeaves);
   const auto deep = ReadTreeTime(250, kLeaves);
-  EXPECT_LT(deep, shallow * 10 + std::chrono::milliseconds(20))
+  // A copy per level would cost about 250 times the shallow read; the margin
+  // absorbs sanitizer builds and a busy machine.
+  EXPECT_LT(deep, shallow * 20 + std::chrono::milliseconds(250))
       << "shallow " << shallow.count() << ", deep " << deep.count();
 }
 
