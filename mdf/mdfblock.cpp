@@ -380,21 +380,70 @@ IMetaData* MdfBlock::CreateMetaData() {
 
 IMetaData* MdfBlock::MetaData() const { return Md4Comment(); }
 
-size_t MdfBlock::ReadHeader4(std::streambuf& buffer) {
-  file_position_ = StreamPosition(buffer);
-  const uint64_t remaining = RemainingBytes(buffer);
+namespace {
+
+// Position a block read starts at: the read side's position, which a read
+// buffer reports in one query.
+int64_t ReadPosition(std::streambuf& buffer) {
+  const auto pos = buffer.pubseekoff(0, std::ios_base::cur, std::ios_base::in);
+  return pos != std::streampos(std::streamoff(-1)) ? static_cast<int64_t>(pos)
+                                                   : StreamPosition(buffer);
+}
+
+std::string ExpectedText(std::initializer_list<std::string_view> expected) {
+  std::string text;
+  for (const auto id : expected) {
+    text += text.empty() ? "" : " or ";
+    text += id;
+  }
+  return text;
+}
+
+void CheckBlockType(const std::string& type, int64_t position,
+                    std::initializer_list<std::string_view> expected) {
+  if (expected.size() == 0 ||
+      std::find(expected.begin(), expected.end(), type) != expected.end()) {
+    return;
+  }
+  ThrowIo(("Unexpected block type. Expected: " + ExpectedText(expected) +
+           ", Found: " + type + ", Position: " + std::to_string(position))
+              .c_str());
+}
+
+}  // namespace
+
+uint64_t MdfBlock::RemainingFrom(std::streambuf& buffer,
+                                 int64_t position) const {
+  // The stream does not change while a file is read, so its end is asked
+  // once per read session; outside a session it is asked each time.
+  ReadGuard& guard = FileGuard();
+  int64_t end = guard.KnownEnd(&buffer);
+  if (end < 0) {
+    end = StreamEndPosition(buffer);
+    SeekTo(buffer, position);
+    guard.RememberEnd(&buffer, end);
+  }
+  return end > position ? static_cast<uint64_t>(end - position) : 0;
+}
+
+size_t MdfBlock::ReadHeader4(std::streambuf& buffer,
+                             std::initializer_list<std::string_view> expected) {
+  file_position_ = ReadPosition(buffer);
+  const uint64_t remaining = RemainingFrom(buffer, file_position_);
+  link_list_.clear();
+  link_count_ = 0;
   ReadFixedText(buffer, block_type_, 4);
+  CheckBlockType(block_type_, file_position_, expected);
   uint32_t reserved = 0;
   ReadNumber(buffer, reserved);
   ReadNumber(buffer, block_length_);
-  ReadNumber(buffer, link_count_);
+  uint64_t count = 0;
+  ReadNumber(buffer, count);
   block_size_ = static_cast<uint16_t>(block_length_ & 0xFFFF);
 
   // The stored length and link count decide what is read next: both must
   // describe a block that lies inside the stream.
   if (block_length_ > remaining) {
-    link_list_.clear();
-    link_count_ = 0;
     throw std::ios_base::failure(
         "Block length exceeds the end of the file. Position: " +
             std::to_string(file_position_) +
@@ -402,34 +451,33 @@ size_t MdfBlock::ReadHeader4(std::streambuf& buffer) {
         std::make_error_code(std::io_errc::stream));
   }
   if (block_length_ < kMdf4HeaderSize ||
-      link_count_ > (block_length_ - kMdf4HeaderSize) / 8) {
-    const uint64_t count = link_count_;
-    link_list_.clear();
-    link_count_ = 0;
+      count > (block_length_ - kMdf4HeaderSize) / 8) {
     throw std::ios_base::failure(
         "Block too short for its header and links. Position: " +
             std::to_string(file_position_) + ", Length: " +
             std::to_string(block_length_) + ", Links: " + std::to_string(count),
         std::make_error_code(std::io_errc::stream));
   }
-  link_list_.clear();
-  link_list_.reserve(static_cast<size_t>(link_count_));
-  for (uint64_t index = 0; index < link_count_; ++index) {
-    int64_t link = 0;
+  link_list_.resize(static_cast<size_t>(count));
+  for (auto& link : link_list_) {
     ReadNumber(buffer, link);
-    link_list_.push_back(link);
   }
+  link_count_ = count;
   return static_cast<size_t>(kMdf4HeaderSize + 8 * link_count_);
 }
 
-size_t MdfBlock::ReadHeader3(std::streambuf& buffer) {
-  file_position_ = StreamPosition(buffer);
-  const uint64_t remaining = RemainingBytes(buffer);
+size_t MdfBlock::ReadHeader3(std::streambuf& buffer,
+                             std::initializer_list<std::string_view> expected) {
+  file_position_ = ReadPosition(buffer);
+  const uint64_t remaining = RemainingFrom(buffer, file_position_);
+  link_list_.clear();
+  link_count_ = 0;
   ReadFixedText(buffer, block_type_, 2);
   if (block_type_ == "##") {
     throw std::runtime_error(
         "MDF 4 header detected. This is not an MDF 3 file.");
   }
+  CheckBlockType(block_type_, file_position_, expected);
   ReadNumber(buffer, block_size_);
   block_length_ = block_size_;
   if (block_length_ > remaining) {
@@ -445,8 +493,12 @@ size_t MdfBlock::ReadHeader3(std::streambuf& buffer) {
 size_t MdfBlock::ReadLinks3(std::streambuf& buffer, size_t nof_links) {
   link_list_.clear();
   link_count_ = 0;
-  // The number of links is fixed by the block class, never taken from the
-  // file, so it needs no bound of its own.
+  // The number of links is fixed by the block class; the links must still
+  // lie inside the block's size word.
+  if (nof_links > (std::numeric_limits<uint64_t>::max() - 4) / 4) {
+    RequireLength(std::numeric_limits<uint64_t>::max());
+  }
+  RequireLength(4 + 4 * static_cast<uint64_t>(nof_links));
   link_list_.reserve(nof_links);
   for (size_t index = 0; index < nof_links; ++index) {
     uint32_t link = 0;
@@ -458,11 +510,28 @@ size_t MdfBlock::ReadLinks3(std::streambuf& buffer, size_t nof_links) {
 }
 
 size_t MdfBlock::SkipHeaderAndLinks(std::streambuf& buffer) const {
+  const uint64_t skip = HeaderBytes();
   SeekTo(buffer, file_position_);
-  const uint64_t skip =
-      IsMdf4Block() ? kMdf4HeaderSize + 8 * link_count_ : 4 + 4 * link_count_;
   SkipBytes(buffer, static_cast<int64_t>(skip));
   return static_cast<size_t>(skip);
+}
+
+uint64_t MdfBlock::HeaderBytes() const {
+  // The header readers bound the link count by the block length, so the
+  // sum cannot wrap for a block read from a file.
+  return IsMdf4Block() ? kMdf4HeaderSize + 8 * link_count_
+                       : 4 + 4 * link_count_;
+}
+
+void MdfBlock::RequireLength(uint64_t bytes) const {
+  if (bytes <= block_length_) {
+    return;
+  }
+  throw std::ios_base::failure(
+      "Block too short. Type: " + block_type_ +
+          ", Position: " + std::to_string(file_position_) + ", Length: " +
+          std::to_string(block_length_) + ", Needed: " + std::to_string(bytes),
+      std::make_error_code(std::io_errc::stream));
 }
 
 bool MdfBlock::IsMdf4Block() const {
@@ -558,11 +627,8 @@ void MdfBlock::ReadMetaDataLink(std::streambuf& buffer, size_t index) {
   if (md_comment_ || index >= link_list_.size() || link_list_[index] <= 0) {
     return;
   }
-  auto md = std::make_unique<Md4Block>();
-  md->SetParent(this);
-  SeekTo(buffer, link_list_[index]);
-  md->Read(buffer);
-  md_comment_ = std::move(md);
+  md_comment_ =
+      ReadChild<Md4Block>(buffer, link_list_[index], LinkKind::kShared);
 }
 
 std::string MdfBlock::ReadTx4Text(std::streambuf& buffer, size_t index) const {
@@ -570,9 +636,7 @@ std::string MdfBlock::ReadTx4Text(std::streambuf& buffer, size_t index) const {
     return {};
   }
   Tx4Block tx;
-  tx.SetParent(this);
-  SeekTo(buffer, link_list_[index]);
-  tx.Read(buffer);
+  ReadChild(buffer, link_list_[index], tx, LinkKind::kShared);
   return tx.Text();
 }
 
@@ -581,9 +645,7 @@ std::string MdfBlock::ReadTx3Text(std::streambuf& buffer, size_t index) const {
     return {};
   }
   Tx3Block tx;
-  tx.SetParent(this);
-  SeekTo(buffer, link_list_[index]);
-  tx.Read(buffer);
+  ReadChild(buffer, link_list_[index], tx, LinkKind::kShared);
   return tx.Text();
 }
 
@@ -652,16 +714,28 @@ ReadGuard& MdfBlock::FileGuard() const {
   return *root->guard_;
 }
 
-ReadGuard::Scope MdfBlock::GuardRead(std::streambuf& buffer) const {
-  return FileGuard().Enter(StreamPosition(buffer), this);
-}
-
 ReadGuard::Scope MdfBlock::GuardScope() const {
   return FileGuard().Enter(file_position_, this);
 }
 
-ReadGuard::Scope MdfBlock::GuardSharedRead(std::streambuf& buffer) const {
-  return FileGuard().EnterShared(StreamPosition(buffer));
+void MdfBlock::ReadChild(std::streambuf& buffer, int64_t link, MdfBlock& child,
+                         LinkKind kind) const {
+  if (link <= 0) {
+    throw std::runtime_error("Invalid link to a child block: " +
+                             std::to_string(link));
+  }
+  child.SetParent(this);
+  ReadGuard& guard = FileGuard();
+  // Outside a read session this block opens one, so that a link back to it
+  // is seen as a loop.
+  ReadGuard::Scope parent_scope;
+  if (guard.Depth() == 0) {
+    parent_scope = GuardScope();
+  }
+  const auto scope = kind == LinkKind::kOwned ? guard.Enter(link, &child)
+                                              : guard.EnterShared(link);
+  SeekTo(buffer, link);
+  child.Read(buffer);
 }
 
 }  // namespace mdf::detail

@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <streambuf>
 #include <string>
+#include <string_view>
+#include <initializer_list>
 #include <type_traits>
 #include <vector>
 
@@ -91,9 +93,13 @@ class MdfBlock {
   virtual IMetaData* CreateMetaData();
   [[nodiscard]] virtual IMetaData* MetaData() const;
 
-  // Header and links.
-  size_t ReadHeader4(std::streambuf& buffer);
-  size_t ReadHeader3(std::streambuf& buffer);
+  // Header and links. With `expected` ids given ("##CN"; "CN" for MDF 3),
+  // a block of another type raises a read failure before its links are
+  // taken, so a link to the wrong kind of block is never read as this one.
+  size_t ReadHeader4(std::streambuf& buffer,
+                     std::initializer_list<std::string_view> expected = {});
+  size_t ReadHeader3(std::streambuf& buffer,
+                     std::initializer_list<std::string_view> expected = {});
   size_t ReadLinks3(std::streambuf& buffer, size_t nof_links);
   size_t SkipHeaderAndLinks(std::streambuf& buffer) const;
   [[nodiscard]] bool IsMdf4Block() const;
@@ -128,18 +134,47 @@ class MdfBlock {
   size_t ReadBool(std::streambuf& buffer, bool& value) const;
   size_t WriteBool(std::streambuf& buffer, bool value) const;
 
-  // Guard against loops and deep nesting while reading (see ReadGuard).
+  // Following links. Every block reads the blocks it links to through these,
+  // so each child is read with its parent set and under the file's read
+  // guard (see ReadGuard): a link back to a block of the current read, a
+  // chain that runs in a circle or a nesting deeper than the guard allows
+  // raises instead of recursing.
+
+  /// How a child is entered in the read guard.
+  enum class LinkKind {
+    kOwned,   ///< one object per block position (chains, child lists)
+    kShared,  ///< the block may be linked from several places (texts,
+              ///< conversions, sources); only loops and depth are checked
+  };
+  /// Reads `child` from the block at `link` (above 0) as a child of this
+  /// block: parent set, guard entered, buffer moved to the link, `Read`.
+  void ReadChild(std::streambuf& buffer, int64_t link, MdfBlock& child,
+                 LinkKind kind = LinkKind::kOwned) const;
+  /// A new `T` read from the block at `link`; null when the link is 0 or
+  /// negative (no block).
+  template <typename T>
+  std::unique_ptr<T> ReadChild(std::streambuf& buffer, int64_t link,
+                               LinkKind kind = LinkKind::kOwned) const;
+  /// Reads the chain that starts at `link` and goes on through each
+  /// block's link `next_index`, appending the blocks to `list`. A chain
+  /// that comes back to one of its blocks raises.
+  template <typename T>
+  void ReadChain(std::streambuf& buffer, int64_t link,
+                 std::vector<std::unique_ptr<T>>& list,
+                 size_t next_index = 0) const;
+
   /// The guard of the block tree this block belongs to (owned by the root).
   [[nodiscard]] ReadGuard& FileGuard() const;
-  /// Enters the block that starts at the buffer's position as the one
-  /// object of the tree read there. Blocks that follow links call it first
-  /// in their Read and keep the scope until the read returns.
-  [[nodiscard]] ReadGuard::Scope GuardRead(std::streambuf& buffer) const;
   /// Enters this (already read) block again, for operations that read more
-  /// of its subtree later.
+  /// of its subtree later; starts a read session when none is open.
   [[nodiscard]] ReadGuard::Scope GuardScope() const;
-  /// Enters a block that several links may share (conversions, sources).
-  [[nodiscard]] ReadGuard::Scope GuardSharedRead(std::streambuf& buffer) const;
+
+  /// Raises a read failure when the block, as its header describes it, is
+  /// shorter than `bytes` (counted from the block's start): the header, the
+  /// links and the fixed fields a reader is about to take.
+  void RequireLength(uint64_t bytes) const;
+  /// Bytes of the header and the links as read or written.
+  [[nodiscard]] uint64_t HeaderBytes() const;
 
   // Field access.
   [[nodiscard]] uint16_t ByteOrder() const { return byte_order_; }
@@ -172,8 +207,39 @@ class MdfBlock {
   const MdfBlock* parent_ = nullptr;
 
  private:
+  /// Bytes from `position` to the end of the stream.
+  uint64_t RemainingFrom(std::streambuf& buffer, int64_t position) const;
+
   /// Created on demand in the root block of a tree only.
   mutable std::unique_ptr<ReadGuard> guard_;
+};
+
+/// A block class that also implements a public block interface (an
+/// `IBlock`): the interface declares `FilePosition` and `BlockType` again,
+/// and these forward both to the block base, once for every such class.
+/// `Base` is `MdfBlock` or a block class derived from it.
+template <typename Interface, typename Base = MdfBlock>
+class PublicBlock : public Base, public Interface {
+ public:
+  using Base::Base;
+  [[nodiscard]] int64_t FilePosition() const override {
+    return Base::FilePosition();
+  }
+  [[nodiscard]] std::string BlockType() const override {
+    return Base::BlockType();
+  }
+};
+
+/// The same for interfaces that also declare the comment metadata
+/// accessors, which then reach the block base's bodies.
+template <typename Interface, typename Base = MdfBlock>
+class PublicMetaBlock : public PublicBlock<Interface, Base> {
+ public:
+  using PublicBlock<Interface, Base>::PublicBlock;
+  IMetaData* CreateMetaData() override { return Base::CreateMetaData(); }
+  [[nodiscard]] IMetaData* MetaData() const override {
+    return Base::MetaData();
+  }
 };
 
 /// Writes an owned chain of blocks and links them: the owner's link `index`
@@ -201,6 +267,31 @@ void WriteBlockChain(MdfBlock& owner, std::streambuf& buffer,
     } else if (auto& previous = list[entry - 1]; previous) {
       previous->UpdateLink(buffer, 0, block->FilePosition());
     }
+  }
+}
+
+template <typename T>
+std::unique_ptr<T> MdfBlock::ReadChild(std::streambuf& buffer, int64_t link,
+                                       LinkKind kind) const {
+  if (link <= 0) {
+    return {};
+  }
+  auto block = std::make_unique<T>();
+  ReadChild(buffer, link, *block, kind);
+  return block;
+}
+
+template <typename T>
+void MdfBlock::ReadChain(std::streambuf& buffer, int64_t link,
+                         std::vector<std::unique_ptr<T>>& list,
+                         size_t next_index) const {
+  // The chain's blocks stay claimed until this scope's session ends, so a
+  // next link back to any of them is refused.
+  const auto scope = GuardScope();
+  for (int64_t next = link; next > 0;) {
+    auto block = ReadChild<T>(buffer, next);
+    next = block->Link(next_index);
+    list.push_back(std::move(block));
   }
 }
 

@@ -40,6 +40,8 @@ void ReadGuard::Push(int64_t position) {
   if (path_.empty()) {
     // A new read session starts: claims of earlier sessions do not count.
     claims_.clear();
+    end_stream_ = nullptr;
+    end_ = -1;
     path_.reserve(kMaxDepth);
   }
   path_.push_back(position);

@@ -62,6 +62,21 @@ class ReadGuard {
   [[nodiscard]] Scope EnterShared(int64_t position);
 
   [[nodiscard]] size_t Depth() const { return path_.size(); }
+
+  /// The end position of `stream` remembered in this read session, or -1.
+  /// The stream does not change while a file is read, so the block readers
+  /// ask for its end once per session instead of once per block.
+  [[nodiscard]] int64_t KnownEnd(const void* stream) const {
+    return stream == end_stream_ ? end_ : -1;
+  }
+  /// Remembers the end of `stream` until the session ends (nothing outside
+  /// a session).
+  void RememberEnd(const void* stream, int64_t end) {
+    if (!path_.empty()) {
+      end_stream_ = stream;
+      end_ = end;
+    }
+  }
   [[nodiscard]] size_t NofClaims() const { return claims_.size(); }
 
  private:
@@ -70,6 +85,8 @@ class ReadGuard {
 
   std::unordered_map<int64_t, const void*> claims_;
   std::vector<int64_t> path_;
+  const void* end_stream_ = nullptr;
+  int64_t end_ = -1;
 };
 
 }  // namespace mdf::detail

@@ -19,7 +19,7 @@ bool LooksLikeXml(const std::string& text) {
 
 Md4Block::Md4Block() { block_type_ = "##MD"; }
 
-Md4Block::Md4Block(const std::string& text) : Tx4Block(text) {
+Md4Block::Md4Block(const std::string& text) : PublicBlock(text) {
   block_type_ = !text.empty() && text[0] == '<' ? "##MD" : "##TX";
 }
 

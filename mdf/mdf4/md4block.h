@@ -8,20 +8,13 @@
 
 namespace mdf::detail {
 
-class Md4Block : public Tx4Block, public IMetaData {
+class Md4Block : public PublicBlock<IMetaData, Tx4Block> {
  public:
   /// An empty "##MD" block.
   Md4Block();
   /// "##MD" when the text starts with '<', else "##TX".
   explicit Md4Block(const std::string& text);
   ~Md4Block() override = default;
-
-  [[nodiscard]] int64_t FilePosition() const override {
-    return MdfBlock::FilePosition();
-  }
-  [[nodiscard]] std::string BlockType() const override {
-    return MdfBlock::BlockType();
-  }
 
   /// The trimmed text of the XML's "TX" element (of the plain text for a
   /// "##TX" block), cut to 40 bytes.

@@ -41,7 +41,7 @@ void Tx4Block::ListProperties(std::vector<PropertyRow>& dest) const {
 }
 
 size_t Tx4Block::Read(std::streambuf& buffer) {
-  size_t bytes = ReadHeader4(buffer);
+  size_t bytes = ReadHeader4(buffer, {"##TX", "##MD"});
   // The header reader has checked that the header and links fit in the
   // block length, so the text field size cannot wrap.
   bytes += ReadFixedText(buffer, text_, block_length_ - bytes);

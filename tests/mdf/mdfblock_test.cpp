@@ -387,6 +387,115 @@ TEST(MdfBlockTest, BlockStartingPastTheEndFails) {
   EXPECT_THROW(mdf3.ReadHeader3(short3), std::ios_base::failure);
 }
 
+TEST(MdfBlockTest, HeadersOfAnotherTypeAreRefusedBeforeTheirLinks) {
+  // Four bytes of type, then a length and link count that would be
+  // refused anyway: the type check comes first and names both types.
+  auto buffer = MakeBuffer(BlockBuilder().Header4("##DG", 40, {64, 0}).Str());
+  TestBlock block("");
+  const std::string error = ErrorOf([&] {
+    block.ReadHeader4(buffer, {"##CN", "##CA"});
+  });
+  EXPECT_NE(error.find("Expected: ##CN or ##CA, Found: ##DG"),
+            std::string::npos)
+      << error;
+  EXPECT_TRUE(block.Links().empty());
+  SeekToStart(buffer);
+  EXPECT_EQ(block.ReadHeader4(buffer, {"##DG"}), 40u);
+
+  auto mdf3 = MakeBuffer(BlockBuilder().Header3("CC", 8, {5}).Str());
+  EXPECT_NE(ErrorOf([&] { block.ReadHeader3(mdf3, {"CN"}); }).find("Found: CC"),
+            std::string::npos);
+}
+
+TEST(MdfBlockTest, LinksAndFieldsMustFitTheBlockLength) {
+  // An MDF 3 block of size 4 holds no link; one of size 8 holds one.
+  auto tiny = MakeBuffer(BlockBuilder().Header3("CG", 4, {}).Zeros(16).Str());
+  TestBlock block("");
+  block.ReadHeader3(tiny);
+  EXPECT_NE(ErrorOf([&] { block.ReadLinks3(tiny, 1); }).find("Block too short"),
+            std::string::npos);
+  EXPECT_TRUE(block.Links().empty());
+  auto one = MakeBuffer(BlockBuilder().Header3("CG", 8, {7}).Zeros(8).Str());
+  block.ReadHeader3(one);
+  EXPECT_EQ(block.ReadLinks3(one, 1), 4u);
+  EXPECT_THROW(block.ReadLinks3(one, std::numeric_limits<size_t>::max()),
+               std::ios_base::failure);
+
+  // MDF 4: fixed fields behind two links.
+  auto mdf4 =
+      MakeBuffer(BlockBuilder().Header4("##CG", 48, {0, 0}).PadTo(48).Str());
+  block.ReadHeader4(mdf4);
+  EXPECT_EQ(block.HeaderBytes(), 40u);
+  EXPECT_NO_THROW(block.RequireLength(block.HeaderBytes() + 8));
+  EXPECT_THROW(block.RequireLength(block.HeaderBytes() + 9),
+               std::ios_base::failure);
+}
+
+// An interface that declares the block and metadata operations again, as
+// the public block interfaces do.
+class ITestInterface : public IBlock {
+ public:
+  virtual IMetaData* CreateMetaData() = 0;
+  [[nodiscard]] virtual IMetaData* MetaData() const = 0;
+};
+
+class InterfaceBlock : public PublicMetaBlock<ITestInterface> {
+ public:
+  InterfaceBlock() { block_type_ = "##SI"; }
+  size_t Read(std::streambuf& buffer) override { return ReadHeader4(buffer); }
+};
+
+TEST(MdfBlockTest, InterfaceViewsReachTheBlockBase) {
+  auto buffer = MakeBuffer(BlockBuilder().Header4("##SI", 24, {}).Str());
+  InterfaceBlock block;
+  block.Read(buffer);
+  const ITestInterface& view = block;
+  EXPECT_EQ(view.BlockType(), "SI");
+  EXPECT_EQ(view.FilePosition(), 0);
+  EXPECT_EQ(view.MetaData(), nullptr);
+  IMetaData* created = static_cast<ITestInterface&>(block).CreateMetaData();
+  ASSERT_NE(created, nullptr);
+  EXPECT_EQ(view.MetaData(), created);
+  EXPECT_NE(created->XmlText().find("SIcomment"), std::string::npos);
+}
+
+// Counts the moves a reader asks of its stream buffer.
+class CountingBuffer : public std::stringbuf {
+ public:
+  explicit CountingBuffer(const std::string& bytes)
+      : std::stringbuf(bytes, kInOut) {}
+  int seeks = 0;
+
+ protected:
+  pos_type seekoff(off_type off, std::ios_base::seekdir way,
+                   std::ios_base::openmode which) override {
+    ++seeks;
+    return std::stringbuf::seekoff(off, way, which);
+  }
+  pos_type seekpos(pos_type pos, std::ios_base::openmode which) override {
+    ++seeks;
+    return std::stringbuf::seekpos(pos, which);
+  }
+};
+
+TEST(MdfBlockTest, ReadingAChainAsksTheStreamEndOnce) {
+  // A chain of 20 blocks: each costs the move to its link and one position
+  // query for its header; the end of the stream is asked once.
+  constexpr int kBlocks = 20;
+  BlockBuilder bytes;
+  for (int k = 1; k <= kBlocks; ++k) {
+    bytes.PadTo(static_cast<size_t>(64 * k))
+        .Header4("##TB", 32, {k < kBlocks ? 64 * (k + 1) : 0});
+  }
+  CountingBuffer buffer(bytes.Str());
+  TestBlock owner("##OW");
+  std::vector<std::unique_ptr<TestBlock>> chain;
+  owner.ReadChain(buffer, 64, chain);
+  EXPECT_EQ(chain.size(), static_cast<size_t>(kBlocks));
+  EXPECT_EQ(chain.back()->FilePosition(), 64 * kBlocks);
+  EXPECT_LE(buffer.seeks, 2 * kBlocks + 2);
+}
+
 // ---- Fixed texts and byte arrays
 // -----------------------------------------------
 

@@ -16,46 +16,23 @@ namespace mdf::detail {
 namespace {
 
 // Every test block has three links: 0 next in the chain, 1 first nested
-// child, 2 a block that several blocks may share.
+// child, 2 a block that several blocks may share. Children are followed
+// only through the block base's ReadChild and ReadChain.
 class NodeBlock : public MdfBlock {
  public:
   size_t Read(std::streambuf& buffer) override {
-    const auto scope = GuardRead(buffer);
-    const size_t bytes = ReadHeader4(buffer);
-    if (Link(1) > 0) {
-      ReadChain(buffer, Link(1), children_);
-    }
-    if (Link(2) > 0) {
-      shared_ = std::make_unique<SharedBlock>();
-      shared_->SetParent(this);
-      SeekTo(buffer, Link(2));
-      shared_->Read(buffer);
-    }
+    const size_t bytes = ReadHeader4(buffer, {"##NB"});
+    ReadChain(buffer, Link(1), children_);
+    shared_ = ReadChild<SharedBlock>(buffer, Link(2), LinkKind::kShared);
     return bytes;
-  }
-
-  void ReadChain(std::streambuf& buffer, int64_t first,
-                 std::vector<std::unique_ptr<NodeBlock>>& list) const {
-    for (int64_t link = first; link > 0; link = list.back()->Link(0)) {
-      auto block = std::make_unique<NodeBlock>();
-      block->SetParent(this);
-      SeekTo(buffer, link);
-      block->Read(buffer);
-      list.push_back(std::move(block));
-    }
   }
 
   class SharedBlock : public MdfBlock {
    public:
     size_t Read(std::streambuf& buffer) override {
-      const auto scope = GuardSharedRead(buffer);
       const size_t bytes = ReadHeader4(buffer);
-      if (Link(0) > 0) {  // a shared block may link on (inverse conversion)
-        next_ = std::make_unique<SharedBlock>();
-        next_->SetParent(this);
-        SeekTo(buffer, Link(0));
-        next_->Read(buffer);
-      }
+      // A shared block may link on (an inverse conversion).
+      next_ = ReadChild<SharedBlock>(buffer, Link(0), LinkKind::kShared);
       return bytes;
     }
     std::unique_ptr<SharedBlock> next_;
@@ -131,6 +108,13 @@ TEST(ReadGuardTest, LoopsAndDeepNestingsAreRefused) {
        {{1, {0, 2, 0}}, {2, {3, 0, 0}}, {3, {4, 0, 0}}, {4, {2, 0, 0}}},
        "loop"},
       {"child links to its ancestor", {{1, {0, 2, 0}}, {2, {0, 1, 0}}}, "loop"},
+      {"block is its own child", {{1, {0, 1, 0}}}, "loop"},
+      {"grandchild chains back to its parent's sibling",
+       {{1, {0, 2, 0}}, {2, {3, 4, 0}}, {3, {0, 0, 0}}, {4, {3, 0, 0}}},
+       "loop"},
+      {"child of a chain element links to the chain",
+       {{1, {0, 2, 0}}, {2, {0, 3, 0}}, {3, {0, 2, 0}}},
+       "loop"},
       {"shared block links to itself",
        {{1, {0, 0, 2}}, {2, {2, 0, 0}}},
        "loop"},
