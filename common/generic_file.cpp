@@ -167,12 +167,43 @@ bool read_exactly(io_stream* stream, uint8_t* out, size_t n) {
 // Number of trailing zero bits; 0 for 0.
 uint8_t trailing_zero_bits(uint32_t value) { return value == 0 ? 0 : static_cast<uint8_t>(__builtin_ctz(value)); }
 
+// Copies the decoded content into memory, at most `limit` bytes. The limit
+// is checked chunk by chunk, before anything past it is stored, so a bit
+// stream that expands without end costs no more than the limit. True when
+// the source ended cleanly within the limit.
+bool copy_bounded(io_stream* decoded, io_stream* memory, int64_t limit) {
+    uint8_t chunk[4096];
+    int64_t total = 0;
+    for (;;) {
+        const int64_t got = io_stream_read(decoded, chunk, sizeof chunk);
+        if (got == 0)
+            return true;
+        // A truncated or corrupt bit stream, a failing source and a write
+        // the memory stream could not hold must not pass as a complete
+        // content.
+        if (got < 0)
+            return false;
+        if (got > limit - total) {
+            if (log_enabled(log_level_error))
+                log_write(log_level_error, nullptr,
+                          "Decompressed content exceeds its limit of %lld bytes (%lld times the container's size, "
+                          "at least %lld bytes)",
+                          static_cast<long long>(limit), static_cast<long long>(generic_file_max_expansion),
+                          static_cast<long long>(generic_file_min_content_limit));
+            return false;
+        }
+        if (io_stream_write(memory, chunk, static_cast<uint64_t>(got)) != got)
+            return false;
+        total += got;
+    }
+}
+
 // Runs the decompressing chain over the bit stream from offset 28 up to
-// `end` (0: to the end of the source) into `memory`. True when the whole bit
-// stream decoded cleanly into memory; *crc gets the register over the
-// compressed bytes.
-bool decompress_into(io_stream* source, int64_t end, uint8_t window_bits, uint8_t lookahead_bits, io_stream* memory,
-                     uint32_t* crc) {
+// `end` (0: to the end of the source) into `memory`, at most `limit` bytes.
+// True when the whole bit stream decoded cleanly into memory; *crc gets the
+// register over the compressed bytes.
+bool decompress_into(io_stream* source, int64_t end, uint8_t window_bits, uint8_t lookahead_bits, int64_t limit,
+                     io_stream* memory, uint32_t* crc) {
     io_stream* window = window_stream_new(source, compressed_data_offset, end);
     if (!window)
         return false;
@@ -180,10 +211,7 @@ bool decompress_into(io_stream* source, int64_t end, uint8_t window_bits, uint8_
     io_stream* decoded = checked ? lzss_stream_new(checked, window_bits, lookahead_bits) : nullptr;
     bool ok = false;
     if (decoded) {
-        // The copy fails for a truncated or corrupt bit stream, a failing
-        // source and a write the memory stream could not hold; none of them
-        // may pass as a complete content.
-        ok = io_stream_copy(decoded, memory) >= 0;
+        ok = copy_bounded(decoded, memory, limit);
         *crc = crc_stream_value(checked);
     }
     io_stream_close(decoded);
@@ -256,6 +284,15 @@ bool decrypt_into(io_stream* source, int64_t size, const uint8_t* iv, uint32_t i
 // ---------------------------------------------------------------------------
 // Probe and unwrap
 
+int64_t generic_file_content_limit(int64_t container_size) {
+    int64_t limit;
+    if (container_size < 0)
+        return generic_file_min_content_limit;
+    if (__builtin_mul_overflow(container_size, generic_file_max_expansion, &limit))
+        return INT64_MAX;
+    return limit > generic_file_min_content_limit ? limit : generic_file_min_content_limit;
+}
+
 bool generic_file_probe(io_stream* stream, generic_file_header* header) {
     if (!stream || !header)
         return false;
@@ -304,7 +341,8 @@ io_stream* generic_file_open_compressed(io_stream* stream, const generic_file_he
 
     uint32_t crc = 0;
     if (!decompress_into(stream, data_end, trailing_zero_bits(window_field),
-                         static_cast<uint8_t>(lookahead_field & 0xFF), container->memory, &crc)) {
+                         static_cast<uint8_t>(lookahead_field & 0xFF),
+                         generic_file_content_limit(io_stream_size(stream)), container->memory, &crc)) {
         io_stream_close(result);
         return nullptr;
     }
@@ -331,6 +369,11 @@ io_stream* generic_file_open_compressed(io_stream* stream, const generic_file_he
 
 io_stream* generic_file_open_encrypted(io_stream* stream, const generic_file_header* header, const void* password,
                                        size_t password_length) {
+    return generic_file_open_encrypted_capped(stream, header, password, password_length, generic_file_max_iterations);
+}
+
+io_stream* generic_file_open_encrypted_capped(io_stream* stream, const generic_file_header* header,
+                                              const void* password, size_t password_length, uint32_t max_iterations) {
     if (!stream || !header || header->content_type != generic_file_encrypted || header->version != 1 ||
         header->flag_a > 1 || header->crc_footer != 0 || (!password && password_length > 0))
         return nullptr;
@@ -349,6 +392,14 @@ io_stream* generic_file_open_encrypted(io_stream* stream, const generic_file_hea
     if (!binary_reader_read_bytes(&reader, iv, iv_size) || !binary_reader_read_u32_be(&reader, &iterations) ||
         !binary_reader_read_bytes(&reader, salt, salt_size))
         return nullptr;
+    // The count comes from the file and the derivation's cost grows with it:
+    // refuse an excessive one before spending any of that time.
+    if (iterations > max_iterations) {
+        if (log_enabled(log_level_error))
+            log_write(log_level_error, nullptr, "Key derivation iteration count %u exceeds the limit of %u", iterations,
+                      max_iterations);
+        return nullptr;
+    }
 
     auto* container = container_new<encrypted_container>(header);
     if (!container)

@@ -28,6 +28,10 @@
 // Every size is checked against the real size of the source; a truncated or
 // corrupt payload, a checksum or tag mismatch, or a failure to hold the
 // content fails the unwrap: no partial content is ever handed out.
+//
+// Both unwraps bound what a hostile file can cost: a compressed container
+// may expand only so far (checked while decoding), and an encrypted one may
+// ask for only so many key-derivation rounds (checked before deriving).
 
 #include <cstddef>
 #include <cstdint>
@@ -42,6 +46,18 @@ enum generic_file_type : uint8_t {
 
 constexpr int64_t generic_file_header_size = 20;
 constexpr char generic_file_magic[12] = {'G', 'e', 'n', 'e', 'r', 'i', 'c', ' ', 'F', 'i', 'l', 'e'};
+
+// The decompressed content of one compressed container may be at most this
+// many times the container's size; content up to the floor below is always
+// allowed. The logger's LZSS parameters stay far below this ratio, so only a
+// crafted bit stream (long back-references to itself) reaches it.
+constexpr int64_t generic_file_max_expansion = 1000;
+constexpr int64_t generic_file_min_content_limit = int64_t{64} << 20;  // 64 MiB
+
+// The highest PBKDF2 iteration count an encrypted container may ask for. The
+// count comes from the file and key derivation takes time in proportion to
+// it (close to a second per million rounds on a current x86-64 core).
+constexpr uint32_t generic_file_max_iterations = 10000000;
 
 // Containers nested deeper than this are refused by the callers that unwrap
 // level after level: a hostile compressed payload can reproduce itself.
@@ -62,21 +78,34 @@ struct generic_file_header {
 // be read). Seeks the stream to 0 first. False for a null stream or header.
 bool generic_file_probe(io_stream* stream, generic_file_header* header);
 
+// The most content a compressed container of `container_size` bytes may
+// unwrap to: generic_file_max_expansion times its size, at least
+// generic_file_min_content_limit (also for an unknown, negative size).
+int64_t generic_file_content_limit(int64_t container_size);
+
 // Decompresses a compressed container into memory and returns a stream over
 // the content (positioned at its end; seek before reading). Null when the
 // header does not describe a compressed container, the parameters are
-// rejected, the bit stream is truncated or corrupt, the CRC footer is
-// missing or differs, or memory runs out. The source stays the caller's.
+// rejected, the bit stream is truncated or corrupt, the content would exceed
+// generic_file_content_limit of the source's size (error line naming the
+// limit; decoding stops there), the CRC footer is missing or differs, or
+// memory runs out. The source stays the caller's.
 io_stream* generic_file_open_compressed(io_stream* stream, const generic_file_header* header);
 
 // Decrypts an encrypted container with the password bytes and returns a
 // stream over the authenticated content (positioned at its end). Null when
 // the header does not describe an encrypted container, the container is too
-// short, a read fails, the key cannot be derived, or the tag does not match
-// (wrong password, damaged or altered file). The source stays the caller's.
-// Logs nothing, and the password and key never leave this function.
+// short, a read fails, the iteration count is above
+// generic_file_max_iterations (error line naming the count; no key is
+// derived), the key cannot be derived, or the tag does not match (wrong
+// password, damaged or altered file). The source stays the caller's. The
+// password and key never leave this function and are never logged.
 io_stream* generic_file_open_encrypted(io_stream* stream, const generic_file_header* header, const void* password,
                                        size_t password_length);
+// The same with the caller's iteration cap instead of
+// generic_file_max_iterations (a harness that must stay fast uses a lower one).
+io_stream* generic_file_open_encrypted_capped(io_stream* stream, const generic_file_header* header,
+                                              const void* password, size_t password_length, uint32_t max_iterations);
 
 // ---------------------------------------------------------------------------
 // Binary cursor over a stream. Every member seeks the stream to base +

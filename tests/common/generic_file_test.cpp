@@ -263,6 +263,88 @@ TEST(GenericFileCompressed, TruncatedBitStreamFailsEvenWithMatchingFooter) {
     }
 }
 
+// A compressed container whose bit stream is nothing but back-references of
+// distance 1 into the zero-filled window: `items` references of 30 bits each
+// (window bits 15, lookahead bits 14) that expand to exactly `content` zero
+// bytes. That is the highest ratio the format allows, about 4,400 to 1.
+bytes expanding_container(size_t items, uint64_t content) {
+    constexpr unsigned window_bits = 15, lookahead_bits = 14;
+    constexpr uint64_t max_length = uint64_t{1} << lookahead_bits;
+    bytes stream;
+    uint64_t accumulator = 0;
+    unsigned held = 0;
+    auto put = [&](uint64_t value, unsigned count) {
+        accumulator = (accumulator << count) | value;
+        held += count;
+        while (held >= 8) {
+            held -= 8;
+            stream.push_back(static_cast<uint8_t>(accumulator >> held));
+        }
+        accumulator &= (uint64_t{1} << held) - 1;
+    };
+    uint64_t left = content;
+    for (size_t i = 0; i < items; ++i) {
+        // Every reference yields at least one byte; the rest of the content
+        // goes to the earliest references.
+        const uint64_t spare = left - (items - i);
+        const uint64_t length = 1 + (spare < max_length - 1 ? spare : max_length - 1);
+        put(0, 1);
+        put(0, window_bits);  // distance 1
+        put(length - 1, lookahead_bits);
+        left -= length;
+    }
+    EXPECT_EQ(left, 0u) << "content does not fit the references";
+    if (held > 0)
+        put(0, 8 - held);
+    bytes out = header_bytes(1, 1, 0x22, 1, 0x0000ABCD);
+    put_u32_be(&out, lookahead_bits);
+    put_u32_be(&out, uint32_t{1} << window_bits);
+    out.insert(out.end(), stream.begin(), stream.end());
+    put_u32_be(&out, crc_register(stream));
+    return out;
+}
+
+// A container may unwrap to 1,000 times its size, and always to 64 MiB; one
+// byte more fails the unwrap with a line naming the limit.
+TEST(GenericFileCompressed, ContentIsBoundedByTheContainerSize) {
+    constexpr uint64_t floor = uint64_t{64} << 20;
+    // 20,000 references make a container of 75,032 bytes, whose limit of
+    // 75,032,000 bytes lies above the floor.
+    const size_t large_items = 20000;
+    const uint64_t large_limit = 1000 * (32 + large_items * 30 / 8);
+    ASSERT_GT(large_limit, floor);
+    const struct {
+        const char* name;
+        size_t items;
+        uint64_t content;
+        uint64_t limit;
+        bool accepted;
+    } cases[] = {
+        {"small container, 64 MiB", 4096, floor, floor, true},
+        {"small container, one byte past 64 MiB", 4097, floor + 1, floor, false},
+        {"large container, 1000 times its size", large_items, large_limit, large_limit, true},
+        {"large container, one byte more", large_items, large_limit + 1, large_limit, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bytes data = expanding_container(c.items, c.content);
+        ASSERT_EQ(generic_file_content_limit(static_cast<int64_t>(data.size())), static_cast<int64_t>(c.limit));
+        log_capture log;
+        stream_ptr source = memory_with(data);
+        stream_ptr content = unwrap(source.get());
+        ASSERT_EQ(static_cast<bool>(content), c.accepted);
+        const std::string line = "exceeds its limit of " + std::to_string(c.limit) + " bytes";
+        EXPECT_EQ(log.has(line), !c.accepted);
+        if (content) {
+            EXPECT_EQ(io_stream_seek(content.get(), 0, 2), static_cast<int64_t>(c.content));
+        }
+    }
+    // No size (a stream that cannot tell) still gets the floor; a size whose
+    // multiple would overflow is capped.
+    EXPECT_EQ(generic_file_content_limit(-1), static_cast<int64_t>(floor));
+    EXPECT_EQ(generic_file_content_limit(INT64_MAX / 10), INT64_MAX);
+}
+
 TEST(GenericFileCompressed, SourceStaysOpenAndUntouchedAfterUnwrap) {
     bytes data = make_compressed(sample_payload(100));
     stream_ptr source = memory_with(data);
@@ -333,6 +415,43 @@ TEST(GenericFileEncrypted, FailsWithoutAuthenticContent) {
         SCOPED_TRACE(c.name);
         stream_ptr source = memory_with(c.data);
         EXPECT_FALSE(unwrap(source.get(), c.password));
+    }
+}
+
+// The iteration count comes from the file. Above the cap the container is
+// refused before any key derivation (at 0xFFFFFFFF that would run for more
+// than an hour), with a line naming the count.
+TEST(GenericFileEncrypted, IterationCountAboveTheCapIsRefusedBeforeDerivation) {
+    const bytes good = make_encrypted(text_bytes("content"), "pw");
+    for (uint32_t count : {generic_file_max_iterations + 1, 0x80000000u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(count);
+        bytes data = good;
+        for (int i = 0; i < 4; ++i)
+            data[32 + i] = static_cast<uint8_t>(count >> (24 - 8 * i));
+        log_capture log;
+        stream_ptr source = memory_with(data);
+        EXPECT_FALSE(unwrap(source.get(), "pw"));
+        // Fatal: without the cap the next count would take over an hour.
+        ASSERT_TRUE(log.has("iteration count " + std::to_string(count) + " exceeds the limit of 10000000"));
+    }
+}
+
+// At the cap itself the container decrypts; one more round is refused. A
+// small cap keeps the authentic containers cheap to make.
+TEST(GenericFileEncrypted, IterationCapIsInclusive) {
+    const bytes payload = text_bytes("content");
+    for (uint32_t count : {uint32_t{1}, uint32_t{100}, uint32_t{101}}) {
+        SCOPED_TRACE(count);
+        encrypted_options options;
+        options.iterations = count;
+        stream_ptr source = memory_with(make_encrypted(payload, "pw", options));
+        generic_file_header header{};
+        ASSERT_TRUE(generic_file_probe(source.get(), &header));
+        stream_ptr content(generic_file_open_encrypted_capped(source.get(), &header, "pw", 2, 100));
+        EXPECT_EQ(static_cast<bool>(content), count <= 100);
+        if (content) {
+            EXPECT_EQ(content_of(content.get()), payload);
+        }
     }
 }
 

@@ -12,9 +12,12 @@
 
 namespace {
 
-// Key derivation costs grow with the iteration count taken from the file;
-// larger counts only make a run slow, so the harness leaves them out.
-constexpr uint32_t max_iterations = 64;
+// Every iteration count from the input reaches the unwrap, so the refusal
+// of excessive counts is fuzzed too. The library's own cap (ten million
+// rounds) would still let one input spend several seconds deriving a key;
+// the harness passes a lower cap so that runs stay fast. Counts up to it
+// derive a key as usual, counts above it take the refusal path.
+constexpr uint32_t max_iterations = 1000;
 
 password_map make_passwords() {
   password_map map{};
@@ -28,15 +31,6 @@ password_map make_passwords() {
     short_string_drop(&value);
   }
   return map;
-}
-
-uint32_t iteration_count(io_stream* stream) {
-  uint8_t bytes[4] = {};
-  if (io_stream_seek(stream, 32, 0) != 32 ||
-      io_stream_read(stream, bytes, 4) != 4)
-    return 0;
-  return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) |
-         (uint32_t{bytes[2]} << 8) | bytes[3];
 }
 
 }  // namespace
@@ -58,10 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       next = generic_file_open_compressed(current, &header);
     } else if (header.content_type == generic_file_encrypted) {
       const short_string* password = password_lookup(&passwords, header.serial);
-      if (password && iteration_count(current) <= max_iterations)
-        next = generic_file_open_encrypted(
+      if (password)
+        next = generic_file_open_encrypted_capped(
             current, &header, short_string_data(password),
-            static_cast<size_t>(short_string_length(password)));
+            static_cast<size_t>(short_string_length(password)), max_iterations);
     }
     if (!next) break;
     io_stream_close(current);
