@@ -58,7 +58,6 @@ bool Parses(const std::string& text) {
 class AnyBlock : public MdfBlock {
  public:
   size_t Read(std::streambuf& buffer) override {
-    auto scope = GuardRead(buffer);
     return version_ >= 400 ? Read4(buffer) : Read3(buffer);
   }
 
@@ -176,11 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The block at 64 as the block base reads any block.
   AnyBlock block;
-  block.SetParent(&id);
-  Try([&] {
-    mdf::detail::SeekTo(buffer, kFirstBlock);
-    block.Read(buffer);
-  });
+  Try([&] { id.ReadChild(buffer, kFirstBlock, block); });
   WalkBlock(block);
 
   // A text or metadata block there is read as a comment.
@@ -191,11 +186,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   });
   if (id.Version() >= 400 && (type == "TX" || type == "MD")) {
     Md4Block md;
-    md.SetParent(&id);
     bool md_read = false;
     Try([&] {
-      mdf::detail::SeekTo(buffer, kFirstBlock);
-      md.Read(buffer);
+      id.ReadChild(buffer, kFirstBlock, md);
       md_read = true;
     });
     if (md_read) {
