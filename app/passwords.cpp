@@ -13,8 +13,14 @@
 namespace {
 
 // One pair: a quoted key ("default" or hex digits), a colon and a quoted
-// password, with white space around each part and an optional comma.
-constexpr const char* pair_pattern = "\\s*\"(default|[a-fA-F\\d]*)\"\\s*:\\s*\"(.*?)\"\\s*,?\\s*";
+// password, with white space around each part and an optional comma. The
+// password is a run of backslash escapes and of characters other than '"',
+// '\\' and a line end, so an escaped quote does not end it; a single
+// backslash may also stand right before the closing quote (a password that
+// ends in a backslash, written without escaping it). The matcher takes the
+// longest pair, so that reading only wins when no later quote on the line
+// closes the text.
+constexpr const char* pair_pattern = "\\s*\"(default|[a-fA-F\\d]*)\"\\s*:\\s*\"((\\\\.|[^\"\\\\])*\\\\?)\"\\s*,?\\s*";
 constexpr int32_t pair_pattern_flags = 4;  // not a compile flag: the defaults apply
 
 // Releases a text that may hold passwords, wiping it first.
@@ -35,6 +41,92 @@ bool read_all(io_stream* stream, short_string* text) {
     return io_stream_read(stream, data, static_cast<uint64_t>(size)) == size;
 }
 
+int hex_value(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The UTF-16 code unit of a "\uXXXX" escape at p (end bounds the text), or
+// -1 when there is none.
+int32_t unicode_escape_at(const char* p, const char* end) {
+    if (end - p < 6 || p[0] != '\\' || p[1] != 'u')
+        return -1;
+    int32_t unit = 0;
+    for (int i = 2; i < 6; ++i) {
+        int digit = hex_value(p[i]);
+        if (digit < 0)
+            return -1;
+        unit = unit * 16 + digit;
+    }
+    return unit;
+}
+
+// Decodes the JSON string escapes of a password as written in the file into
+// `out` (set up by this call): \" \\ \/ \b \f \n \r \t, and \uXXXX as UTF-8,
+// a surrogate pair making one code point. A backslash that starts no valid
+// escape (a lone surrogate included) is kept as written. The text is decoded
+// in place into storage of its own length, which no escape can exceed, so no
+// other copy of the password is made.
+bool decode_password(const char* text, int64_t length, short_string* out) {
+    char* data = short_string_init_sized(out, length, length);
+    if (!data)
+        return false;
+    const char* p = text;
+    const char* end = text + length;
+    int64_t n = 0;
+    while (p < end) {
+        if (*p != '\\' || end - p < 2) {
+            data[n++] = *p++;
+            continue;
+        }
+        char simple = 0;
+        switch (p[1]) {
+        case '"': simple = '"'; break;
+        case '\\': simple = '\\'; break;
+        case '/': simple = '/'; break;
+        case 'b': simple = '\b'; break;
+        case 'f': simple = '\f'; break;
+        case 'n': simple = '\n'; break;
+        case 'r': simple = '\r'; break;
+        case 't': simple = '\t'; break;
+        default: break;
+        }
+        if (simple) {
+            data[n++] = simple;
+            p += 2;
+            continue;
+        }
+        int32_t unit = unicode_escape_at(p, end);
+        uint32_t code_point = 0;
+        int taken = 0;
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            int32_t low = unicode_escape_at(p + 6, end);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                code_point =
+                    0x10000 + ((static_cast<uint32_t>(unit) - 0xD800) << 10) + (static_cast<uint32_t>(low) - 0xDC00);
+                taken = 12;
+            }
+        } else if (unit >= 0 && (unit < 0xDC00 || unit > 0xDFFF)) {
+            code_point = static_cast<uint32_t>(unit);
+            taken = 6;
+        }
+        if (taken == 0) {
+            // No valid escape: the backslash stands for itself.
+            data[n++] = *p++;
+            continue;
+        }
+        n += utf8_encode(data + n, code_point);
+        p += taken;
+    }
+    short_string_set_length(out, n);
+    return true;
+}
+
 // Stores one pair, the map taking both texts over; a key already present
 // keeps its first password.
 void insert_pair(password_map* passwords, const regex_span& key_span, const regex_span& password_span) {
@@ -42,7 +134,7 @@ void insert_pair(password_map* passwords, const regex_span& key_span, const rege
     short_string password{};
     bool stored = false;
     if (short_string_assign_bytes(&key, key_span.start ? key_span.start : "", key_span.length) &&
-        short_string_assign_bytes(&password, password_span.start ? password_span.start : "", password_span.length)) {
+        decode_password(password_span.start ? password_span.start : "", password_span.length, &password)) {
         string_map_insert_result inserted = string_map_insert(passwords, short_string_data(&key));
         if (inserted.entry && inserted.inserted) {
             inserted.entry->key = key;

@@ -1,7 +1,8 @@
 #pragma once
 // The password file: pairs of a quoted key (a device serial number in hex,
 // or "default") and a quoted password, read once at start-up, and the lookup
-// of a device's password for its encrypted containers.
+// of a device's password for its encrypted containers. Passwords are JSON
+// strings whose escapes are decoded; keys are taken as written.
 
 #include <cstdint>
 

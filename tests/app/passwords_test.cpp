@@ -81,6 +81,51 @@ TEST(PasswordFile, PairsAreFoundWhereverTheyStand) {
     }
 }
 
+// Passwords are JSON strings: an escaped quote does not end one, and every
+// JSON escape is decoded. A backslash that starts no valid escape stays as
+// written, as it always did.
+TEST(PasswordFile, EscapesInPasswordsAreDecoded) {
+    struct {
+        const char* name;
+        std::string written;  // the password's text between its quotes
+        std::string stored;
+    } cases[] = {
+        {"escaped quote", R"(pa\"ss)", "pa\"ss"},
+        {"escaped quote at the end", R"(pass\")", "pass\""},
+        {"escaped backslash", R"(back\\slash)", "back\\slash"},
+        {"escaped backslash at the end", R"(back\\)", "back\\"},
+        {"short escapes", R"(\/\b\f\n\r\t)", "/\b\f\n\r\t"},
+        {"\\u escapes", R"(\u0041\u00e9\u20AC)", "A\xC3\xA9\xE2\x82\xAC"},
+        {"surrogate pair", R"(\uD83D\uDE00!)", "\xF0\x9F\x98\x80!"},
+        {"escaped zero", R"(a\u0000b)", std::string("a\0b", 3)},
+        {"unknown escapes stay", R"(C:\data\x\q)", R"(C:\data\x\q)"},
+        {"short \\u stays", R"(\u12G4\u12)", R"(\u12G4\u12)"},
+        {"lone high surrogate stays", R"(\uD800x\uD800\u0041)", R"(\uD800x\uD800A)"},
+        {"lone low surrogate stays", R"(\uDC00)", R"(\uDC00)"},
+        {"single backslash before the closing quote stays", R"(C:\dir\)", R"(C:\dir\)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        loaded l;
+        load_text(&l, "{\n  \"default\": \"" + c.written + "\",\n  \"0000ABCD\": \"next\"\n}\n");
+        ASSERT_TRUE(l.ok);
+        EXPECT_EQ(l.map.count, 2);
+        EXPECT_EQ(l.stored("default"), c.stored);
+        EXPECT_EQ(l.stored("0000ABCD"), "next");
+    }
+}
+
+// Several pairs on one line end each password at its first unescaped quote.
+TEST(PasswordFile, EscapedQuotesWithSeveralPairsOnOneLine) {
+    loaded l;
+    load_text(&l, R"({"default": "a\\", "0000ABCD": "b\"c", "12345678": "d"})");
+    ASSERT_TRUE(l.ok);
+    EXPECT_EQ(l.map.count, 3);
+    EXPECT_EQ(l.stored("default"), "a\\");
+    EXPECT_EQ(l.stored("0000ABCD"), "b\"c");
+    EXPECT_EQ(l.stored("12345678"), "d");
+}
+
 TEST(PasswordFile, DuplicateKeyKeepsTheFirstPasswordWithOneWarning) {
     log_capture log(log_level_info);
     loaded l;
