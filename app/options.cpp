@@ -128,6 +128,161 @@ void file_option_format_error(file_option*, void*, FILE* out, int code, const ch
 }
 
 // ---------------------------------------------------------------------------
+// The 64-bit integer option type
+
+int64_option* int64_option_new_optional(const char* short_options, const char* long_options, const char* data_type,
+                                        int64_t minimum, const char* glossary) {
+    constexpr int max_count = 1;
+    // One block: the option followed by its values, released by arg_free.
+    auto* option = static_cast<int64_option*>(std::calloc(1, sizeof(int64_option) + max_count * sizeof(int64_t)));
+    if (!option)
+        return nullptr;
+    option->hdr.flag = ARG_HASVALUE;
+    option->hdr.shortopts = short_options;
+    option->hdr.longopts = long_options;
+    option->hdr.datatype = data_type ? data_type : "<int>";
+    option->hdr.glossary = glossary;
+    option->hdr.mincount = 0;
+    option->hdr.maxcount = max_count;
+    option->hdr.parent = option;
+    option->hdr.resetfn = int64_option_reset;
+    option->hdr.scanfn = int64_option_scan;
+    option->hdr.checkfn = int64_option_check;
+    option->hdr.errorfn = int64_option_print_error;
+    option->minimum = minimum;
+    option->values = reinterpret_cast<int64_t*>(option + 1);
+    return option;
+}
+
+namespace {
+
+bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+int digit_value(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A' + 10;
+    return 99;
+}
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+}  // namespace
+
+int int64_option_parse(const char* text, int64_t* value) {
+    if (!text || !value)
+        return int64_option_error_malformed;
+    const char* p = text;
+    while (is_space(*p))
+        p++;
+    bool negative = false;
+    if (*p == '+' || *p == '-')
+        negative = *p++ == '-';
+    unsigned base = 10;
+    if (p[0] == '0' && p[1] != '\0') {
+        switch (upper(p[1])) {
+        case 'X': base = 16; break;
+        case 'O': base = 8; break;
+        case 'B': base = 2; break;
+        default: break;
+        }
+        if (base != 10)
+            p += 2;
+    }
+    // The magnitude is gathered in 64 unsigned bits; overflow is noted and
+    // reported only when the text is well-formed.
+    uint64_t magnitude = 0;
+    bool overflow = false;
+    const char* digits = p;
+    for (; static_cast<unsigned>(digit_value(*p)) < base; p++) {
+        if (__builtin_mul_overflow(magnitude, base, &magnitude) ||
+            __builtin_add_overflow(magnitude, static_cast<unsigned>(digit_value(*p)), &magnitude))
+            overflow = true;
+    }
+    if (p == digits)
+        return int64_option_error_malformed;
+    uint64_t scale = 1;
+    if (upper(p[0]) != '\0' && upper(p[1]) == 'B') {
+        switch (upper(p[0])) {
+        case 'K': scale = uint64_t{1} << 10; break;
+        case 'M': scale = uint64_t{1} << 20; break;
+        case 'G': scale = uint64_t{1} << 30; break;
+        default: break;
+        }
+        if (scale != 1)
+            p += 2;
+    }
+    while (is_space(*p))
+        p++;
+    if (*p != '\0')
+        return int64_option_error_malformed;
+    // INT64_MIN has a magnitude one above INT64_MAX. Out of range, the value
+    // is saturated so that the caller can still tell the sign.
+    const uint64_t largest = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+    if (overflow || __builtin_mul_overflow(magnitude, scale, &magnitude) || magnitude > largest) {
+        *value = negative ? INT64_MIN : INT64_MAX;
+        return int64_option_error_overflow;
+    }
+    *value = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+    return 0;
+}
+
+void int64_option_reset(void* parent) { static_cast<int64_option*>(parent)->count = 0; }
+
+int int64_option_scan(void* parent, const char* value) {
+    auto* option = static_cast<int64_option*>(parent);
+    if (option->count >= option->hdr.maxcount)
+        return ARG_EMALLOC;  // code 2: too many occurrences
+    if (!value) {
+        option->count++;
+        return 0;
+    }
+    int64_t parsed = 0;
+    int result = int64_option_parse(value, &parsed);
+    // A value below the minimum is refused as malformed, however far below.
+    if ((result == 0 || result == int64_option_error_overflow) && parsed < option->minimum)
+        return int64_option_error_malformed;
+    if (result != 0)
+        return result;
+    option->values[option->count++] = parsed;
+    return 0;
+}
+
+int int64_option_check(void* parent) {
+    auto* option = static_cast<int64_option*>(parent);
+    return option->count < option->hdr.mincount ? ARG_ELIMIT : 0;
+}
+
+void int64_option_print_error(void* parent, FILE* out, int code, const char* value, const char* name) {
+    auto* option = static_cast<int64_option*>(parent);
+    const char* shown = value ? value : "";
+    std::fprintf(out, "%s: ", name);
+    switch (code) {
+    case ARG_ELIMIT:
+        std::fputs("missing option ", out);
+        arg_print_option(out, option->hdr.shortopts, option->hdr.longopts, option->hdr.datatype, "\n");
+        break;
+    case ARG_EMALLOC:
+        std::fputs("excess option ", out);
+        arg_print_option(out, option->hdr.shortopts, option->hdr.longopts, shown, "\n");
+        break;
+    case int64_option_error_malformed:
+        std::fprintf(out, "invalid argument \"%s\" to option ", shown);
+        arg_print_option(out, option->hdr.shortopts, option->hdr.longopts, option->hdr.datatype, "\n");
+        break;
+    case int64_option_error_overflow:
+        std::fputs("integer overflow at option ", out);
+        arg_print_option(out, option->hdr.shortopts, option->hdr.longopts, option->hdr.datatype, " ");
+        std::fprintf(out, "(%s is too large)\n", shown);
+        break;
+    default: std::fputs("\n", out); break;
+    }
+}
+
+// ---------------------------------------------------------------------------
 // The options record
 
 converter_options* converter_options_new() {
@@ -179,7 +334,7 @@ struct option_table {
     arg_lit* non_interactive;
     arg_lit* delete_converted;
     arg_lit* no_append_root;
-    arg_int* buffer;
+    int64_option* buffer;
     file_option* password_file;
     file_option* output_directory;
     arg_lit* input_files;
@@ -211,7 +366,9 @@ bool table_build(option_table* table, converter_options* options, int argc) {
     table->non_interactive = arg_lit0(nullptr, "non-interactive", "does not print any progress output");
     table->delete_converted = arg_lit0("d", "delete-converted", "deletes files after conversion if specified");
     table->no_append_root = arg_lit0("X", "no-append-root", "do not add \"_out\" when converting folders");
-    table->buffer = arg_int0("b", "buffer", "<n>", "buffer size in bytes. 0 disables and -1 takes entire file");
+    // 64-bit: buffers of 2 GB and more; -1 is the lowest value with a meaning.
+    table->buffer = int64_option_new_optional("b", "buffer", "<n>", -1,
+                                              "buffer size in bytes. 0 disables and -1 takes entire file");
     table->password_file = file_option_new_optional(
         "p", "password-file", "<file>", "path to decryption passwords file (default=passwords.json)",
         file_option_store_values, file_option_format_error, &options->password_files);
@@ -412,7 +569,7 @@ bool parse_table(option_table* table, converter_options* options, int argc, char
     options->delete_converted = table->delete_converted->count == 1;
     options->no_append_root = table->no_append_root->count == 1;
     options->non_interactive = table->non_interactive->count == 1;
-    options->buffer_size = table->buffer->count == 1 ? table->buffer->ival[0] : -1;
+    options->buffer_size = table->buffer->count == 1 ? table->buffer->values[0] : -1;
 
     // A password file named on the command line that cannot be opened, or a
     // pattern that does not compile, ends parsing (exit code 129).

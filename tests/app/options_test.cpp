@@ -61,6 +61,16 @@ TEST(CommandLine, ExitCodesAndOutput) {
         {{"--verbosity=-1", "x"}, 131, nullptr, nullptr},
         {{"--verbosity=abc", "x"}, 131, nullptr, nullptr},
         {{"-b", "1.5", "x"}, 131, nullptr, nullptr},
+        // Buffer sizes below -1 are refused like malformed numbers, however
+        // far below; sizes past 64 bits are reported.
+        {{"-b", "-2", "x"}, 131, nullptr, nullptr},
+        {{"--buffer=-1KB", "x"}, 131, nullptr, nullptr},
+        {{"-b", "-99999999999999999999", "x"}, 131, nullptr, nullptr},
+        {{"-b", "8589934592GB", "x"},
+         134,
+         "corvane: integer overflow at option -b|--buffer=<n> (8589934592GB is too large)",
+         nullptr},
+        {{"-c", "-b", "-5", "x"}, 134, "corvane: invalid option \"-c\"\ncorvane: invalid argument \"-5\"", nullptr},
         {{"x", "-b"}, 130, nullptr, nullptr},
         {{"-c", "x"}, 134, "corvane: ", nullptr},
         {{"--no-such-option", "x"}, 134, "corvane: ", nullptr},
@@ -172,6 +182,11 @@ TEST(CommandLine, Values) {
         {{"-b", "4KB"}, 4096, false, false, false},
         {{"--buffer=0"}, 0, false, false, false},
         {{"-b", "0x10", "-d", "-X"}, 16, true, true, false},
+        // Sizes of 2 GB and more take 64 bits.
+        {{"-b", "2GB"}, int64_t{2} << 30, false, false, false},
+        {{"--buffer=0x100000000"}, int64_t{1} << 32, false, false, false},
+        {{"-b", "8589934591GB"}, INT64_MAX - (int64_t{1} << 30) + 1, false, false, false},
+        {{"-b", "-1"}, -1, false, false, false},
         {{"--non-interactive", "-i", "--delete-converted", "--no-append-root"}, -1, true, true, true},
     };
     for (const row& r : rows) {
@@ -203,6 +218,58 @@ TEST(CommandLine, VerbositySetsLogLevel) {
         EXPECT_EQ(log_output_level, level) << (value ? value : "absent");
     }
     log_set_level(log_level_none);
+}
+
+// The integer forms of the buffer option, in 64 bits.
+TEST(Int64Option, ParsesTheIntegerForms) {
+    const std::pair<const char*, int64_t> accepted[] = {
+        {"0", 0},
+        {"-0", 0},
+        {"+7", 7},
+        {" 42\t", 42},
+        {"4KB", 4096},
+        {"4kb ", 4096},
+        {"3mB", 3 << 20},
+        {"2GB", int64_t{2} << 30},
+        {"0x1F", 31},
+        {"0XffKB", 255 * 1024},
+        {"-0x10", -16},
+        {"0o17", 15},
+        {"0b101", 5},
+        {"9223372036854775807", INT64_MAX},
+        {"-9223372036854775808", INT64_MIN},
+        {"0x7FFFFFFFFFFFFFFF", INT64_MAX},
+        {"8589934591GB", INT64_MAX - (int64_t{1} << 30) + 1},
+    };
+    for (const auto& [text, expected] : accepted) {
+        int64_t value = 12345;
+        EXPECT_EQ(int64_option_parse(text, &value), 0) << text;
+        EXPECT_EQ(value, expected) << text;
+    }
+    const std::pair<const char*, int> refused[] = {
+        {"", int64_option_error_malformed},
+        {"abc", int64_option_error_malformed},
+        {"1.5", int64_option_error_malformed},
+        {"4 KB", int64_option_error_malformed},
+        {"4K", int64_option_error_malformed},
+        {"4KBx", int64_option_error_malformed},
+        {"4TB", int64_option_error_malformed},
+        {"0x", int64_option_error_malformed},
+        {"0b2", int64_option_error_malformed},
+        {"0o8", int64_option_error_malformed},
+        {"--4", int64_option_error_malformed},
+        {"0x-5", int64_option_error_malformed},
+        // Malformed wins over too large.
+        {"99999999999999999999x", int64_option_error_malformed},
+        {"9223372036854775808", int64_option_error_overflow},
+        {"-9223372036854775809", int64_option_error_overflow},
+        {"0x10000000000000000", int64_option_error_overflow},
+        {"8589934592GB", int64_option_error_overflow},
+    };
+    for (const auto& [text, code] : refused) {
+        int64_t value = 0;
+        EXPECT_EQ(int64_option_parse(text, &value), code) << text;
+    }
 }
 
 TEST(FileOption, ScanCheckAndErrors) {
