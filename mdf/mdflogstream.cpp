@@ -1,5 +1,6 @@
 #include "mdf/mdflogstream.h"
 
+#include <exception>
 #include <utility>
 
 namespace mdf {
@@ -39,12 +40,28 @@ MdfLogStream::~MdfLogStream() {
 void MdfLogStream::LogString(const MdfLocation& location,
                              MdfLogSeverity severity, const std::string& text) {
   LogHooks& hooks = InitLogHooks();
+  // A hook that throws must not keep the message from the other hook; its
+  // exception is passed on once both had their turn.
+  std::exception_ptr failure;
   if (hooks.hook1) {
-    hooks.hook1(location, severity, text);
+    try {
+      hooks.hook1(location, severity, text);
+    } catch (...) {
+      failure = std::current_exception();
+    }
   }
   if (hooks.hook2) {
-    const std::string function = location.file + ":" + location.function;
-    hooks.hook2(severity, function, text);
+    try {
+      const std::string function = location.file + ":" + location.function;
+      hooks.hook2(severity, function, text);
+    } catch (...) {
+      if (!failure) {
+        failure = std::current_exception();
+      }
+    }
+  }
+  if (failure) {
+    std::rethrow_exception(failure);
   }
 }
 

@@ -105,6 +105,34 @@ TEST_F(LogStreamTest, BothHooksCalledInOrder) {
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
 }
 
+TEST_F(LogStreamTest, ThrowingHookDoesNotKeepTheMessageFromTheOther) {
+  std::vector<std::string> got;
+  const auto record = [&](const std::string& text) { got.push_back(text); };
+  for (const bool first_throws : {true, false}) {
+    got.clear();
+    mdf::SetLogHook1(
+        [&](const MdfLocation&, MdfLogSeverity, const std::string& text) {
+          record("1 " + text);
+          if (first_throws) throw std::runtime_error("hook 1 failed");
+        });
+    mdf::SetLogHook2(
+        [&](MdfLogSeverity, const std::string&, const std::string& text) {
+          record("2 " + text);
+          if (!first_throws) throw std::runtime_error("hook 2 failed");
+        });
+    RaiseFromReadData(5);
+    EXPECT_EQ(got, (std::vector<std::string>{"1 Failed to read. Value: 5",
+                                             "2 Failed to read. Value: 5"}));
+    // Called directly, the hook's exception is passed on after both ran.
+    got.clear();
+    mdf::MdfLogStream stream(MDF_LOCATION(), MdfLogSeverity::kError);
+    EXPECT_THROW(stream.LogString({}, MdfLogSeverity::kError, "direct"),
+                 std::runtime_error);
+    EXPECT_EQ(got, (std::vector<std::string>{"1 direct", "2 direct"}));
+    got.clear();
+  }
+}
+
 TEST_F(LogStreamTest, ThrowingHookDoesNotTerminate) {
   mdf::SetLogHook1([](const MdfLocation&, MdfLogSeverity, const std::string&) {
     throw std::runtime_error("hook failed");

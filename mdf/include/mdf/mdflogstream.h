@@ -61,6 +61,8 @@ class MdfLogStream : public std::ostringstream {
   MdfLogStream& operator=(const MdfLogStream&) = delete;
 
   /// Hands one finished message to the installed hooks (hook 1, then hook 2).
+  /// Both get it even when one throws; the first exception is then passed
+  /// on (the destructor swallows it).
   virtual void LogString(const MdfLocation& location, MdfLogSeverity severity,
                          const std::string& text);
 
