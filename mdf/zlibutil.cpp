@@ -14,6 +14,10 @@ constexpr std::size_t kChunk = 16384;
 // zlib's avail_in/avail_out are 32-bit: a buffer must stay below 4 GiB.
 constexpr std::uint64_t kMaxZlibBuffer = 0xFFFFFFFFULL;
 
+struct FileClose {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
 bool FitsZlib(std::size_t size) {
   return static_cast<std::uint64_t>(size) < kMaxZlibBuffer;
 }
@@ -231,14 +235,15 @@ bool DeflateFile(const std::string& filename, ByteArray& out) {
     if (size >= kMaxZlibBuffer) {
       return false;
     }
-    std::FILE* file = std::fopen(filename.c_str(), "rb");
-    if (file == nullptr) {
+    // Closed on every way out, also when the buffer cannot be allocated.
+    const std::unique_ptr<std::FILE, FileClose> file(
+        std::fopen(filename.c_str(), "rb"));
+    if (!file) {
       return false;
     }
     ByteArray data(static_cast<std::size_t>(size));
     const std::size_t got =
-        data.empty() ? 0 : std::fread(data.data(), 1, data.size(), file);
-    std::fclose(file);
+        data.empty() ? 0 : std::fread(data.data(), 1, data.size(), file.get());
     data.resize(got);
     if (out.size() < data.size()) {
       out.resize(data.size());

@@ -2,16 +2,57 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <random>
 #include <sstream>
 #include <string>
 
 namespace {
+// An allocation of exactly this many bytes throws once, so that a test can
+// reach the failure path between opening and closing a file. 0: never.
+std::atomic<std::size_t> g_fail_allocation_of{0};
+}  // namespace
+
+// g++ takes the free() below for a mismatch once it inlines the replaced
+// operators into the standard allocator's code.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void* operator new(std::size_t size) {
+  std::size_t armed = size;
+  if (size != 0 && g_fail_allocation_of.compare_exchange_strong(armed, 0)) {
+    throw std::bad_alloc();
+  }
+  if (void* block = std::malloc(size != 0 ? size : 1)) {
+    return block;
+  }
+  throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+namespace {
 
 using mdf::ByteArray;
+
+// Open file descriptors of this process.
+std::size_t OpenFiles() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry :
+       std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++count;
+  }
+  return count;
+}
 
 ByteArray RandomBytes(std::size_t size, unsigned seed) {
   std::mt19937 rng(seed);
@@ -223,6 +264,23 @@ TEST(ZlibFile, DeflateFile) {
   std::filesystem::remove(text_file);
   std::filesystem::remove(random_file);
   std::filesystem::remove(empty_file);
+}
+
+TEST(ZlibFile, DeflateFileClosesTheFileWhenTheBufferFails) {
+  const auto path =
+      std::filesystem::temp_directory_path() / "corvane_zlib_nomem.bin";
+  constexpr std::size_t kSize = 12347;  // an allocation size nothing else uses
+  std::ofstream(path, std::ios::binary) << AsString(TextBytes(kSize));
+  ByteArray out;
+  const std::size_t before = OpenFiles();
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    g_fail_allocation_of = kSize;
+    EXPECT_FALSE(mdf::DeflateFile(path.string(), out));
+    EXPECT_EQ(g_fail_allocation_of, 0u);  // the failure was reached
+  }
+  EXPECT_EQ(OpenFiles(), before);
+  ASSERT_TRUE(mdf::DeflateFile(path.string(), out));
+  std::filesystem::remove(path);
 }
 
 TEST(Transpose, ExampleAndGuards) {
