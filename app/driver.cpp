@@ -122,6 +122,10 @@ void take_output_base(converter* driver, const short_string* base, const short_s
 int unwrap_containers(converter* driver, io_stream** stream) {
     generic_file_header header{};
     int levels = 0;
+    // Every level's content is bounded by the budget of the file as it came
+    // in, so a container nested in a small container cannot expand again by
+    // its own, larger size.
+    const int64_t content_limit = generic_file_content_limit(io_stream_size(*stream));
     while (generic_file_probe(*stream, &header)) {
         // A compressed payload can reproduce itself; the nesting is bounded.
         if (levels++ == generic_file_max_nesting) {
@@ -134,7 +138,7 @@ int unwrap_containers(converter* driver, io_stream** stream) {
         if (header.content_type == generic_file_compressed) {
             if (log_enabled(log_level_info))
                 log_write(log_level_info, nullptr, "Found compressed file");
-            content = generic_file_open_compressed(*stream, &header);
+            content = generic_file_open_compressed_within(*stream, &header, content_limit);
             if (!content) {
                 if (log_enabled(log_level_error))
                     log_write(log_level_error, nullptr, "Could not decompress file");

@@ -307,6 +307,11 @@ bool generic_file_probe(io_stream* stream, generic_file_header* header) {
 }
 
 io_stream* generic_file_open_compressed(io_stream* stream, const generic_file_header* header) {
+    return generic_file_open_compressed_within(stream, header, generic_file_content_limit(io_stream_size(stream)));
+}
+
+io_stream* generic_file_open_compressed_within(io_stream* stream, const generic_file_header* header,
+                                               int64_t content_limit) {
     if (!stream || !header || header->content_type != generic_file_compressed || header->version != 1 ||
         header->flag_a != header->crc_footer || header->crc_footer > 1)
         return nullptr;
@@ -341,8 +346,7 @@ io_stream* generic_file_open_compressed(io_stream* stream, const generic_file_he
 
     uint32_t crc = 0;
     if (!decompress_into(stream, data_end, trailing_zero_bits(window_field),
-                         static_cast<uint8_t>(lookahead_field & 0xFF),
-                         generic_file_content_limit(io_stream_size(stream)), container->memory, &crc)) {
+                         static_cast<uint8_t>(lookahead_field & 0xFF), content_limit, container->memory, &crc)) {
         io_stream_close(result);
         return nullptr;
     }

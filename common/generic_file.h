@@ -91,6 +91,11 @@ int64_t generic_file_content_limit(int64_t container_size);
 // limit; decoding stops there), the CRC footer is missing or differs, or
 // memory runs out. The source stays the caller's.
 io_stream* generic_file_open_compressed(io_stream* stream, const generic_file_header* header);
+// The same with the caller's limit on the content instead of the one taken
+// from the source's size: containers nested in a container share the budget
+// of the file they came in.
+io_stream* generic_file_open_compressed_within(io_stream* stream, const generic_file_header* header,
+                                               int64_t content_limit);
 
 // Decrypts an encrypted container with the password bytes and returns a
 // stream over the authenticated content (positioned at its end). Null when

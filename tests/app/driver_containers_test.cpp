@@ -101,3 +101,23 @@ TEST(DriverContainers, NoPasswordFileAtAll) {
     EXPECT_TRUE(log.has("0 password(s) loaded"));
     EXPECT_TRUE(log.has("No password found for device 0000ABCD")) << log.all();
 }
+
+TEST(DriverContainers, NestedContainersShareTheBudgetOfTheFile) {
+    // A container of about 75 KB may expand to 75 MB by its own size; wrapped
+    // in a compressed container of a few kilobytes, the file it came in only
+    // allows 64 MiB, so its content is refused.
+    const gf::bytes inner = gf::expanding_container(20000, 75000000);
+    ASSERT_GT(inner.size(), 75000u);
+    gf::compressed_options options;
+    options.window_bits = 11;
+    const gf::bytes outer = gf::make_compressed(inner, options);
+    ASSERT_LT(outer.size() * 1000, size_t{64} << 20);
+    scenario s(device_passwords);
+    log_capture log(log_level_error);
+    EXPECT_EQ(s.convert(outer), 4) << log.all();
+    EXPECT_TRUE(
+        log.has("Decompressed content exceeds its limit of 67108864 bytes (1000 times the container's size, "
+                "at least 67108864 bytes)"))
+        << log.all();
+    EXPECT_TRUE(log.has("Could not decompress file"));
+}

@@ -263,47 +263,6 @@ TEST(GenericFileCompressed, TruncatedBitStreamFailsEvenWithMatchingFooter) {
     }
 }
 
-// A compressed container whose bit stream is nothing but back-references of
-// distance 1 into the zero-filled window: `items` references of 30 bits each
-// (window bits 15, lookahead bits 14) that expand to exactly `content` zero
-// bytes. That is the highest ratio the format allows, about 4,400 to 1.
-bytes expanding_container(size_t items, uint64_t content) {
-    constexpr unsigned window_bits = 15, lookahead_bits = 14;
-    constexpr uint64_t max_length = uint64_t{1} << lookahead_bits;
-    bytes stream;
-    uint64_t accumulator = 0;
-    unsigned held = 0;
-    auto put = [&](uint64_t value, unsigned count) {
-        accumulator = (accumulator << count) | value;
-        held += count;
-        while (held >= 8) {
-            held -= 8;
-            stream.push_back(static_cast<uint8_t>(accumulator >> held));
-        }
-        accumulator &= (uint64_t{1} << held) - 1;
-    };
-    uint64_t left = content;
-    for (size_t i = 0; i < items; ++i) {
-        // Every reference yields at least one byte; the rest of the content
-        // goes to the earliest references.
-        const uint64_t spare = left - (items - i);
-        const uint64_t length = 1 + (spare < max_length - 1 ? spare : max_length - 1);
-        put(0, 1);
-        put(0, window_bits);  // distance 1
-        put(length - 1, lookahead_bits);
-        left -= length;
-    }
-    EXPECT_EQ(left, 0u) << "content does not fit the references";
-    if (held > 0)
-        put(0, 8 - held);
-    bytes out = header_bytes(1, 1, 0x22, 1, 0x0000ABCD);
-    put_u32_be(&out, lookahead_bits);
-    put_u32_be(&out, uint32_t{1} << window_bits);
-    out.insert(out.end(), stream.begin(), stream.end());
-    put_u32_be(&out, crc_register(stream));
-    return out;
-}
-
 // A container may unwrap to 1,000 times its size, and always to 64 MiB; one
 // byte more fails the unwrap with a line naming the limit.
 TEST(GenericFileCompressed, ContentIsBoundedByTheContainerSize) {
