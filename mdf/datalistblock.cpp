@@ -1,0 +1,256 @@
+#include "datalistblock.h"
+
+#include <cstring>
+#include <ios>
+#include <limits>
+#include <string>
+
+#include "datablock.h"
+#include "mdf4/di4block.h"
+#include "mdf4/dl4block.h"
+#include "mdf4/dt4block.h"
+#include "mdf4/dv4block.h"
+#include "mdf4/dz4block.h"
+#include "mdf4/hl4block.h"
+#include "mdf4/ld4block.h"
+#include "mdf4/rd4block.h"
+#include "mdf4/ri4block.h"
+#include "mdf4/rv4block.h"
+#include "mdf4/sd4block.h"
+
+namespace mdf::detail {
+
+namespace {
+
+/// A new, unread data block for the block id found in the file ("DT"), or
+/// null for an id that names no data block.
+std::unique_ptr<DataBlock> CreateDataBlock(const std::string& id) {
+  if (id == "DT") return std::make_unique<Dt4Block>();
+  if (id == "DZ") return std::make_unique<Dz4Block>();
+  if (id == "DV") return std::make_unique<Dv4Block>();
+  if (id == "DI") return std::make_unique<Di4Block>();
+  if (id == "RD") return std::make_unique<Rd4Block>();
+  if (id == "RV") return std::make_unique<Rv4Block>();
+  if (id == "RI") return std::make_unique<Ri4Block>();
+  if (id == "SD") return std::make_unique<Sd4Block>();
+  return {};
+}
+
+/// The id of the block at `link` ("DT", "DL" ...); the stream is left at
+/// the link.
+std::string BlockIdAt(std::streambuf& buffer, int64_t link) {
+  SeekTo(buffer, link);
+  std::string id = ReadBlockType(buffer);
+  SeekTo(buffer, link);
+  return id;
+}
+
+uint64_t SaturatedSum(uint64_t sum, uint64_t add) {
+  return add > std::numeric_limits<uint64_t>::max() - sum
+             ? std::numeric_limits<uint64_t>::max()
+             : sum + add;
+}
+
+}  // namespace
+
+DataListBlock::~DataListBlock() = default;
+
+const MdfBlock* DataListBlock::FindBlock(int64_t file_position) const {
+  for (const auto& block : block_list_) {
+    if (!block) {
+      continue;
+    }
+    if (const MdfBlock* found = block->FindBlock(file_position);
+        found != nullptr) {
+      return found;
+    }
+  }
+  return MdfBlock::FindBlock(file_position);
+}
+
+uint64_t DataListBlock::DataSize() const {
+  uint64_t size = 0;
+  for (const auto& block : block_list_) {
+    if (const auto* list = dynamic_cast<const DataListBlock*>(block.get());
+        list != nullptr) {
+      size = SaturatedSum(size, list->DataSize());
+    } else if (const auto* data = dynamic_cast<const DataBlock*>(block.get());
+               data != nullptr) {
+      size = SaturatedSum(size, data->DataSize());
+    }
+  }
+  return size;
+}
+
+void DataListBlock::ClearData() {
+  for (auto& block : block_list_) {
+    if (auto* list = dynamic_cast<DataListBlock*>(block.get());
+        list != nullptr) {
+      list->ClearData();
+    } else if (auto* data = dynamic_cast<DataBlock*>(block.get());
+               data != nullptr) {
+      data->ClearData();
+    }
+  }
+}
+
+void DataListBlock::ReadBlockList(std::streambuf& buffer, uint64_t first,
+                                  uint32_t count) {
+  if (!block_list_.empty() || first >= link_list_.size()) {
+    return;
+  }
+  // The blocks of the list stay claimed for the whole walk, so two links to
+  // one block are refused.
+  const auto scope = GuardScope();
+  const uint64_t last = std::min<uint64_t>(
+      link_list_.size(), first + static_cast<uint64_t>(count));
+  for (uint64_t index = first; index < last; ++index) {
+    const int64_t link = link_list_[static_cast<size_t>(index)];
+    if (link <= 0) {
+      continue;
+    }
+    auto block = CreateDataBlock(BlockIdAt(buffer, link));
+    if (!block) {
+      continue;
+    }
+    ReadChild(buffer, link, *block);
+    block_list_.push_back(std::move(block));
+  }
+}
+
+template <typename T>
+void DataListBlock::ReadListChain(std::streambuf& buffer, int64_t link) {
+  // The chain's blocks stay claimed until the scope ends, so a next link
+  // back to one of them is refused instead of read again.
+  const auto scope = GuardScope();
+  for (int64_t next = link; next > 0;) {
+    auto block = ReadChild<T>(buffer, next);
+    next = block->Link(0);
+    block_list_.push_back(std::move(block));
+  }
+}
+
+void DataListBlock::ReadLinkList(std::streambuf& buffer, uint64_t index) {
+  if (!block_list_.empty() || index >= link_list_.size()) {
+    return;
+  }
+  const int64_t link = link_list_[static_cast<size_t>(index)];
+  if (link <= 0) {
+    return;
+  }
+  const std::string id = BlockIdAt(buffer, link);
+  if (auto block = CreateDataBlock(id); block) {
+    ReadChild(buffer, link, *block);
+    block_list_.push_back(std::move(block));
+  } else if (id == "DL") {
+    ReadListChain<Dl4Block>(buffer, link);
+  } else if (id == "LD") {
+    ReadListChain<Ld4Block>(buffer, link);
+  } else if (id == "HL") {
+    block_list_.push_back(ReadChild<Hl4Block>(buffer, link));
+  }
+  // A sample reduction chain ("SR") is read by the sample reduction block
+  // class; until that class is created here, such a link is passed over
+  // like any other block that holds no data.
+}
+
+void DataListBlock::DataBlockList(std::vector<const DataBlock*>& dest) const {
+  for (const auto& block : block_list_) {
+    if (const auto* list = dynamic_cast<const DataListBlock*>(block.get());
+        list != nullptr) {
+      list->DataBlockList(dest);
+    } else if (const auto* data = dynamic_cast<const DataBlock*>(block.get());
+               data != nullptr && data->DataSize() > 0) {
+      dest.push_back(data);
+    }
+  }
+}
+
+void DataListBlock::CopyDataToBuffer(std::streambuf& buffer,
+                                     std::vector<uint8_t>& dest,
+                                     uint64_t& offset) const {
+  for (const auto& block : block_list_) {
+    if (const auto* list = dynamic_cast<const DataListBlock*>(block.get());
+        list != nullptr) {
+      list->CopyDataToBuffer(buffer, dest, offset);
+    } else if (const auto* data = dynamic_cast<const DataBlock*>(block.get());
+               data != nullptr) {
+      data->CopyDataToBuffer(buffer, dest, offset);
+    }
+  }
+}
+
+bool DataListBlock::IsRdBlock() const {
+  for (const auto& block : block_list_) {
+    if (!block) {
+      continue;
+    }
+    if (const auto* list = dynamic_cast<const DataListBlock*>(block.get());
+        list != nullptr && list->IsRdBlock()) {
+      return true;
+    }
+    if (block->BlockType() == "RD") {
+      return true;
+    }
+    if (const auto* dz = dynamic_cast<const Dz4Block*>(block.get());
+        dz != nullptr && dz->OrigBlockType() == "RD") {
+      return true;
+    }
+  }
+  return false;
+}
+
+void DataListBlock::WriteBlockList(std::streambuf& buffer, uint64_t first) {
+  for (size_t entry = 0; entry < block_list_.size(); ++entry) {
+    auto& block = block_list_[entry];
+    if (!block || block->FilePosition() > 0) {
+      continue;
+    }
+    block->Write(buffer);
+    UpdateLink(buffer, static_cast<size_t>(first + entry),
+               block->FilePosition());
+  }
+}
+
+void DataListBlock::ReadNumberList(std::streambuf& buffer, uint64_t count,
+                                   std::vector<uint64_t>& dest) const {
+  dest.clear();
+  if (count == 0) {
+    return;
+  }
+  std::vector<uint8_t> bytes;
+  ReadBytes(buffer, bytes, count * 8);
+  dest.resize(static_cast<size_t>(count));
+  for (size_t index = 0; index < dest.size(); ++index) {
+    uint8_t* number = bytes.data() + index * 8;
+    if (IsBigEndian()) {
+      number_detail::SwapBytes(number, 8);
+    }
+    std::memcpy(&dest[index], number, 8);
+  }
+}
+
+void DataListBlock::RequireBytesAfter(uint64_t used, uint64_t bytes) const {
+  if (used > block_length_ || bytes > block_length_ - used) {
+    throw std::ios_base::failure(
+        "Block too short for its entries. Type: " + block_type_ +
+            ", Position: " + std::to_string(file_position_) +
+            ", Length: " + std::to_string(block_length_) +
+            ", Needed: " + std::to_string(used) + " + " + std::to_string(bytes),
+        std::make_error_code(std::io_errc::stream));
+  }
+}
+
+void DataListBlock::RequireAscending(const std::vector<uint64_t>& list) const {
+  for (size_t index = 1; index < list.size(); ++index) {
+    if (list[index] < list[index - 1]) {
+      throw std::ios_base::failure(
+          "Offset " + std::to_string(index) +
+              " lies before the one it follows. Type: " + block_type_ +
+              ", Position: " + std::to_string(file_position_),
+          std::make_error_code(std::io_errc::stream));
+    }
+  }
+}
+
+}  // namespace mdf::detail
