@@ -161,7 +161,11 @@ std::vector<std::uint8_t> NsToCanOpenTime(std::uint64_t ns) {
 }
 
 std::uint64_t CanOpenTimeToNs(const std::vector<std::uint8_t>& bytes) {
-  if (bytes.size() < 6) {
+  return CanOpenTimeToNs(bytes.data(), bytes.size());
+}
+
+std::uint64_t CanOpenTimeToNs(const std::uint8_t* bytes, std::size_t size) {
+  if (bytes == nullptr || size < 6) {
     return 0;
   }
   const std::uint64_t ms = static_cast<std::uint64_t>(bytes[0]) |
@@ -175,7 +179,11 @@ std::uint64_t CanOpenTimeToNs(const std::vector<std::uint8_t>& bytes) {
 }
 
 std::uint64_t CanOpenDateToNs(const std::vector<std::uint8_t>& bytes) {
-  if (bytes.size() < 7) {
+  return CanOpenDateToNs(bytes.data(), bytes.size());
+}
+
+std::uint64_t CanOpenDateToNs(const std::uint8_t* bytes, std::size_t size) {
+  if (bytes == nullptr || size < 7) {
     return 0;
   }
   const std::uint64_t ms = static_cast<std::uint64_t>(bytes[0]) |
@@ -302,7 +310,7 @@ std::string& Trim(std::string& text) {
   return text;
 }
 
-std::string Latin1ToUtf8(const std::string& text) {
+std::string Latin1ToUtf8(std::string_view text) {
   std::string out;
   out.reserve(text.size() + static_cast<std::size_t>(std::count_if(
                                 text.begin(), text.end(), [](char c) {

@@ -6,8 +6,10 @@
 // local-time helpers use the platform's shared broken-down-time results and
 // are not meant to be called from several threads at once.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mdf {
@@ -30,10 +32,16 @@ namespace mdf {
 /// ns of a CANopen time; 0 when fewer than 6 bytes are given.
 [[nodiscard]] std::uint64_t CanOpenTimeToNs(
     const std::vector<std::uint8_t>& bytes);
+/// The same on `size` bytes in place (no copy).
+[[nodiscard]] std::uint64_t CanOpenTimeToNs(const std::uint8_t* bytes,
+                                            std::size_t size);
 /// ns of a CANopen date (fields taken as local time); 0 when fewer than 7
 /// bytes are given.
 [[nodiscard]] std::uint64_t CanOpenDateToNs(
     const std::vector<std::uint8_t>& bytes);
+/// The same on `size` bytes in place (no copy).
+[[nodiscard]] std::uint64_t CanOpenDateToNs(const std::uint8_t* bytes,
+                                            std::size_t size);
 
 /// "%Y-%m-%d %H:%M:%S" in local time, plus ".mmm" when the milliseconds are
 /// not 0.
@@ -66,7 +74,7 @@ namespace mdf {
 std::string& Trim(std::string& text);
 
 /// ISO 8859-1 to UTF-8.
-[[nodiscard]] std::string Latin1ToUtf8(const std::string& text);
+[[nodiscard]] std::string Latin1ToUtf8(std::string_view text);
 /// UTF-16 code units (one per element, low 16 bits) to UTF-8; throws
 /// std::range_error on an unpaired surrogate.
 [[nodiscard]] std::string Utf16ToUtf8(const std::wstring& text);
