@@ -202,26 +202,30 @@ TEST(Cc4BlockTest, ReadsEveryField) {
   EXPECT_EQ(cc->FindBlock(12345), nullptr);
 }
 
-TEST(Cc4BlockTest, ReadsTheParametersOfEveryType) {
+TEST(Cc4BlockTest, ReadsAndEvaluatesEveryType) {
+  // Each type read from its bytes, then one raw value as engineering text.
   struct Case {
     uint8_t type;
     std::vector<uint64_t> values;
     size_t nof_references;
+    double x;
+    bool ok;
+    const char* text;
   };
   const Case cases[] = {
-      {0, {}, 0},
-      {1, Doubles({1, 2}), 0},
-      {2, Doubles({1, 2, 3, 4, 5, 6}), 0},
-      {3, {}, 1},
-      {4, Doubles({1, 10, 3, 30}), 0},
-      {5, Doubles({1, 10, 3, 30}), 0},
-      {6, Doubles({0, 10, 1, 99}), 0},
-      {7, Doubles({1, 2}), 3},
-      {8, Doubles({0, 10}), 2},
-      {9, Doubles({1, 0, -1}), 2},
-      {10, {}, 5},
-      {11, {0xFFFFFFFFFFFFFFFF, 0x0F}, 2},
-      {200, Doubles({4}), 0},
+      {0, {}, 0, 3, true, "3"},
+      {1, Doubles({1, 2}), 0, 3, true, "7"},
+      {2, Doubles({1, 2, 3, 4, 5, 6}), 0, 1, true, "0.4"},
+      {3, {}, 1, 1, false, "0"},
+      {4, Doubles({1, 10, 3, 30}), 0, 2, true, "20"},
+      {5, Doubles({1, 10, 3, 30}), 0, 2, true, "10"},
+      {6, Doubles({0, 10, 1, 99}), 0, 5, true, "1"},
+      {7, Doubles({1, 2}), 3, 1, true, "t"},
+      {8, Doubles({0, 10}), 2, 5, true, "t"},
+      {9, Doubles({1, 0, -1}), 2, 42, true, "42"},
+      {10, {}, 5, 4, true, "4"},
+      {11, {0xFFFFFFFFFFFFFFFF, 0x0F}, 2, 5, true, "5"},
+      {200, Doubles({4}), 0, 6, true, "6"},
   };
   for (const auto& test : cases) {
     Image image;
@@ -243,6 +247,9 @@ TEST(Cc4BlockTest, ReadsTheParametersOfEveryType) {
         EXPECT_EQ(Bits(cc->ConversionParameter(at)), test.values[index]);
       }
     }
+    std::string eng_text;
+    EXPECT_EQ(cc->ConvertToText(test.x, eng_text), test.ok) << int{test.type};
+    EXPECT_EQ(eng_text, test.text) << int{test.type};
   }
 }
 
