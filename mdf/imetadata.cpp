@@ -12,9 +12,10 @@ namespace mdf {
 
 namespace {
 
-// A fresh document holding the parsed metadata text. Getters read whatever
-// the parser built; setters only write back a text that parsed completely,
-// so that a damaged comment is never replaced by what little of it was read.
+// A fresh document holding the parsed metadata text. A text that does not
+// parse gives an empty document (the getters answer their defaults), and the
+// setters never write such a text back, so that a damaged comment is not
+// replaced by what little of it could be read.
 struct Document {
   std::unique_ptr<IXmlFile> xml = CreateXmlFile("Expat");
   bool parsed = false;

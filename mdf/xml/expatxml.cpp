@@ -98,6 +98,8 @@ bool ExpatXml::ParseString(const std::string& text) {
   }
   if (!parsed) {
     LogParserError("ParseString");
+    // A failed parse leaves no part of a tree behind.
+    Reset();
   }
   parser_ = nullptr;
   return parsed;
@@ -141,6 +143,10 @@ bool ExpatXml::ParseFile() {
     MDF_ERROR() << "XML file error.  Error: Not entire file was read. File: "
                 << filename_;
     break;
+  }
+  if (!parsed) {
+    // A failed parse leaves no part of a tree behind.
+    Reset();
   }
   parser_ = nullptr;
   return parsed;

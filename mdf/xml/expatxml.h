@@ -1,5 +1,7 @@
 #pragma once
 // XML document that is filled by the expat parser, from a text or a file.
+// Each parse starts from an empty document; one that fails is logged and
+// leaves the document empty again.
 
 #include <expat.h>
 

@@ -172,6 +172,18 @@ TEST(IMetaDataTest, SettersNeverReplaceTextsThatDoNotParse) {
   EXPECT_EQ(md.XmlText(), damaged);
 }
 
+TEST(IMetaDataTest, TextsThatDoNotParseGiveTheDefaults) {
+  // Nothing of a damaged text is read, not even what came before the fault.
+  const Md4Block md(
+      "<HDcomment><TX>part</TX><e>1.5</e><common_properties>"
+      "<e name='x'>1</e></common_properties><open></HDcomment>");
+  EXPECT_EQ(md.StringProperty("TX"), "");
+  EXPECT_EQ(md.FloatProperty("e"), 0.0);
+  EXPECT_TRUE(md.Properties().empty());
+  EXPECT_TRUE(md.CommonProperties().empty());
+  EXPECT_EQ(md.CommonProperty("x").name, "");
+}
+
 TEST(IMetaDataTest, TagsThatAreNotXmlNamesAreRefused) {
   // Tags are written as they are; one that is not an XML name would leave a
   // text that no longer parses, and with it every later setter refused.

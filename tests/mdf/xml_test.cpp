@@ -436,13 +436,20 @@ TEST_F(XmlFiles, ParseFileAcrossChunks) {
                                         path.string()),
               std::string::npos);
   }
-  ASSERT_NE(file->RootNode(), nullptr);
-  EXPECT_EQ(file->GetNode("v")->Value(), value.substr(0, value.size() - 1));
+  // The failed parse leaves nothing of the tree it had begun.
+  EXPECT_EQ(file->RootNode(), nullptr);
 
   // A folder opens but cannot be read.
   LogCapture log;
+  file->FileName(path.string());
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << "<root/>";
+  }
+  ASSERT_TRUE(file->ParseFile());
   file->FileName(dir_.string());
   EXPECT_FALSE(file->ParseFile());
+  EXPECT_EQ(file->RootNode(), nullptr);
   ASSERT_EQ(log.messages.size(), 1U);
   EXPECT_EQ(log.messages[0].function, "ParseFile");
   EXPECT_EQ(log.messages[0].text,
@@ -519,35 +526,48 @@ TEST(ExpatXmlReader, Declaration) {
   EXPECT_EQ(file->RootNode()->Value(), "\xC3\xA9");
 }
 
-TEST(ExpatXmlReader, FailuresKeepPartialTree) {
-  bool ok = true;
-  std::unique_ptr<IXmlFile> file;
+TEST(ExpatXmlReader, FailuresLeaveTheDocumentEmpty) {
   {
     LogCapture log;
-    file = Parsed("", &ok);
+    bool ok = true;
+    auto file = Parsed("", &ok);
     EXPECT_FALSE(ok);
-    EXPECT_EQ(file->RootNode(), nullptr);
     ASSERT_EQ(log.messages.size(), 1U);
     EXPECT_EQ(log.messages[0].function, "ParseString");
     EXPECT_EQ(log.messages[0].text,
               "XML parser error.  Line: 1, Column: 0, Error: no element "
               "found, File: ");
   }
+  // Each failure comes after a tree, and for some a declaration, was
+  // begun; the document before held another tree and settings.
+  const std::vector<std::string> failures = {
+      "plain text",
+      "<?xml version='1.1' encoding='latin1' standalone='no'?>"
+      "<HDcomment><TX>abc</TX><common_properties><e name='x'>1",
+      "<a><b>x</b></c>",
+      "<a/>trailing text",
+      "<a/><b/>",
+      "<a>" + std::string("\xFF") + "</a>",
+  };
+  for (const auto& text : failures) {
+    auto file = CreateXmlFile();
+    ASSERT_TRUE(file->ParseString(
+        "<?xml version='1.1' standalone='no'?><old><x>1</x></old>"));
+    LogCapture log;
+    EXPECT_FALSE(file->ParseString(text)) << text;
+    EXPECT_EQ(log.messages.size(), 1U) << text;
+    EXPECT_EQ(file->RootNode(), nullptr) << text;
+    EXPECT_EQ(file->Property("TX", "none"), "none");
+    EXPECT_EQ(file->Version(), "1.0") << text;
+    EXPECT_EQ(file->Encoding(), "UTF-8") << text;
+    EXPECT_TRUE(file->Standalone()) << text;
+    EXPECT_EQ(file->WriteString(true), "") << text;
 
-  file = Parsed("plain text", &ok);
-  EXPECT_FALSE(ok);
-  EXPECT_EQ(file->RootNode(), nullptr);
-
-  file = Parsed("<HDcomment><TX>abc</TX><common_properties><e name='x'>1", &ok);
-  EXPECT_FALSE(ok);
-  ASSERT_NE(file->RootNode(), nullptr);
-  EXPECT_EQ(file->Property("TX"), "abc");
-  ASSERT_NE(file->GetNode("common_properties"), nullptr);
-
-  // The next parse starts from an empty document.
-  ASSERT_TRUE(file->ParseString("<r><x>1</x></r>"));
-  EXPECT_EQ(file->Property<int>("x", 0), 1);
-  EXPECT_EQ(file->WriteString(true), "<r>\n  <x>1</x>\n</r>\n");
+    // The next parse starts from an empty document.
+    ASSERT_TRUE(file->ParseString("<r><x>1</x></r>"));
+    EXPECT_EQ(file->Property<int>("x", 0), 1);
+    EXPECT_EQ(file->WriteString(true), "<r>\n  <x>1</x>\n</r>\n");
+  }
 }
 
 TEST(ExpatXmlReader, DeepNestingIsBounded) {
@@ -568,14 +588,7 @@ TEST(ExpatXmlReader, DeepNestingIsBounded) {
     EXPECT_NE(log.messages[0].text.find(
                   "Error: nesting deeper than 256 elements, File: "),
               std::string::npos);
-    ASSERT_NE(file->RootNode(), nullptr);
-    int levels = 0;
-    for (const IXmlNode* node = file->RootNode(); node != nullptr;
-         node = node->GetNode("a")) {
-      ++levels;
-    }
-    EXPECT_LE(levels, 256);
-    EXPECT_FALSE(file->WriteString(true).empty());
+    EXPECT_EQ(file->RootNode(), nullptr);
   }
   // Nesting within the bound parses.
   std::string text;

@@ -10,10 +10,10 @@
 namespace mdf {
 
 /// Every operation parses the XML text into a fresh document and, for the
-/// setters, writes the whole document back. A text that does not parse is
-/// never written back: a setter then leaves it as it is. A tag or root name
-/// that is not an XML name (it could not be read back) changes nothing and
-/// is logged.
+/// setters, writes the whole document back. A text that does not parse gives
+/// the getters their defaults and is never written back: a setter then
+/// leaves it as it is. A tag or root name that is not an XML name (it could
+/// not be read back) changes nothing and is logged.
 class IMetaData : public IBlock {
  public:
   ~IMetaData() override = default;

@@ -19,7 +19,11 @@ class IXmlFile {
   IXmlFile(const IXmlFile&) = delete;
   IXmlFile& operator=(const IXmlFile&) = delete;
 
-  // Parsing: a document that cannot parse answers false and changes nothing.
+  // Fills the document from the file named by FileName or from a text and
+  // answers true. A parse that fails answers false, is logged by the parser
+  // and leaves the document empty (no root, default declaration settings),
+  // never with part of a tree. A document that cannot parse (the
+  // "FileWriter" one) answers false and changes nothing.
   virtual bool ParseFile();
   virtual bool ParseString(const std::string& text);
   // Drops the root and restores version, encoding and standalone; the file
