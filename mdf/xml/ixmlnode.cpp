@@ -302,6 +302,10 @@ void IXmlNode::InsertAttribute(const std::string& key, std::string value) {
   attribute_list_.emplace(key, std::move(value));
 }
 
+bool IXmlNode::TrueText(const std::string& text) {
+  return text == "1" || EqualNoCase(text, "true");
+}
+
 std::string IXmlNode::TrimmedCopy(const std::string& text) {
   std::string copy = text;
   Trim(copy);

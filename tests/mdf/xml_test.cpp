@@ -295,6 +295,8 @@ TEST(XmlNodeModel, ValuesAndProperties) {
   EXPECT_EQ(file->Property("flag"), "true");
   EXPECT_EQ(file->Property("missing", "d"), "d");
   EXPECT_EQ(root->GetNode("text")->Value(), "abc");
+  // What SetValue(bool) wrote reads back as that bool.
+  EXPECT_TRUE(file->Property<bool>("flag", false));
 
   const char data[] = {'a', '\0', 'b', '\0', '\0', 'c'};
   IXmlNode* node = root->AddNode("data");
@@ -303,6 +305,44 @@ TEST(XmlNodeModel, ValuesAndProperties) {
   node->AppendData(nullptr, 3);
   node->AppendData(data, -1);
   EXPECT_EQ(node->Value(), "abc");
+}
+
+TEST(XmlNodeModel, TruthValuesAndSmallIntegers) {
+  struct Case {
+    const char* text;
+    bool truth;
+    int8_t signed8;
+    uint8_t unsigned8;
+    char plain;
+  };
+  const Case cases[] = {
+      {"true", true, 0, 0, 0},        {" TRUE ", true, 0, 0, 0},
+      {"True", true, 0, 0, 0},        {"1", true, 1, 1, 1},
+      {"false", false, 0, 0, 0},      {"0", false, 0, 0, 0},
+      {"yes", false, 0, 0, 0},        {"", false, 0, 0, 0},
+      {"42", false, 42, 42, 42},      {"-5", false, -5, 0, -5},
+      {"200", false, 127, 200, 127},  {"300", false, 127, 255, 127},
+      {"-300", false, -128, 0, -128}, {"12x", false, 12, 12, 12},
+  };
+  for (const auto& c : cases) {
+    auto file = CreateXmlFile();
+    IXmlNode* root = file->RootName("r");
+    root->SetValue(c.text);
+    root->SetAttribute("a", std::string(c.text));
+    EXPECT_EQ(root->Value<bool>(), c.truth) << c.text;
+    EXPECT_EQ(root->Attribute<bool>("a", !c.truth), c.truth) << c.text;
+    EXPECT_EQ(root->Value<int8_t>(), c.signed8) << c.text;
+    EXPECT_EQ(root->Attribute<uint8_t>("a", 99), c.unsigned8) << c.text;
+    EXPECT_EQ(root->Value<char>(), c.plain) << c.text;
+  }
+  // Small integers written by SetAttribute read back as the same numbers.
+  auto file = CreateXmlFile();
+  IXmlNode* root = file->RootName("r");
+  root->SetAttribute("u", uint8_t{255});
+  root->SetAttribute("s", int8_t{-7});
+  EXPECT_EQ(root->Attribute("u"), "255");
+  EXPECT_EQ(root->Attribute<uint8_t>("u", 0), 255);
+  EXPECT_EQ(root->Attribute<int8_t>("s", 0), -7);
 }
 
 TEST(XmlDocument, RootNameResetAndFactory) {

@@ -3,6 +3,7 @@
 // attributes and the owned child elements in document order.
 
 #include <cstddef>
+#include <limits>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -83,7 +84,9 @@ class IXmlNode {
   // Sets the tag exactly as given (not trimmed).
   void Tag(const std::string& tag) { tag_ = tag; }
 
-  // The value trimmed, as text or read as a number (0 when it is none).
+  // The value trimmed, as text or read as a number (0 when it is none). A
+  // bool is true for "true" (any case) and "1"; 8-bit integers are read as
+  // numbers, not as characters.
   template <typename T = std::string>
   [[nodiscard]] T Value() const {
     return FromText<T>(ValueText());
@@ -160,12 +163,28 @@ class IXmlNode {
   [[nodiscard]] std::string ValueText() const;
   [[nodiscard]] const std::string* FindAttribute(const std::string& key) const;
   void InsertAttribute(const std::string& key, std::string value);
+  static bool TrueText(const std::string& text);
   static std::string TrimmedCopy(const std::string& text);
 
   template <typename T>
   static T FromText(const std::string& text) {
     if constexpr (std::is_same_v<T, std::string>) {
       return text;
+    } else if constexpr (std::is_same_v<T, bool>) {
+      return TrueText(text);
+    } else if constexpr (std::is_integral_v<T> && sizeof(T) == 1) {
+      // A stream reads a char type as one character; read a number and
+      // clamp it to the type's range.
+      int number = 0;
+      std::istringstream input(text);
+      input >> number;
+      if (number < static_cast<int>(std::numeric_limits<T>::min())) {
+        return std::numeric_limits<T>::min();
+      }
+      if (number > static_cast<int>(std::numeric_limits<T>::max())) {
+        return std::numeric_limits<T>::max();
+      }
+      return static_cast<T>(number);
     } else {
       T value{};
       std::istringstream input(text);
