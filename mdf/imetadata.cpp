@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
-#include <sstream>
 
 #include "mdf/ixmlfile.h"
 #include "mdf/mdflogstream.h"
@@ -102,9 +101,7 @@ double IMetaData::FloatProperty(const std::string& tag) const {
 }
 
 void IMetaData::SetFloatProperty(const std::string& tag, double value) {
-  std::ostringstream text;
-  text << value;
-  SetStringProperty(tag, text.str());
+  SetStringProperty(tag, FloatToText(value));
 }
 
 std::vector<MetaProperty> IMetaData::Properties() const {

@@ -88,43 +88,51 @@ void ReadMetaProperty(const IXmlNode& node, MetaProperty& property) {
   }
 }
 
+namespace {
+
+// Gives the element the attribute when the property has a value for it and
+// removes it otherwise, so that an element written over keeps nothing of
+// the property it held before.
+void SetOrDelete(IXmlNode& node, const std::string& key,
+                 const std::string& value) {
+  if (value.empty()) {
+    node.DeleteAttribute(key);
+  } else {
+    node.SetAttribute(key, value);
+  }
+}
+
+void SetOrDeleteCreatorIndex(IXmlNode& node, int32_t creator_index) {
+  if (creator_index >= 0) {
+    node.SetAttribute("ci", creator_index);
+  } else {
+    node.DeleteAttribute("ci");
+  }
+}
+
+}  // namespace
+
 void WriteMetaProperty(const MetaProperty& property, IXmlNode& parent) {
   if (property.name.empty()) {
     return;
   }
   if (property.children.empty()) {
     IXmlNode* node = parent.AddUniqueNode("e", "name", property.name);
-    if (!property.description.empty()) {
-      node->SetAttribute("desc", property.description);
-    }
-    if (property.creator_index >= 0) {
-      node->SetAttribute("ci", property.creator_index);
-    }
-    if (!property.type.empty()) {
-      node->SetAttribute("type", property.type);
-    }
-    if (!property.language.empty()) {
-      node->SetAttribute("xml:lang", property.language);
-    }
-    if (property.read_only) {
-      node->SetAttribute("ro", std::string("true"));
-    }
-    if (!property.unit.empty()) {
-      node->SetAttribute("unit", property.unit);
-    }
-    if (!property.unit_ref.empty()) {
-      node->SetAttribute("unit_ref", property.unit_ref);
-    }
+    SetOrDelete(*node, "desc", property.description);
+    SetOrDeleteCreatorIndex(*node, property.creator_index);
+    SetOrDelete(*node, "type", property.type);
+    SetOrDelete(*node, "xml:lang", property.language);
+    SetOrDelete(*node, "ro", property.read_only ? "true" : "");
+    SetOrDelete(*node, "unit", property.unit);
+    SetOrDelete(*node, "unit_ref", property.unit_ref);
     node->SetValue(property.value);
     return;
   }
+  // A tree carries only name, description and creator index; other
+  // attributes a found tree has are not the property's to remove.
   IXmlNode* node = parent.AddUniqueNode("tree", "name", property.name);
-  if (!property.description.empty()) {
-    node->SetAttribute("desc", property.description);
-  }
-  if (property.creator_index >= 0) {
-    node->SetAttribute("ci", property.creator_index);
-  }
+  SetOrDelete(*node, "desc", property.description);
+  SetOrDeleteCreatorIndex(*node, property.creator_index);
   for (const auto& child : property.children) {
     WriteMetaProperty(child, *node);
   }

@@ -1,8 +1,13 @@
 #include "mdf/ixmlnode.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <sstream>
+#include <system_error>
 #include <utility>
 
 #include "mdf/mdfhelper.h"
@@ -112,9 +117,34 @@ std::string Escape(const std::string& text, bool attribute) {
   return out;
 }
 
+// The stream's default look when it reads back as the value, else the
+// shortest text that does.
+template <typename T>
+std::string FloatText(T value) {
+  std::ostringstream stream;
+  stream << value;
+  std::string text = stream.str();
+  if (!std::isfinite(value)) {
+    return text;
+  }
+  T back{};
+  const char* const end = text.data() + text.size();
+  const auto [ptr, error] = std::from_chars(text.data(), end, back);
+  if (error == std::errc() && ptr == end && back == value) {
+    return text;
+  }
+  char buffer[64];
+  const auto result = std::to_chars(buffer, buffer + sizeof(buffer), value);
+  return {buffer, result.ptr};
+}
+
 }  // namespace
 
 namespace mdf {
+
+std::string FloatToText(double value) { return FloatText(value); }
+
+std::string FloatToText(float value) { return FloatText(value); }
 
 std::string EscapeXmlText(const std::string& text) {
   return Escape(text, false);
@@ -237,6 +267,12 @@ bool IXmlNode::IsAttribute(const std::string& key,
                      });
 }
 
+void IXmlNode::DeleteAttribute(const std::string& key) {
+  std::erase_if(attribute_list_, [&](const auto& attribute) {
+    return EqualNoCase(key, attribute.first.c_str());
+  });
+}
+
 void IXmlNode::DeleteNode(const std::string& tag) {
   std::erase_if(node_list_, [&](const std::unique_ptr<IXmlNode>& node) {
     return node && node->IsTagName(tag);
@@ -300,6 +336,20 @@ const std::string* IXmlNode::FindAttribute(const std::string& key) const {
 
 void IXmlNode::InsertAttribute(const std::string& key, std::string value) {
   attribute_list_.emplace(key, std::move(value));
+}
+
+void IXmlNode::AssignAttribute(const std::string& key,
+                               const std::string& value) {
+  bool found = false;
+  for (auto& [name, stored] : attribute_list_) {
+    if (EqualNoCase(key, name.c_str())) {
+      stored = value;
+      found = true;
+    }
+  }
+  if (!found) {
+    attribute_list_.emplace(key, value);
+  }
 }
 
 bool IXmlNode::TrueText(const std::string& text) {

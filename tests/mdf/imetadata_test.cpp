@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <limits>
+#include <utility>
 
 #include "mdf4/md4block.h"
 #include "mdf/mdflogstream.h"
@@ -115,16 +118,8 @@ TEST(IMetaDataTest, StringAndFloatProperties) {
   Md4Block md("<CNcomment><TX>hello</TX><common_properties/></CNcomment>");
   md.SetStringProperty("unit", " V ");
   EXPECT_EQ(md.StringProperty("unit"), "V");
-  md.SetFloatProperty("min", 0.1);
-  md.SetFloatProperty("max", 1e20);
-  md.SetFloatProperty("big", 1234567);
   md.SetStringProperty("bad", "abc");
   md.SetStringProperty("volt", "12.5 V");
-  EXPECT_EQ(md.StringProperty("min"), "0.1");
-  EXPECT_EQ(md.StringProperty("max"), "1e+20");
-  EXPECT_EQ(md.StringProperty("big"), "1.23457e+06");
-  EXPECT_DOUBLE_EQ(md.FloatProperty("min"), 0.1);
-  EXPECT_DOUBLE_EQ(md.FloatProperty("max"), 1e20);
   EXPECT_EQ(md.FloatProperty("bad"), 0.0);
   EXPECT_EQ(md.FloatProperty("volt"), 12.5);
   EXPECT_EQ(md.FloatProperty("missing"), 0.0);
@@ -135,6 +130,35 @@ TEST(IMetaDataTest, StringAndFloatProperties) {
   EXPECT_EQ(properties[0].Value(), "hello");
   EXPECT_EQ(properties[1].name, "common_properties");
   EXPECT_EQ(properties[1].Value(), "");
+}
+
+TEST(IMetaDataTest, FloatPropertiesReadBackExactly) {
+  // The short form where it already reads back, else the shortest text
+  // that does.
+  const std::pair<double, const char*> cases[] = {
+      {0.1, "0.1"},
+      {2.0, "2"},
+      {0.5, "0.5"},
+      {1e20, "1e+20"},
+      {0.00001, "1e-05"},
+      {-0.0, "-0"},
+      {1234567.0, "1234567"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {1.0 / 3.0, "0.3333333333333333"},
+      {123456789.125, "123456789.125"},
+      {-2.5e-300, "-2.5e-300"},
+      {6.02214076e23, "6.02214076e+23"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+      {std::numeric_limits<double>::denorm_min(), "4.94066e-324"},
+  };
+  Md4Block md("<CNcomment/>");
+  for (const auto& [value, text] : cases) {
+    md.SetFloatProperty("f", value);
+    EXPECT_EQ(md.StringProperty("f"), text);
+    const double back = md.FloatProperty("f");
+    EXPECT_EQ(back, value) << text;
+    EXPECT_EQ(std::signbit(back), std::signbit(value)) << text;
+  }
 }
 
 TEST(IMetaDataTest, InitMd) {

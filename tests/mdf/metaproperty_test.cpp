@@ -215,15 +215,38 @@ TEST(MetaPropertyTest, WritesElementsAndTrees) {
   EXPECT_EQ(WriteInto("<cp/>", unnamed), "<cp/>\n");
 }
 
+MetaProperty ReadBack(const std::string& written) {
+  auto xml = Parse(written);
+  ChildList children;
+  xml->GetChildList(children);
+  MetaProperty property;
+  if (!children.empty()) {
+    ReadMetaProperty(*children.front(), property);
+  }
+  return property;
+}
+
+void ExpectSameFields(const MetaProperty& got, const MetaProperty& want) {
+  EXPECT_EQ(got.description, want.description);
+  EXPECT_EQ(got.creator_index, want.creator_index);
+  EXPECT_EQ(got.type, want.type);
+  EXPECT_EQ(got.language, want.language);
+  EXPECT_EQ(got.read_only, want.read_only);
+  EXPECT_EQ(got.unit, want.unit);
+  EXPECT_EQ(got.unit_ref, want.unit_ref);
+  EXPECT_EQ(got.value, want.value);
+}
+
 TEST(MetaPropertyTest, WritingOverAnExistingElement) {
   MetaProperty property;
   property.name = "Serial Number";
   property.description = "new";
   property.unit = "none";
   property.value = "B2";
+  // The element found keeps its name; its attributes follow the property.
   EXPECT_EQ(
       WriteInto("<cp><e name='serial number' desc='old'>A1</e></cp>", property),
-      "<cp>\n  <e desc='old' name='serial number' unit='none'>B2</e>\n</cp>\n");
+      "<cp>\n  <e desc='new' name='serial number' unit='none'>B2</e>\n</cp>\n");
 
   // An "e" that gained children is added again as a "tree" beside it.
   MetaProperty grown;
@@ -234,6 +257,50 @@ TEST(MetaPropertyTest, WritingOverAnExistingElement) {
       "<cp>\n  <e name='serial number'>A1</e>\n  <tree name='serial number'>\n"
       "    <e desc='new' name='Serial Number' unit='none'>B2</e>\n  "
       "</tree>\n</cp>\n");
+}
+
+TEST(MetaPropertyTest, WrittenOverAnyElementReadsBackAsWritten) {
+  // Existing elements with every attribute, some in other case, and none.
+  const std::string existing[] = {
+      "<e name='p' desc='old' ci='3' type='float' xml:lang='de' ro='true' "
+      "unit='V' unit_ref='u9'>1.5</e>",
+      "<e NAME='P' DESC='old' CI='3' TYPE='float' RO='1' UNIT='V'>1.5</e>",
+      "<e name='p'/>",
+  };
+  MetaProperty bare;
+  bare.name = "p";
+  bare.value = "2";
+  MetaProperty full = bare;
+  full.description = "d";
+  full.creator_index = 0;
+  full.type = "integer";
+  full.language = "en";
+  full.read_only = true;
+  full.unit = "mV";
+  full.unit_ref = "u1";
+  for (const auto& element : existing) {
+    for (const MetaProperty* property : {&bare, &full}) {
+      const std::string written =
+          WriteInto("<cp>" + element + "<e name='q' ro='1'/></cp>", *property);
+      const MetaProperty back = ReadBack(written);
+      SCOPED_TRACE(written);
+      EXPECT_TRUE(back.name == "p" || back.name == "P") << back.name;
+      ExpectSameFields(back, *property);
+      // The neighbour is not touched.
+      EXPECT_NE(written.find("<e name='q' ro='1'/>"), std::string::npos);
+    }
+  }
+
+  // A tree: description and creator index follow the property; other
+  // attributes of the found tree are not the tree form's and stay.
+  MetaProperty tree;
+  tree.name = "t";
+  tree.AddTag(bare);
+  const std::string written =
+      WriteInto("<cp><tree name='t' desc='old' ci='2' unit='V'/></cp>", tree);
+  EXPECT_EQ(written,
+            "<cp>\n  <tree name='t' unit='V'>\n    <e name='p'>2</e>\n"
+            "  </tree>\n</cp>\n");
 }
 
 }  // namespace

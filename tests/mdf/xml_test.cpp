@@ -250,21 +250,33 @@ TEST(XmlNodeModel, LookupsAndFindOrAdd) {
   EXPECT_EQ(list[0], added);
 }
 
-TEST(XmlNodeModel, AttributesAreInsertOnly) {
+TEST(XmlNodeModel, SetAttributeSetsOrReplaces) {
   auto file = CreateXmlFile();
   IXmlNode* node = file->RootName("r");
   node->SetAttribute("type", "string");
   node->SetAttribute("type", "integer");
-  EXPECT_EQ(node->Attribute("TYPE"), "string");
+  EXPECT_EQ(node->Attribute("TYPE"), "integer");
 
-  node->SetAttribute("Type", "other");  // differs in case: a second attribute
+  // A name that differs only in case is the attribute that lookups find: it
+  // takes the value and keeps its stored name.
+  node->SetAttribute("NAME", "old");
+  node->SetAttribute("name", "new");
+  EXPECT_EQ(node->Attribute("name"), "new");
   node->SetAttribute("ci", 7);
   node->SetAttribute("ro", true);
   node->SetAttribute("f", 0.5);
   node->SetAttribute("big", 1234567.0);
+  node->SetAttribute("sum", 0.1 + 0.2);
+  node->SetAttribute("single", 16777217.0F);
   EXPECT_EQ(file->WriteString(true),
-            "<r Type='other' big='1.23457e+06' ci='7' f='0.5' ro='true' "
-            "type='string'/>\n");
+            "<r NAME='new' big='1234567' ci='7' f='0.5' ro='true' "
+            "single='16777216' sum='0.30000000000000004' type='integer'/>\n");
+  EXPECT_EQ(node->Attribute<double>("sum", 0.0), 0.1 + 0.2);
+  EXPECT_TRUE(node->Attribute<bool>("ro", false));
+
+  node->DeleteAttribute("Type");
+  node->DeleteAttribute("missing");
+  EXPECT_EQ(node->Attribute("type", "gone"), "gone");
 
   const char* list[] = {"a", " 1 ", "a", "2", "b", "x", "dangling", nullptr};
   node->SetAttributes(list);

@@ -33,6 +33,8 @@ class IMetaData : public IBlock {
   void SetStringProperty(const std::string& tag, const std::string& value);
 
   [[nodiscard]] double FloatProperty(const std::string& tag) const;
+  /// Writes the value in the text of FloatToText, which FloatProperty reads
+  /// back as the same number (finite values).
   void SetFloatProperty(const std::string& tag, double value);
 
   /// One property per child of the root that has no child elements.

@@ -33,6 +33,13 @@ std::string EscapeXmlText(const std::string& text);
 // value normalisation would turn them into blanks.
 std::string EscapeXmlAttribute(const std::string& text);
 
+// The text in which the library writes a floating-point number: the default
+// look of an output string stream (six significant digits, 1e+20) when that
+// reads back as the same value, otherwise the shortest text that does
+// (1234567, 0.30000000000000004). Non-finite values give inf, -inf or nan.
+[[nodiscard]] std::string FloatToText(double value);
+[[nodiscard]] std::string FloatToText(float value);
+
 class IXmlNode {
  public:
   // The tag is stored trimmed of leading and trailing white space.
@@ -120,15 +127,23 @@ class IXmlNode {
   void SetValue(const char* value) { value_ = value != nullptr ? value : ""; }
   void SetValue(bool value) { value_ = value ? "true" : "false"; }
 
-  // Inserts the attribute only when no attribute has exactly this name (same
-  // case); an existing one keeps its value. Numbers are written with the
-  // default formatting of an output string stream, booleans as true/false.
+  // Sets or replaces the attribute: every attribute whose name equals key
+  // ignoring case (the case in which lookups find it) takes the new value and
+  // keeps its stored name; without one, key is added. Integers are written
+  // in decimal, floating-point numbers with FloatToText, booleans as
+  // true/false.
   template <typename T>
   void SetAttribute(const std::string& key, const T& value) {
     if constexpr (std::is_same_v<T, bool>) {
-      InsertAttribute(key, value ? "true" : "false");
+      AssignAttribute(key, value ? "true" : "false");
     } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
-      InsertAttribute(key, std::string(std::string_view(value)));
+      AssignAttribute(key, std::string(std::string_view(value)));
+    } else if constexpr (std::is_floating_point_v<T>) {
+      if constexpr (std::is_same_v<T, float>) {
+        AssignAttribute(key, FloatToText(value));
+      } else {
+        AssignAttribute(key, FloatToText(static_cast<double>(value)));
+      }
     } else {
       std::ostringstream text;
       if constexpr (std::is_integral_v<T>) {
@@ -136,9 +151,11 @@ class IXmlNode {
       } else {
         text << value;
       }
-      InsertAttribute(key, text.str());
+      AssignAttribute(key, text.str());
     }
   }
+  // Removes every attribute whose name equals key ignoring case.
+  void DeleteAttribute(const std::string& key);
 
   // Removes and destroys every child matching the tag.
   void DeleteNode(const std::string& tag);
@@ -163,6 +180,7 @@ class IXmlNode {
   [[nodiscard]] std::string ValueText() const;
   [[nodiscard]] const std::string* FindAttribute(const std::string& key) const;
   void InsertAttribute(const std::string& key, std::string value);
+  void AssignAttribute(const std::string& key, const std::string& value);
   static bool TrueText(const std::string& text);
   static std::string TrimmedCopy(const std::string& text);
 

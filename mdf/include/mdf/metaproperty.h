@@ -63,8 +63,13 @@ template <>
 void ReadMetaProperty(const IXmlNode& node, MetaProperty& property);
 
 /// Writes the property as an "e" (no children) or "tree" child element of
-/// `parent`, reusing the first such child with the same name. A property
-/// without a name writes nothing.
+/// `parent`, reusing the first such child with the same name (ignoring
+/// case; the element keeps its stored name). The element's attributes then
+/// follow the property: those it has a value for are set or replaced, those
+/// it has none for ("ro" when not read-only, "ci" when negative, empty
+/// texts) are removed; a "tree" carries only "desc" and "ci", other
+/// attributes of a found tree stay. A property without a name writes
+/// nothing.
 void WriteMetaProperty(const MetaProperty& property, IXmlNode& parent);
 
 }  // namespace mdf
