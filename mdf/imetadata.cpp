@@ -1,7 +1,5 @@
 #include "mdf/imetadata.h"
 
-#include <algorithm>
-#include <cctype>
 #include <memory>
 
 #include "mdf/ixmlfile.h"
@@ -26,23 +24,22 @@ const IXmlNode* CommonPropertiesNode(const IXmlFile& xml) {
   return xml.GetNode("common_properties");
 }
 
-// The element names the writer can put out unchanged and read back: a
-// letter, '_' or ':' first, then also digits, '-' and '.'. Bytes from 0x80 up
-// (UTF-8 letters) are left to the parser.
-bool IsXmlName(const std::string& tag) {
-  if (tag.empty()) {
-    return false;
+// Stores the document as the metadata text. A document the writer refuses
+// (a name it could not read back, logged there) leaves the text unchanged.
+void Store(IMetaData& metadata, const IXmlFile& xml) {
+  const std::string text = xml.WriteString(true);
+  if (text.empty() && xml.RootNode() != nullptr) {
+    return;
   }
-  const auto first = static_cast<unsigned char>(tag[0]);
-  if (!(std::isalpha(first) != 0 || first == '_' || first == ':' ||
-        first >= 0x80)) {
-    return false;
+  metadata.XmlText(text);
+}
+
+bool CheckTag(const std::string& tag) {
+  if (IsXmlName(tag)) {
+    return true;
   }
-  return std::all_of(tag.begin() + 1, tag.end(), [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return std::isalnum(byte) != 0 || byte == '_' || byte == ':' ||
-           byte == '-' || byte == '.' || byte >= 0x80;
-  });
+  MDF_ERROR() << "Invalid XML tag. Tag: " << tag;
+  return false;
 }
 
 bool IsPropertyNode(const IXmlNode& node) {
@@ -52,8 +49,7 @@ bool IsPropertyNode(const IXmlNode& node) {
 }  // namespace
 
 void IMetaData::InitMd(const std::string& root_name) {
-  if (!IsXmlName(root_name)) {
-    MDF_ERROR() << "Invalid XML tag. Tag: " << root_name;
+  if (!CheckTag(root_name)) {
     return;
   }
   const std::string& text = XmlText();
@@ -73,7 +69,7 @@ void IMetaData::InitMd(const std::string& root_name) {
   if (!plain.empty()) {
     tx->SetValue(plain);
   }
-  XmlText(xml->WriteString(true));
+  Store(*this, *xml);
 }
 
 std::string IMetaData::StringProperty(const std::string& tag) const {
@@ -83,8 +79,7 @@ std::string IMetaData::StringProperty(const std::string& tag) const {
 
 void IMetaData::SetStringProperty(const std::string& tag,
                                   const std::string& value) {
-  if (!IsXmlName(tag)) {
-    MDF_ERROR() << "Invalid XML tag. Tag: " << tag;
+  if (!CheckTag(tag)) {
     return;
   }
   const Document document(XmlText());
@@ -92,7 +87,7 @@ void IMetaData::SetStringProperty(const std::string& tag,
     return;
   }
   document.xml->RootNode()->AddUniqueNode(tag)->SetValue(value);
-  XmlText(document.xml->WriteString(true));
+  Store(*this, *document.xml);
 }
 
 double IMetaData::FloatProperty(const std::string& tag) const {
@@ -178,7 +173,7 @@ void IMetaData::SetCommonProperties(
   for (const auto& property : properties) {
     WriteMetaProperty(property, *common);
   }
-  XmlText(document.xml->WriteString(true));
+  Store(*this, *document.xml);
 }
 
 }  // namespace mdf

@@ -1,5 +1,7 @@
 #include "mdf4/md4block.h"
 
+#include <utility>
+
 #include "mdf/ixmlfile.h"
 #include "mdf/mdfhelper.h"
 
@@ -49,9 +51,13 @@ void Md4Block::SetTxText(const std::string& text) {
     text_ = text;
     return;
   }
-  block_type_ = "##MD";
   xml->RootNode()->AddUniqueNode("TX")->SetValue(text);
-  text_ = xml->WriteString(true);
+  std::string written = xml->WriteString(true);
+  if (written.empty()) {
+    return;  // the writer refused a name it could not read back (logged)
+  }
+  block_type_ = "##MD";
+  text_ = std::move(written);
 }
 
 }  // namespace mdf::detail

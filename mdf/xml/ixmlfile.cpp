@@ -1,5 +1,6 @@
 #include "mdf/ixmlfile.h"
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,26 @@
 #include "xml/xmlnode.h"
 
 namespace mdf {
+
+namespace {
+
+bool IsDeclarationWord(const std::string& text, bool letter_first) {
+  if (text.empty()) {
+    return false;
+  }
+  const auto is_letter = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  };
+  if (letter_first && !is_letter(text[0])) {
+    return false;
+  }
+  return std::all_of(text.begin(), text.end(), [&](char c) {
+    return is_letter(c) || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+           c == '-';
+  });
+}
+
+}  // namespace
 
 IXmlFile::~IXmlFile() = default;
 
@@ -51,7 +72,37 @@ void IXmlFile::GetChildList(ChildList& child_list) const {
   }
 }
 
+bool IXmlFile::CanWrite(bool skip_header) const {
+  if (!skip_header) {
+    // Version and encoding as the declaration allows them; the style sheet
+    // only when it needs no escaping inside its quotes.
+    if (!IsDeclarationWord(version_, false)) {
+      MDF_ERROR() << "Invalid XML version. Version: " << version_;
+      return false;
+    }
+    if (!IsDeclarationWord(encoding_, true)) {
+      MDF_ERROR() << "Invalid XML encoding. Encoding: " << encoding_;
+      return false;
+    }
+    if (EscapeXmlAttribute(style_sheet_) != style_sheet_) {
+      MDF_ERROR() << "Invalid XML style sheet. Style sheet: " << style_sheet_;
+      return false;
+    }
+  }
+  const std::string* invalid =
+      root_node_ ? root_node_->FindInvalidName() : nullptr;
+  if (invalid != nullptr) {
+    MDF_ERROR() << "Invalid XML name. Name: " << *invalid;
+    return false;
+  }
+  return true;
+}
+
 void IXmlFile::WriteRoot(std::ostream& dest, bool skip_header) const {
+  if (!CanWrite(skip_header)) {
+    dest.setstate(std::ios_base::failbit);
+    return;
+  }
   if (!skip_header) {
     dest << "<?xml version='" << version_ << "' encoding='" << encoding_ << "'";
     if (standalone_) {
@@ -71,13 +122,16 @@ void IXmlFile::WriteRoot(std::ostream& dest, bool skip_header) const {
 std::string IXmlFile::WriteString(bool skip_header) const {
   std::ostringstream text;
   WriteRoot(text, skip_header);
-  return text.str();
+  return text ? text.str() : std::string();
 }
 
 bool IXmlFile::WriteFile() {
   if (filename_.empty()) {
     MDF_ERROR() << "No file name defined";
     return false;
+  }
+  if (!CanWrite(false)) {
+    return false;  // an existing file stays as it is
   }
   try {
     std::ofstream file(filename_, std::ios_base::out | std::ios_base::trunc |

@@ -1,5 +1,7 @@
 #include "mdf/ixmlnode.h"
 
+#include <expat.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -117,6 +119,36 @@ std::string Escape(const std::string& text, bool attribute) {
   return out;
 }
 
+bool IsAsciiNameStart(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' ||
+         c == ':';
+}
+
+bool IsAsciiNameChar(char c) {
+  return IsAsciiNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+// Whether the parser reads the text as the name of an empty element. Only
+// used for names whose ASCII bytes are all name characters, so the text can
+// be nothing but that one element.
+bool ParserTakesName(std::string_view name) {
+  struct ParserFree {
+    void operator()(XML_ParserStruct* parser) const { XML_ParserFree(parser); }
+  };
+  const std::unique_ptr<XML_ParserStruct, ParserFree> parser(
+      XML_ParserCreate("UTF-8"));
+  if (!parser) {
+    return false;
+  }
+  std::string text;
+  text.reserve(name.size() + 3);
+  text += '<';
+  text += name;
+  text += "/>";
+  return XML_Parse(parser.get(), text.data(), static_cast<int>(text.size()),
+                   XML_TRUE) == XML_STATUS_OK;
+}
+
 // The stream's default look when it reads back as the value, else the
 // shortest text that does.
 template <typename T>
@@ -141,6 +173,25 @@ std::string FloatText(T value) {
 }  // namespace
 
 namespace mdf {
+
+bool IsXmlName(std::string_view name) {
+  // Expat counts lengths in int; no real name comes near that.
+  if (name.empty() || name.size() > (size_t{1} << 20)) {
+    return false;
+  }
+  bool beyond_ascii = false;
+  for (size_t pos = 0; pos < name.size(); ++pos) {
+    const char c = name[pos];
+    if (static_cast<uint8_t>(c) >= 0x80U) {
+      beyond_ascii = true;
+    } else if (!(pos == 0 ? IsAsciiNameStart(c) : IsAsciiNameChar(c))) {
+      return false;
+    }
+  }
+  // Which characters beyond ASCII a name may hold is the parser's table;
+  // ask the parser itself.
+  return !beyond_ascii || ParserTakesName(name);
+}
 
 std::string FloatToText(double value) { return FloatText(value); }
 
@@ -225,6 +276,16 @@ void IXmlNode::AddNode(std::unique_ptr<IXmlNode> node) {
 }
 
 void IXmlNode::WriteNode(std::ostream& dest, size_t level) const {
+  const bool names_valid =
+      IsXmlName(tag_) &&
+      std::all_of(
+          attribute_list_.cbegin(), attribute_list_.cend(),
+          [](const auto& attribute) { return IsXmlName(attribute.first); });
+  if (!names_valid) {
+    // Written, the element would not parse back.
+    dest.setstate(std::ios_base::failbit);
+    return;
+  }
   const std::string indent(level * 2, ' ');
   dest << indent << '<' << tag_;
   for (const auto& [key, value] : attribute_list_) {
@@ -265,6 +326,23 @@ bool IXmlNode::IsAttribute(const std::string& key,
                        return EqualNoCase(key, attribute.first.c_str()) &&
                               EqualNoCase(value, attribute.second.c_str());
                      });
+}
+
+const std::string* IXmlNode::FindInvalidName() const {
+  if (!IsXmlName(tag_)) {
+    return &tag_;
+  }
+  for (const auto& attribute : attribute_list_) {
+    if (!IsXmlName(attribute.first)) {
+      return &attribute.first;
+    }
+  }
+  for (const auto& node : node_list_) {
+    if (const std::string* invalid = node->FindInvalidName()) {
+      return invalid;
+    }
+  }
+  return nullptr;
 }
 
 void IXmlNode::DeleteAttribute(const std::string& key) {

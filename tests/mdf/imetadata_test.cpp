@@ -208,11 +208,42 @@ TEST(IMetaDataTest, TextsThatDoNotParseGiveTheDefaults) {
   EXPECT_EQ(md.CommonProperty("x").name, "");
 }
 
+// The text in UTF-16 (little-endian, no byte order mark).
+std::string Utf16(const std::u16string& text) {
+  std::string bytes;
+  for (const char16_t c : text) {
+    bytes += static_cast<char>(c & 0xFF);
+    bytes += static_cast<char>(c >> 8);
+  }
+  return bytes;
+}
+
+TEST(IMetaDataTest, SettersKeepTextsTheWriterRefuses) {
+  // From UTF-16 the parser takes U+00BA in a name, which written as UTF-8
+  // would no longer parse: the writer refuses the document, and the text
+  // stays as it is.
+  const std::string text =
+      Utf16(u"<CNcomment><\u00BA/><TX>old</TX></CNcomment>");
+  Md4Block md(text);
+  ASSERT_EQ(md.StringProperty("TX"), "old");
+  MetaProperty property;
+  property.name = "x";
+  LogCount log;
+  md.SetStringProperty("TX", "new");
+  md.SetFloatProperty("f", 1.0);
+  md.SetCommonProperty(property);
+  md.InitMd("CNcomment");
+  EXPECT_EQ(md.XmlText(), text);
+  EXPECT_EQ(log.count, 4);
+  EXPECT_EQ(md.StringProperty("TX"), "old");
+}
+
 TEST(IMetaDataTest, TagsThatAreNotXmlNamesAreRefused) {
   // Tags are written as they are; one that is not an XML name would leave a
   // text that no longer parses, and with it every later setter refused.
   const std::string text = "<CNcomment>\n  <TX>keep</TX>\n</CNcomment>\n";
-  for (const std::string tag : {"two words", "", "1st", "a<b", "x&y", "-x"}) {
+  for (const std::string tag : {"two words", "", "1st", "a<b", "x&y", "-x",
+                                "\xC2\xBA", "a\xE9", "\xF0\x9F\x98\x80"}) {
     Md4Block md(text);
     LogCount log;
     md.SetStringProperty(tag, "v");

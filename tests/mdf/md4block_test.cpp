@@ -100,6 +100,18 @@ TEST(Md4BlockTest, SetTxTextNeverDestroysDamagedXml) {
   Md4Block orphan("plain");
   orphan.SetTxText("replaced");
   EXPECT_EQ(orphan.XmlText(), "replaced");
+
+  // UTF-16 text (little-endian) whose element name U+00BA only the parser's
+  // UTF-16 tables take: written as UTF-8 it would no longer parse, so the
+  // writer refuses it and the text stays.
+  std::string utf16;
+  for (const char16_t c : std::u16string(u"<CNcomment><\u00BA/></CNcomment>")) {
+    utf16 += static_cast<char>(c & 0xFF);
+    utf16 += static_cast<char>(c >> 8);
+  }
+  Md4Block wide(utf16);
+  wide.SetTxText("new");
+  EXPECT_EQ(wide.XmlText(), utf16);
 }
 
 TEST(Md4BlockTest, ReadsAndWritesTheXmlInTheWritersLayout) {

@@ -10,8 +10,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include <expat.h>
 
 #include "mdf/ixmlfile.h"
 #include "mdf/ixmlnode.h"
@@ -77,10 +80,10 @@ TEST(XmlWriter, DeclarationAndEmptyDocument) {
   EXPECT_EQ(file->WriteString(true), "");
 
   file->Standalone(false);
-  file->StyleSheet("a&b.xsl");
+  file->StyleSheet("style/a.xsl");
   EXPECT_EQ(file->WriteString(false),
             "<?xml version='1.0' encoding='UTF-8'?>\n"
-            "<?xml-stylesheet type='text/xsl' href='a&b.xsl'?>\n");
+            "<?xml-stylesheet type='text/xsl' href='style/a.xsl'?>\n");
 }
 
 TEST(XmlWriter, ElementLayout) {
@@ -134,14 +137,170 @@ TEST(XmlWriter, EscapesValuesButNotNames) {
     EXPECT_EQ(EscapeXmlText(c.input), c.value) << c.input;
     EXPECT_EQ(EscapeXmlAttribute(c.input), c.attribute) << c.input;
   }
+}
 
+// Whether expat reads "<name/>" as one element of exactly that name: the
+// judge of what the writer may put out as a name.
+bool ExpatTakesName(const std::string& name) {
+  struct Seen {
+    std::string name;
+    int elements = 0;
+  } seen;
+  XML_Parser parser = XML_ParserCreate("UTF-8");
+  XML_SetUserData(parser, &seen);
+  XML_SetElementHandler(
+      parser,
+      [](void* user, const XML_Char* tag, const XML_Char**) {
+        auto* s = static_cast<Seen*>(user);
+        s->name = tag;
+        ++s->elements;
+      },
+      nullptr);
+  const std::string text = "<" + name + "/>";
+  const bool ok = XML_Parse(parser, text.data(), static_cast<int>(text.size()),
+                            XML_TRUE) == XML_STATUS_OK;
+  XML_ParserFree(parser);
+  return ok && seen.elements == 1 && seen.name == name;
+}
+
+std::string Utf8(uint32_t code) {
+  std::string out;
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+  return out;
+}
+
+TEST(XmlWriter, IsXmlNameAgreesWithTheParser) {
+  // Every pair of bytes, and characters from every UTF-8 length, in first
+  // and later position.
+  std::vector<std::string> names;
+  for (int first = 1; first < 256; ++first) {
+    for (int second = 1; second < 256; ++second) {
+      names.push_back({static_cast<char>(first), static_cast<char>(second)});
+    }
+  }
+  for (uint32_t code = 0x80; code < 0x30000; code += code < 0x800 ? 1 : 97) {
+    if (code >= 0xD800 && code < 0xE000) {
+      continue;
+    }
+    names.push_back(Utf8(code));
+    names.push_back("a" + Utf8(code));
+  }
+  names.insert(names.end(), {"", "ho:TX", ":", "a:b:c", "x.y-z_1", "a b",
+                             "a b='1'", "a\xC3"});
+  int mismatches = 0;
+  for (const auto& name : names) {
+    if (IsXmlName(name) != ExpatTakesName(name) && ++mismatches <= 10) {
+      ADD_FAILURE() << "name of " << name.size() << " bytes: " << name;
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
+TEST(XmlWriter, RefusesNamesItCouldNotReadBack) {
+  // Not XML names: empty, starting with a digit or a dash, holding blanks
+  // or markup, U+00BA (a letter to the parser's UTF-16 tables only),
+  // invalid UTF-8, a character beyond the BMP.
+  const std::vector<std::string> invalid = {"",
+                                            "1st",
+                                            "-x",
+                                            "a b",
+                                            "a&b",
+                                            "a>b",
+                                            "a/b",
+                                            "k='v' x",
+                                            "\xC2\xBA",
+                                            "a\xE9",
+                                            "\xF0\x90\x80\x80"};
+  for (const auto& name : invalid) {
+    for (const int place : {0, 1, 2}) {  // root, child, attribute name
+      auto file = CreateXmlFile("FileWriter");
+      IXmlNode* root = file->RootName("root");
+      IXmlNode* child = root->AddNode("child");
+      if (place == 0) {
+        root->Tag(name);
+      } else if (place == 1) {
+        child->Tag(name);
+      } else {
+        child->SetAttribute(name, "v");
+      }
+      LogCapture log;
+      EXPECT_FALSE(file->CanWrite(true));
+      EXPECT_EQ(file->WriteString(true), "") << name << " at " << place;
+      std::ostringstream stream;
+      file->WriteRoot(stream, false);
+      EXPECT_TRUE(stream.fail());
+      EXPECT_EQ(stream.str(), "");
+      std::ostringstream element;
+      child->WriteNode(element, 0);
+      EXPECT_EQ(element.fail(), place != 0);
+      ASSERT_EQ(log.messages.size(), 3U);
+      EXPECT_EQ(log.messages[0].text, "Invalid XML name. Name: " + name);
+    }
+  }
+
+  // Names the parser takes are written and read back as they are.
   auto file = CreateXmlFile("FileWriter");
-  file->Version("1.0&");
-  IXmlNode* root = file->RootName("a&b");
-  root->SetAttribute("k&", "v'");
-  EXPECT_EQ(file->WriteString(false),
-            "<?xml version='1.0&' encoding='UTF-8' standalone='yes'?>\n"
-            "<a&b k&='v&apos;'/>\n");
+  IXmlNode* root = file->RootName("ho:root");
+  const std::vector<std::string> valid = {
+      "_x", ":x", "a-b.c9", "n\xC3\xA4me", "x\xC2\xB7y", "\xE4\xB8\xAD"};
+  for (const auto& name : valid) {
+    root->AddNode(name)->SetAttribute(name, "v");
+  }
+  bool ok = false;
+  auto parsed = Parsed(file->WriteString(true), &ok);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(parsed->RootNode()->Tag(), "ho:root");
+  ChildList children;
+  parsed->GetChildList(children);
+  ASSERT_EQ(children.size(), valid.size());
+  for (size_t index = 0; index < valid.size(); ++index) {
+    EXPECT_EQ(children[index]->Tag(), valid[index]);
+    EXPECT_EQ(children[index]->Attribute(valid[index]), "v");
+  }
+}
+
+TEST(XmlWriter, RefusesDeclarationsItCouldNotReadBack) {
+  struct Case {
+    std::string version;
+    std::string encoding;
+    std::string style_sheet;
+    std::string log;
+  };
+  const std::vector<Case> cases = {
+      {"1.0&", "UTF-8", "", "Invalid XML version. Version: 1.0&"},
+      {"", "UTF-8", "", "Invalid XML version. Version: "},
+      {"1.0", "1abc", "", "Invalid XML encoding. Encoding: 1abc"},
+      {"1.0", "x y", "", "Invalid XML encoding. Encoding: x y"},
+      {"1.0", "UTF-8", "a?>b", "Invalid XML style sheet. Style sheet: a?>b"},
+      {"1.0", "UTF-8", "it's", "Invalid XML style sheet. Style sheet: it's"},
+  };
+  for (const auto& c : cases) {
+    auto file = CreateXmlFile("FileWriter");
+    file->RootName("root");
+    file->Version(c.version);
+    file->Encoding(c.encoding);
+    file->StyleSheet(c.style_sheet);
+    LogCapture log;
+    EXPECT_EQ(file->WriteString(false), "") << c.log;
+    ASSERT_EQ(log.messages.size(), 1U);
+    EXPECT_EQ(log.messages[0].text, c.log);
+    // Without the declaration the same document is fine.
+    EXPECT_EQ(file->WriteString(true), "<root/>\n");
+  }
 }
 
 TEST(XmlWriter, OwnOutputParsesBack) {

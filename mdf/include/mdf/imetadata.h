@@ -13,7 +13,8 @@ namespace mdf {
 /// setters, writes the whole document back. A text that does not parse gives
 /// the getters their defaults and is never written back: a setter then
 /// leaves it as it is. A tag or root name that is not an XML name (it could
-/// not be read back) changes nothing and is logged.
+/// not be read back) changes nothing and is logged; so does a document the
+/// writer refuses.
 class IMetaData : public IBlock {
  public:
   ~IMetaData() override = default;

@@ -30,7 +30,8 @@ class IXmlFile {
   // name and the style sheet stay.
   virtual void Reset();
   // Writes the whole document, with declaration, to the file named by
-  // FileName; false (logged) when that fails.
+  // FileName; false (logged) when that fails. A document that CanWrite
+  // refuses leaves an existing file untouched.
   virtual bool WriteFile();
   // A new element owned by the caller; RootName creates the root through it.
   [[nodiscard]] virtual std::unique_ptr<IXmlNode> CreateNode(
@@ -65,7 +66,16 @@ class IXmlFile {
   // Appends the root's children to the list (nothing without root).
   void GetChildList(ChildList& child_list) const;
 
-  // The document as text; skip_header leaves out the XML declaration.
+  // Whether the document, written, parses back: every tag and attribute name
+  // is an XML name (IsXmlName) and, with the declaration, the version and
+  // the encoding are declaration words and the style sheet needs no
+  // escaping. Logs the first fault.
+  [[nodiscard]] bool CanWrite(bool skip_header) const;
+
+  // The document as text; skip_header leaves out the XML declaration. A
+  // document that CanWrite refuses is not written at all: WriteRoot puts the
+  // stream into its failed state and WriteString gives the empty text
+  // (which a document with a root never gives otherwise).
   void WriteRoot(std::ostream& dest, bool skip_header) const;
   [[nodiscard]] std::string WriteString(bool skip_header) const;
 

@@ -33,6 +33,12 @@ std::string EscapeXmlText(const std::string& text);
 // value normalisation would turn them into blanks.
 std::string EscapeXmlAttribute(const std::string& text);
 
+// True when the text is an XML name that the library's parser reads back as
+// an element or attribute name: a letter, '_' or ':' first, then letters,
+// digits, '_', ':', '-' and '.'; characters beyond ASCII as the parser's
+// UTF-8 name tables allow them. The writer puts out only such names.
+[[nodiscard]] bool IsXmlName(std::string_view name);
+
 // The text in which the library writes a floating-point number: the default
 // look of an output string stream (six significant digits, 1e+20) when that
 // reads back as the same value, otherwise the shortest text that does
@@ -71,6 +77,8 @@ class IXmlNode {
   // Takes ownership of the element and appends it as the last child.
   virtual void AddNode(std::unique_ptr<IXmlNode> node);
   // Writes the element and its subtree, two spaces of indentation per level.
+  // An element whose tag or an attribute name is not an XML name (IsXmlName)
+  // is not written: the stream is put into its failed state instead.
   virtual void WriteNode(std::ostream& dest, size_t level) const;
   // A new, unattached element owned by the caller.
   virtual std::unique_ptr<IXmlNode> CreateNode(const std::string& tag) const;
@@ -86,6 +94,9 @@ class IXmlNode {
   // ignoring case (values compared as stored).
   [[nodiscard]] bool IsAttribute(const std::string& key,
                                  const std::string& value) const;
+  // The first tag or attribute name of this element and its subtree that is
+  // not an XML name, or none when every name can be written.
+  [[nodiscard]] const std::string* FindInvalidName() const;
 
   [[nodiscard]] const std::string& Tag() const { return tag_; }
   // Sets the tag exactly as given (not trimmed).
