@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -175,8 +176,7 @@ std::string FloatText(T value) {
 namespace mdf {
 
 bool IsXmlName(std::string_view name) {
-  // Expat counts lengths in int; no real name comes near that.
-  if (name.empty() || name.size() > (size_t{1} << 20)) {
+  if (name.empty()) {
     return false;
   }
   bool beyond_ascii = false;
@@ -189,8 +189,9 @@ bool IsXmlName(std::string_view name) {
     }
   }
   // Which characters beyond ASCII a name may hold is the parser's table;
-  // ask the parser itself.
-  return !beyond_ascii || ParserTakesName(name);
+  // ask the parser itself (which counts lengths in int).
+  return !beyond_ascii || (name.size() < static_cast<size_t>(INT_MAX) - 3 &&
+                           ParserTakesName(name));
 }
 
 std::string FloatToText(double value) { return FloatText(value); }
