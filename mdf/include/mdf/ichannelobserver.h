@@ -1,0 +1,373 @@
+#pragma once
+// Observer of one channel while its data group is read: it keeps one value
+// and one valid flag per value slot and answers them by sample index, raw or
+// through the channel's conversion. The typed observer (ChannelObserver<T>,
+// one instance per value type) stores the values; this interface holds the
+// valid flags, the signal-data offsets of a variable-length channel and the
+// read-back code shared by every instance.
+//
+// Value slot: sample index x values per sample + array index, values per
+// sample being the number of values of the channel's array (1 without one).
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "mdf/ichannel.h"
+#include "mdf/ichannelconversion.h"
+#include "mdf/isampleobserver.h"
+
+namespace mdf {
+
+namespace detail {
+
+/// A float value as T: float types keep it, integer types take it truncated
+/// toward zero and saturated at their ends (NaN gives 0).
+template <typename T>
+T FloatToNumber(double value) {
+  if constexpr (std::is_floating_point_v<T>) {
+    // A finite value beyond T's range becomes an infinity, as IEEE
+    // arithmetic would give it.
+    if (std::isfinite(value) &&
+        std::fabs(value) > static_cast<double>(std::numeric_limits<T>::max())) {
+      return std::copysign(std::numeric_limits<T>::infinity(),
+                           static_cast<T>(value < 0.0 ? -1 : 1));
+    }
+    return static_cast<T>(value);
+  } else {
+    if (std::isnan(value)) {
+      return T{0};
+    }
+    constexpr auto kLow = static_cast<double>(std::numeric_limits<T>::min());
+    // max + 1 is a power of two and exact as a double.
+    constexpr double kHigh =
+        static_cast<double>(std::numeric_limits<T>::max() / 2 + 1) * 2.0;
+    if (value <= kLow) {
+      return std::numeric_limits<T>::min();
+    }
+    if (value >= kHigh) {
+      return std::numeric_limits<T>::max();
+    }
+    return static_cast<T>(value);
+  }
+}
+
+/// A raw number as T: integers keep their low bits, floats saturate into
+/// integer types (FloatToNumber).
+template <typename T, typename Raw>
+T RawToNumber(Raw raw) {
+  if constexpr (std::is_floating_point_v<Raw>) {
+    return FloatToNumber<T>(raw);
+  } else {
+    return static_cast<T>(raw);
+  }
+}
+
+/// The formatted input of T from the text, leading white space skipped: the
+/// 8-bit types take the code of the first character, the others the leading
+/// number (0 when there is none). An empty or blank text leaves the value.
+template <typename T>
+void TextToNumber(const std::string& text, T& value) {
+  if (text.empty()) {
+    return;
+  }
+  std::istringstream input(text);
+  input >> value;
+}
+
+}  // namespace detail
+
+/// The abstract channel observer. Its typed getters answer the valid flag of
+/// the slot they read; a slot beyond the stored values answers false and a
+/// zero or empty value.
+class IChannelObserver : public ISampleObserver {
+ public:
+  /// Attaches the observer to `data_group` and subscribes it to the record id
+  /// of the channel's group and, when the channel has one, to the record id
+  /// of the variable-length group that carries its values.
+  IChannelObserver(IDataGroup& data_group, const IChannel& channel);
+  ~IChannelObserver() override = default;
+
+  // Typed read-back, implemented per value type by ChannelObserver<T>.
+
+  virtual bool SampleUnsigned(uint64_t sample, uint64_t& value,
+                              uint64_t array_index) const = 0;
+  virtual bool SampleSigned(uint64_t sample, int64_t& value,
+                            uint64_t array_index) const = 0;
+  virtual bool SampleFloat(uint64_t sample, double& value,
+                           uint64_t array_index) const = 0;
+  virtual bool SampleText(uint64_t sample, std::string& value,
+                          uint64_t array_index) const = 0;
+  /// The stored byte array of slot `sample` (the sample index itself, not
+  /// scaled by the array size); other instances empty the output.
+  virtual bool SampleBytes(uint64_t sample,
+                           std::vector<uint8_t>& value) const = 0;
+  /// The number of samples the observer holds: those the read delivered,
+  /// at most the channel group's sample count.
+  [[nodiscard]] virtual uint64_t NofSamples() const = 0;
+
+  /// Sets whether the values of a variable-length channel are read (else
+  /// only their offsets) and subscribes to the variable-length group's
+  /// record id accordingly; takes effect with the next read.
+  void SetReadVlsdData(bool read_vlsd_data);
+  [[nodiscard]] bool IsReadingVlsdData() const { return read_vlsd_data_; }
+
+  [[nodiscard]] std::string Name() const;
+  [[nodiscard]] std::string Unit() const;
+  [[nodiscard]] const IChannel& Channel() const { return channel_; }
+  /// Master or virtual master channel.
+  [[nodiscard]] bool IsMaster() const;
+  [[nodiscard]] bool IsArray() const;
+  /// Values per sample: the array's value count, 1 without an array.
+  [[nodiscard]] uint64_t ArraySize() const;
+  /// The array's dimension sizes; {1} without an array.
+  [[nodiscard]] std::vector<uint64_t> ArrayDimensions() const;
+
+  /// The signal-data offset of each value slot of a variable-length channel
+  /// (empty for other channels).
+  [[nodiscard]] const std::vector<uint64_t>& VlsdOffsets() const {
+    return offset_list_;
+  }
+
+  /// The raw value as text by data type: integers in decimal, floats with
+  /// the channel's decimals (6 when it states none), texts and byte arrays
+  /// as the observer gives them, CANopen values as local time. The text is
+  /// written also for an invalid value; data types from 15 up answer false.
+  bool SampleValueText(uint64_t sample, std::string& text,
+                       uint64_t array_index) const;
+  /// The bytes of a byte-array channel (data types 10 to 12); false with an
+  /// empty output for other channels.
+  bool SampleByteArray(uint64_t sample, std::vector<uint8_t>& bytes,
+                       uint64_t array_index) const;
+  /// The engineering value as text, through the channel's conversion when it
+  /// has one (a text channel gives the first word of its converted text).
+  bool EngSampleValueText(uint64_t sample, std::string& text,
+                          uint64_t array_index) const;
+  /// The engineering texts of every array value of the sample joined by
+  /// ";", an invalid value written as "*".
+  [[nodiscard]] std::string EngSampleValueString(uint64_t sample) const;
+
+  /// The raw value converted to T (integers keep their low bits, floats
+  /// saturate into integer types, texts are read as a number, byte arrays
+  /// give their first byte); answers the valid flag and writes the value
+  /// also when it is invalid.
+  template <typename T>
+  bool SampleValue(uint64_t sample, T& value, uint64_t array_index = 0) const;
+  /// The engineering value converted to T: the raw value through the
+  /// channel's conversion when it has one. Answers false with 0 for an
+  /// invalid raw value (the conversion is not called) and the conversion's
+  /// result otherwise.
+  template <typename T>
+  bool EngSampleValue(uint64_t sample, T& value,
+                      uint64_t array_index = 0) const;
+  /// The engineering values of array element 0 of every sample: resizes
+  /// `values` to NofSamples and fills it; answers one valid flag per sample.
+  template <typename T>
+  std::vector<bool> EngSampleValues(std::vector<T>& values) const;
+
+ protected:
+  const IChannel& channel_;
+  bool read_vlsd_data_ = true;
+  /// Per value slot, the raw offset of a variable-length channel's value.
+  std::vector<uint64_t> offset_list_;
+  /// Per value slot, the valid flag; false until a record sets it.
+  std::vector<bool> valid_list_;
+
+ private:
+  /// EngSampleValue with the conversion and data type already asked.
+  template <typename T>
+  bool EngValue(uint64_t sample, T& value, uint64_t array_index,
+                const IChannelConversion* conversion,
+                ChannelDataType data_type) const;
+  /// A numeric raw value through a conversion into T.
+  template <typename T, typename Raw>
+  static bool ConvertRaw(const IChannelConversion& conversion, Raw raw,
+                         T& value);
+};
+
+// ---- Value access templates ------------------------------------------------
+
+template <typename T>
+bool IChannelObserver::SampleValue(uint64_t sample, T& value,
+                                   uint64_t array_index) const {
+  value = T{};
+  switch (channel_.DataType()) {
+    case ChannelDataType::UnsignedIntegerLe:
+    case ChannelDataType::UnsignedIntegerBe:
+    case ChannelDataType::CanOpenDate:
+    case ChannelDataType::CanOpenTime: {
+      uint64_t raw = 0;
+      const bool valid = SampleUnsigned(sample, raw, array_index);
+      value = detail::RawToNumber<T>(raw);
+      return valid;
+    }
+    case ChannelDataType::SignedIntegerLe:
+    case ChannelDataType::SignedIntegerBe: {
+      int64_t raw = 0;
+      const bool valid = SampleSigned(sample, raw, array_index);
+      value = detail::RawToNumber<T>(raw);
+      return valid;
+    }
+    case ChannelDataType::FloatLe:
+    case ChannelDataType::FloatBe: {
+      double raw = 0.0;
+      const bool valid = SampleFloat(sample, raw, array_index);
+      value = detail::RawToNumber<T>(raw);
+      return valid;
+    }
+    case ChannelDataType::StringAscii:
+    case ChannelDataType::StringUTF8:
+    case ChannelDataType::StringUTF16Le:
+    case ChannelDataType::StringUTF16Be: {
+      std::string text;
+      const bool valid = SampleText(sample, text, array_index);
+      detail::TextToNumber(text, value);
+      return valid;
+    }
+    case ChannelDataType::ByteArray:
+    case ChannelDataType::MimeSample:
+    case ChannelDataType::MimeStream: {
+      std::vector<uint8_t> bytes;
+      const bool valid = SampleBytes(sample, bytes);
+      if (!bytes.empty()) {
+        value = static_cast<T>(bytes.front());
+      }
+      return valid;
+    }
+    default:
+      return false;
+  }
+}
+
+template <typename T, typename Raw>
+bool IChannelObserver::ConvertRaw(const IChannelConversion& conversion, Raw raw,
+                                  T& value) {
+  const auto x = static_cast<double>(raw);
+  double eng = 0.0;
+  bool valid = false;
+  switch (conversion.Type()) {
+    case ConversionType::Linear:
+      valid = conversion.ConvertLinear(x, eng);
+      break;
+    case ConversionType::Rational:
+      valid = conversion.ConvertRational(x, eng);
+      break;
+    case ConversionType::Algebraic:
+      valid = conversion.ConvertAlgebraic(x, eng);
+      break;
+    case ConversionType::ValueToValueInterpolation:
+      valid = conversion.ConvertValueToValueInterpolated(x, eng);
+      break;
+    case ConversionType::ValueToValue:
+      valid = conversion.ConvertValueToValue(x, eng);
+      break;
+    case ConversionType::ValueRangeToValue:
+      valid = conversion.ConvertValueRangeToValue(x, eng);
+      break;
+    case ConversionType::Polynomial:
+      valid = conversion.ConvertPolynomial(x, eng);
+      break;
+    case ConversionType::Exponential:
+      valid = conversion.ConvertExponential(x, eng);
+      break;
+    case ConversionType::Logarithmic:
+      valid = conversion.ConvertLogarithmic(x, eng);
+      break;
+    case ConversionType::ValueToText:
+    case ConversionType::ValueRangeToText: {
+      std::string text;
+      valid = conversion.Type() == ConversionType::ValueToText
+                  ? conversion.ValueToText(x, text)
+                  : conversion.RangeToText(x, text);
+      detail::TextToNumber(text, value);
+      return valid;
+    }
+    default:
+      // 1:1 and the kinds without a numeric result: the raw value itself,
+      // not through double.
+      value = detail::RawToNumber<T>(raw);
+      return true;
+  }
+  value = detail::FloatToNumber<T>(eng);
+  return valid;
+}
+
+template <typename T>
+bool IChannelObserver::EngValue(uint64_t sample, T& value, uint64_t array_index,
+                                const IChannelConversion* conversion,
+                                ChannelDataType data_type) const {
+  if (conversion == nullptr) {
+    return SampleValue(sample, value, array_index);
+  }
+  value = T{};
+  switch (data_type) {
+    case ChannelDataType::UnsignedIntegerLe:
+    case ChannelDataType::UnsignedIntegerBe: {
+      uint64_t raw = 0;
+      return SampleUnsigned(sample, raw, array_index) &&
+             ConvertRaw(*conversion, raw, value);
+    }
+    case ChannelDataType::SignedIntegerLe:
+    case ChannelDataType::SignedIntegerBe: {
+      int64_t raw = 0;
+      return SampleSigned(sample, raw, array_index) &&
+             ConvertRaw(*conversion, raw, value);
+    }
+    case ChannelDataType::FloatLe:
+    case ChannelDataType::FloatBe: {
+      double raw = 0.0;
+      return SampleFloat(sample, raw, array_index) &&
+             ConvertRaw(*conversion, raw, value);
+    }
+    case ChannelDataType::StringAscii:
+    case ChannelDataType::StringUTF8:
+    case ChannelDataType::StringUTF16Le:
+    case ChannelDataType::StringUTF16Be: {
+      std::string raw;
+      const bool valid = SampleText(sample, raw, array_index);
+      std::string eng;
+      switch (conversion->Type()) {
+        case ConversionType::TextToText:
+          conversion->TextToText(raw, eng);
+          break;
+        case ConversionType::NoConversion:
+          eng = std::move(raw);
+          break;
+        default:
+          break;  // a text-to-value conversion has no text: the value is 0
+      }
+      detail::TextToNumber(eng, value);
+      return valid;
+    }
+    default:
+      // Byte arrays and CANopen values: the raw value of array element 0.
+      return SampleValue(sample, value, 0);
+  }
+}
+
+template <typename T>
+bool IChannelObserver::EngSampleValue(uint64_t sample, T& value,
+                                      uint64_t array_index) const {
+  return EngValue(sample, value, array_index, channel_.ChannelConversion(),
+                  channel_.DataType());
+}
+
+template <typename T>
+std::vector<bool> IChannelObserver::EngSampleValues(
+    std::vector<T>& values) const {
+  const auto nof_samples = static_cast<size_t>(NofSamples());
+  std::vector<bool> valid(nof_samples, false);
+  values.resize(nof_samples);
+  // Neither changes while the values are read back: ask them once.
+  const IChannelConversion* conversion = channel_.ChannelConversion();
+  const ChannelDataType data_type = channel_.DataType();
+  for (size_t sample = 0; sample < nof_samples; ++sample) {
+    valid[sample] = EngValue(sample, values[sample], 0, conversion, data_type);
+  }
+  return valid;
+}
+
+}  // namespace mdf

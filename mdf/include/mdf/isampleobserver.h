@@ -1,0 +1,70 @@
+#pragma once
+// Base of everything that consumes the records of a data group while the
+// group is read. An observer belongs to one data group: it puts itself into
+// the group's observer list when it is built and takes itself out when it is
+// destroyed, and it keeps the set of record ids whose records it wants.
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <vector>
+
+namespace mdf {
+
+class IDataGroup;
+
+/// A sample observer. The data group hands it every record of a wanted
+/// record id through `OnSample` (the record without its record id and, for a
+/// variable-length group, without its length prefix).
+///
+/// The data group must outlive the observer: destruction detaches through it.
+class ISampleObserver {
+ public:
+  /// The callback of the default `OnSample`: (sample index, record id,
+  /// record) -> false to stop the read.
+  using SampleCallback =
+      std::function<bool(uint64_t, uint64_t, const std::vector<uint8_t>&)>;
+
+  /// Attaches the observer to `data_group` and subscribes it to the record
+  /// ids of every channel group the data group has now.
+  explicit ISampleObserver(IDataGroup& data_group);
+  virtual ~ISampleObserver();
+
+  ISampleObserver(const ISampleObserver&) = delete;
+  ISampleObserver& operator=(const ISampleObserver&) = delete;
+  ISampleObserver(ISampleObserver&&) = delete;
+  ISampleObserver& operator=(ISampleObserver&&) = delete;
+
+  /// Puts the observer into the data group's list; at most once.
+  virtual void AttachObserver();
+  /// Takes the observer out of the data group's list; nothing when it is not
+  /// attached.
+  virtual void DetachObserver();
+  /// One record of a wanted record id; answers false to stop the read. The
+  /// base body answers the callback's result, true without a callback.
+  virtual bool OnSample(uint64_t sample, uint64_t record_id,
+                        const std::vector<uint8_t>& record);
+
+  /// True when the observer wants the records of `record_id`.
+  [[nodiscard]] bool WantsRecordId(uint64_t record_id) const {
+    return record_ids_.count(record_id) > 0;
+  }
+  /// The record ids the observer wants.
+  [[nodiscard]] const std::set<uint64_t>& RecordIds() const {
+    return record_ids_;
+  }
+  /// True while the observer stands in its data group's list.
+  [[nodiscard]] bool IsAttached() const { return attached_; }
+  [[nodiscard]] IDataGroup& DataGroup() const { return data_group_; }
+
+  /// Called by the default `OnSample`; empty after construction.
+  SampleCallback DoOnSample;
+
+ protected:
+  std::set<uint64_t> record_ids_;
+
+ private:
+  IDataGroup& data_group_;
+  bool attached_ = false;
+};
+
+}  // namespace mdf
