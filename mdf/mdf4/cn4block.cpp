@@ -654,6 +654,9 @@ IChannelConversion* Cn4Block::CreateChannelConversion() {
 
 void Cn4Block::AdoptConversion(std::unique_ptr<Cc4Block> conversion) {
   conversion_ = std::move(conversion);
+  if (conversion_) {
+    conversion_->SetParent(this);
+  }
 }
 
 IChannel* Cn4Block::CreateChannelComposition() {

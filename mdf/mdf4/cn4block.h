@@ -235,7 +235,8 @@ class Cn4Block : public PublicMetaBlock<IChannel, DataListBlock> {
   /// axis when flag bit 12 is set (each 0 when missing); else empty.
   [[nodiscard]] std::vector<int64_t> XAxisLinks() const;
 
-  /// Replaces the conversion by `conversion`.
+  /// Replaces the conversion by `conversion`, which gets this channel as
+  /// parent.
   void AdoptConversion(std::unique_ptr<Cc4Block> conversion);
 
   /// Before a write: the value is placed at `byte_offset` (bit offset 0),
