@@ -17,6 +17,7 @@
 #include "mdf4/ri4block.h"
 #include "mdf4/rv4block.h"
 #include "mdf4/sd4block.h"
+#include "mdf4/sr4block.h"
 
 namespace mdf::detail {
 
@@ -148,10 +149,9 @@ void DataListBlock::ReadLinkList(std::streambuf& buffer, uint64_t index) {
     ReadListChain<Ld4Block>(buffer, link);
   } else if (id == "HL") {
     block_list_.push_back(ReadChild<Hl4Block>(buffer, link));
+  } else if (id == "SR") {
+    ReadListChain<Sr4Block>(buffer, link);
   }
-  // A sample reduction chain ("SR") is read by the sample reduction block
-  // class; until that class is created here, such a link is passed over
-  // like any other block that holds no data.
 }
 
 void DataListBlock::DataBlockList(std::vector<const DataBlock*>& dest) const {
