@@ -7,6 +7,7 @@ Usage: gen_mdf_block_seeds.py [output directory]
 import os
 import struct
 import sys
+import zlib
 
 DEFAULT_DIR = os.path.join(os.path.dirname(__file__), "..", "tests", "fuzz",
                            "corpus", "fuzz_mdf_blocks")
@@ -65,6 +66,98 @@ MD_XML = (
 )
 
 
+def layout(blocks):
+    """Lays out MDF 4 blocks from offset 64, each at an 8-byte boundary.
+    `blocks` is a list of (id, links, payload); a link that is a string names
+    the block of that key (key = position in the list as "#n"), an integer is
+    taken as it is."""
+    positions = []
+    at = 64
+    for block_id, links, payload in blocks:
+        positions.append(at)
+        at += len(pad8(block4(block_id, [0] * len(links), payload)))
+    out = b""
+    for block_id, links, payload in blocks:
+        resolved = [positions[int(link[1:])] if isinstance(link, str) else link
+                    for link in links]
+        out += pad8(block4(block_id, resolved, payload))
+    return out
+
+
+def f64(*values):
+    return b"".join(struct.pack("<d", value) for value in values)
+
+
+def cc_payload(conv_type, nof_refs, values):
+    return (struct.pack("<BBHHHdd", conv_type, 0, 0, nof_refs, len(values),
+                        0.0, 0.0) + f64(*values))
+
+
+def cn_payload(cn_type, data_type, bit_offset, byte_offset, bit_count,
+               flags=0, invalid_bit=0):
+    return (struct.pack("<BBBBIIIIBBH", cn_type, 0, data_type, bit_offset,
+                        byte_offset, bit_count, flags, invalid_bit, 0, 0, 0)
+            + f64(0, 0, 0, 0, 0, 0))
+
+
+def cg_payload(record_id, cycles, flags, data_bytes, invalid_bytes):
+    return struct.pack("<QQHHIII", record_id, cycles, flags, 0x2F, 0,
+                       data_bytes, invalid_bytes)
+
+
+def structure_seeds():
+    # Source information with name, path and comment.
+    yield "si_block", id_block() + layout([
+        ("##SI", ["#1", "#2", "#3"], bytes([2, 2, 0]) + b"\0" * 5),
+        ("##TX", [], b"CAN1\0"), ("##TX", [], b"bus/can1\0"),
+        ("##MD", [], b"<SIcomment><TX>logger</TX></SIcomment>\0")])
+    # Value-to-text conversion with two texts and a default, and an inverse
+    # linear conversion.
+    yield "cc_value_to_text", id_block() + layout([
+        ("##CC", ["#1", 0, 0, "#4", "#2", "#3", 0],
+         cc_payload(7, 3, [1.0, 2.0, 0.0])),
+        ("##TX", [], b"state\0"), ("##TX", [], b"on\0"), ("##TX", [], b"off\0"),
+        ("##CC", [0, 0, 0, 0], cc_payload(1, 0, [1.0, 0.5]))])
+    # Two-dimensional array with fixed axes.
+    yield "ca_fixed_axes", id_block() + layout([
+        ("##CA", [0, 0, 0], struct.pack("<BBHIiI", 0, 0, 2, 0x30, 0, 0)
+         + struct.pack("<QQ", 2, 3) + f64(0, 1, 0, 1, 2))])
+    # A channel group with a little-endian identifier, a big-endian float
+    # with a linear conversion and invalidation bit, a UTF-8 text and a
+    # channel with an array composition.
+    yield "cg_channels", id_block() + layout([
+        ("##CG", [0, "#1", "#9", 0, 0, 0], cg_payload(0, 4, 0, 24, 1)),
+        ("##CN", ["#2", 0, "#5", 0, 0, 0, 0, 0], cn_payload(2, 0, 0, 0, 64)),
+        ("##CN", ["#3", 0, "#6", 0, "#8", 0, 0, 0],
+         cn_payload(0, 5, 0, 8, 32, flags=0x02, invalid_bit=0)),
+        ("##CN", ["#4", 0, "#7", 0, 0, 0, 0, 0], cn_payload(0, 7, 0, 12, 64)),
+        ("##CN", [0, "#10", "#7", 0, 0, 0, 0, 0], cn_payload(0, 0, 3, 20, 4)),
+        ("##TX", [], b"t\0"), ("##TX", [], b"speed\0"), ("##TX", [], b"name\0"),
+        ("##CC", [0, 0, 0, 0], cc_payload(1, 0, [1.0, 0.5])),
+        ("##TX", [], b"CAN_DataFrame\0"),
+        ("##CA", [0], struct.pack("<BBHIiI", 0, 0, 1, 0, 0, 0)
+         + struct.pack("<Q", 2))])
+    # A channel with UTF-16 text read from signal data.
+    sd = struct.pack("<I", 4) + "ab".encode("utf-16-le")
+    yield "cn_vlsd_text", id_block() + layout([
+        ("##CN", [0, 0, "#1", 0, 0, "#2", 0, 0], cn_payload(1, 8, 0, 0, 64)),
+        ("##TX", [], b"text\0"), ("##SD", [], sd)])
+    # A data list of a plain and two zipped data blocks (with and without
+    # transposition).
+    data = bytes(range(48))
+    plain = zlib.compress(data)
+    columns = 8
+    transposed = bytes(data[row * columns + col] for col in range(columns)
+                       for row in range(len(data) // columns))
+    yield "dl_dz_blocks", id_block() + layout([
+        ("##DL", [0, "#1", "#2", "#3"], struct.pack("<BxxxIQ", 1, 3, 48)),
+        ("##DT", [], data),
+        ("##DZ", [], b"DT" + struct.pack("<BxIQQ", 0, 0, 48, len(plain)) + plain),
+        ("##DZ", [], b"DT" + struct.pack("<BxIQQ", 1, columns, 48,
+                                        len(zlib.compress(transposed)))
+         + zlib.compress(transposed))])
+
+
 def seeds():
     yield "tx_block", id_block() + text4("##TX", "  plain comment text  ")
     yield "md_common_properties", id_block(411) + text4("##MD", MD_XML)
@@ -87,6 +180,7 @@ def seeds():
     head3_len = 4 + 4 * 3 + 8
     head3 = block3("HD", [64 + head3_len, 0, 64 + head3_len], b"\0" * 8, True)
     yield "mdf3_big_endian", id_block(330, big_endian=True) + head3 + tx3
+    yield from structure_seeds()
 
 
 def main():

@@ -1,12 +1,17 @@
 // Reads arbitrary bytes as the start of an MDF file: the identification
 // block, then the block at offset 64 with its header and links, the texts and
 // the comment it links to and, for a text or metadata block, its XML
-// metadata with the common properties. Every read either succeeds or throws
-// one of the library's read failures; anything else (a crash, a leak, a hang,
-// a huge allocation or another exception) is a fault of the library.
+// metadata with the common properties. An MDF 4 block at 64 is also read by
+// the class of its type (source, conversion, array, channel, channel group,
+// data blocks and lists) with everything it links to, and channels give
+// their values out of records taken from the input. Every read either succeeds
+// or throws one of the library's read failures; anything else (a crash, a leak,
+// a hang, a huge allocation or another exception) is a fault of the library.
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <ios>
 #include <sstream>
@@ -14,13 +19,22 @@
 #include <string>
 #include <vector>
 
+#include "datalistblock.h"
 #include "idblock.h"
+#include "mdf/ichannelarray.h"
+#include "mdf/ichannelconversion.h"
+#include "mdf4/ca4block.h"
+#include "mdf4/cc4block.h"
+#include "mdf4/cg4block.h"
+#include "mdf4/cn4block.h"
 #include "mdf4/md4block.h"
+#include "mdf4/si4block.h"
 #include "mdf/imetadata.h"
 #include "mdf/ixmlfile.h"
 #include "mdf/metaproperty.h"
 #include "mdfblock.h"
 
+using mdf::IChannel;
 using mdf::IMetaData;
 using mdf::MetaProperty;
 using mdf::detail::IdBlock;
@@ -37,14 +51,20 @@ constexpr size_t kMdf3Links = 3;
 
 // Runs one read step. A failure the library documents for damaged input ends
 // that step only, so the remaining steps still see the bytes.
+// With FUZZ_VERBOSE set, the failures are printed (to check what a seed
+// reaches).
+const bool kVerbose = std::getenv("FUZZ_VERBOSE") != nullptr;
+
 template <typename Step>
 void Try(Step&& step) {
   try {
     step();
-  } catch (const std::ios_base::failure&) {
+  } catch (const std::ios_base::failure& err) {
     // Short or inconsistent input.
-  } catch (const std::runtime_error&) {
+    if (kVerbose) std::fprintf(stderr, "read failure: %s\n", err.what());
+  } catch (const std::runtime_error& err) {
     // A refused structure (loop, nesting, an MDF 4 id in an MDF 3 file).
+    if (kVerbose) std::fprintf(stderr, "refused: %s\n", err.what());
   }
 }
 
@@ -146,6 +166,133 @@ void WalkBlock(const MdfBlock& block) {
   }
 }
 
+// Largest record and data stream the harness builds from the input.
+constexpr uint64_t kMaxRecord = 4096;
+constexpr uint64_t kMaxData = uint64_t{16} << 20;
+
+// Keeps results from being optimised away.
+void Use(uint64_t value) {
+  static volatile uint64_t sink = 0;
+  sink = sink + value;
+}
+
+// Every value reader of a channel on one record, for the first array
+// elements.
+void ReadValues(const IChannel& channel, const std::vector<uint8_t>& record) {
+  for (uint64_t index = 0; index < 3; ++index) {
+    uint64_t unsigned_value = 0;
+    int64_t signed_value = 0;
+    double float_value = 0;
+    uint8_t small = 0;
+    int32_t medium = 0;
+    Use(channel.ChannelValue(record, unsigned_value, index) + unsigned_value);
+    Use(channel.ChannelValue(record, signed_value, index) +
+        static_cast<uint64_t>(signed_value));
+    Use(channel.ChannelValue(record, float_value, index) +
+        (float_value > 0 ? 1 : 0));
+    Use(channel.ChannelValue(record, small, index) + small);
+    Use(channel.ChannelValue(record, medium, index) +
+        static_cast<uint64_t>(medium));
+  }
+  std::string text;
+  std::vector<uint8_t> bytes;
+  Use(channel.ChannelValue(record, text, 0) + text.size());
+  Use(channel.ChannelValue(record, bytes, 0) + bytes.size());
+  if (const auto* conversion = channel.ChannelConversion();
+      conversion != nullptr) {
+    std::string eng;
+    Use(conversion->ConvertToText(1.5, eng) + eng.size());
+  }
+}
+
+// A record for a channel: bytes of the input from `from`, `size` long.
+std::vector<uint8_t> RecordFrom(const uint8_t* data, size_t size, uint64_t from,
+                                uint64_t length) {
+  std::vector<uint8_t> record(static_cast<size_t>(length), 0);
+  for (uint64_t index = 0; index < length && size > 0; ++index) {
+    record[static_cast<size_t>(index)] =
+        data[static_cast<size_t>((from + index) % size)];
+  }
+  return record;
+}
+
+void ListBlock(const MdfBlock& block) {
+  std::vector<mdf::PropertyRow> rows;
+  block.ListProperties(rows);
+  Use(rows.size());
+}
+
+// The owner of a data link: reads whatever data block or list stands there.
+class DataOwner : public mdf::detail::DataListBlock {
+ public:
+  size_t Read(std::streambuf&) override { return 0; }
+  void ReadAt(std::streambuf& buffer, int64_t link) {
+    link_list_ = {link};
+    ReadLinkList(buffer, 0);
+  }
+};
+
+void ReadTyped(std::streambuf& buffer, const IdBlock& id,
+               const std::string& type, const uint8_t* data, size_t size) {
+  if (type == "SI") {
+    mdf::detail::Si4Block si;
+    Try([&] { id.ReadChild(buffer, kFirstBlock, si); });
+    ListBlock(si);
+  } else if (type == "CC") {
+    mdf::detail::Cc4Block cc;
+    Try([&] { id.ReadChild(buffer, kFirstBlock, cc); });
+    ListBlock(cc);
+    for (const double value : {0.0, 1.0, -1.0, 1e10, std::nan("")}) {
+      std::string eng;
+      Use(cc.ConvertToText(value, eng) + eng.size());
+    }
+  } else if (type == "CA") {
+    mdf::detail::Ca4Block ca;
+    Try([&] { id.ReadChild(buffer, kFirstBlock, ca); });
+    ListBlock(ca);
+    Use(ca.NofArrayValues() + ca.DimensionText().size());
+  } else if (type == "CN") {
+    mdf::detail::Cn4Block cn;
+    Try([&] { id.ReadChild(buffer, kFirstBlock, cn); });
+    ListBlock(cn);
+    ReadValues(cn, RecordFrom(data, size, 0, 64));
+    Try([&] { cn.LoadSignalData(buffer); });
+    ReadValues(cn, RecordFrom(data, size, 64, 16));
+  } else if (type == "CG") {
+    mdf::detail::Cg4Block cg;
+    bool read = false;
+    Try([&] {
+      id.ReadChild(buffer, kFirstBlock, cg);
+      cg.ReadCnList(buffer);
+      read = true;
+    });
+    ListBlock(cg);
+    const uint64_t record_size =
+        uint64_t{cg.NofDataBytes()} + cg.NofInvalidBytes();
+    if (read && record_size <= kMaxRecord) {
+      const auto record = RecordFrom(data, size, 8, record_size);
+      for (const auto* channel : cg.Channels()) {
+        ReadValues(*channel, record);
+      }
+    }
+  } else if (type == "DT" || type == "SD" || type == "DZ" || type == "DL" ||
+             type == "HL" || type == "LD" || type == "RD") {
+    DataOwner owner;
+    owner.SetParent(&id);
+    bool read = false;
+    Try([&] {
+      owner.ReadAt(buffer, kFirstBlock);
+      read = true;
+    });
+    if (read && owner.DataSize() <= kMaxData) {
+      std::vector<uint8_t> bytes(static_cast<size_t>(owner.DataSize()));
+      uint64_t offset = 0;
+      Try([&] { owner.CopyDataToBuffer(buffer, bytes, offset); });
+      Use(offset);
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -184,6 +331,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     mdf::detail::SeekTo(buffer, kFirstBlock);
     type = mdf::detail::ReadBlockType(buffer);
   });
+  if (id.Version() >= 400) {
+    ReadTyped(buffer, id, type, data, size);
+  }
   if (id.Version() >= 400 && (type == "TX" || type == "MD")) {
     Md4Block md;
     bool md_read = false;
