@@ -13,6 +13,7 @@
 #include "mdf4/cn4block.h"
 #include "mdf4/md4block.h"
 #include "mdf4/si4block.h"
+#include "mdf4/sr4block.h"
 
 namespace mdf::detail {
 
@@ -147,9 +148,10 @@ void Cg4Block::ReadCnList(std::streambuf& buffer) {
   CheckChannelPlacement();
 }
 
-void Cg4Block::ReadSrList(std::streambuf& /*buffer*/) {
-  // Sample reduction blocks come with their own class; until it exists the
-  // chain at link 4 is not read.
+void Cg4Block::ReadSrList(std::streambuf& buffer) {
+  if (sr_list_.empty() && link_list_.size() > 4) {
+    ReadChain(buffer, Link(4), sr_list_);
+  }
 }
 
 void Cg4Block::CheckChannelPlacement() const {

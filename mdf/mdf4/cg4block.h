@@ -21,6 +21,7 @@ namespace mdf::detail {
 
 class Cn4Block;
 class Si4Block;
+class Sr4Block;
 
 /// Channel group flag bits of the "##CG" block.
 namespace CgFlagBit {
@@ -179,7 +180,7 @@ class Cg4Block : public PublicMetaBlock<IChannelGroup> {
     return channel_list_;
   }
   /// The sample reductions, in chain order.
-  [[nodiscard]] const std::vector<std::unique_ptr<MdfBlock>>& SrList() const {
+  [[nodiscard]] const std::vector<std::unique_ptr<Sr4Block>>& SrList() const {
     return sr_list_;
   }
 
@@ -200,7 +201,7 @@ class Cg4Block : public PublicMetaBlock<IChannelGroup> {
   std::vector<std::unique_ptr<Cn4Block>> channel_list_;
   // Sample reduction blocks come with their own class; the list is never
   // filled by a read yet.
-  std::vector<std::unique_ptr<MdfBlock>> sr_list_;
+  std::vector<std::unique_ptr<Sr4Block>> sr_list_;
 
   int64_t cycle_count_position_ = 0;
   int64_t data_bytes_position_ = 0;

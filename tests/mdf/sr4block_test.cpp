@@ -339,6 +339,32 @@ TEST(Sr4BlockTest, ReadsEveryFieldOfAChainAndListsThem) {
   EXPECT_EQ(RowValue(next, "Flags"), "");
 }
 
+TEST(Sr4BlockTest, ChannelGroupReadsItsChainAtLinkFour) {
+  Image image;
+  const int64_t rd = image.Add(DataImage("##RD", RdBytes()));
+  const int64_t second = image.Add(SrImage({1, 0.5, 1, 0}, 0, rd));
+  const int64_t first = image.Add(SrImage({7, 0.125, 2, 1}, second, 0));
+  const int64_t cg = image.Add(CgImage(4, 1));
+  image.SetLink(cg, 4, first);
+  std::stringbuf buffer(image.Str(), kInOut);
+  Cg4Block group;
+  SeekTo(buffer, cg);
+  group.Read(buffer);
+  group.ReadSrList(buffer);
+  ASSERT_EQ(group.SrList().size(), 2u);
+  EXPECT_EQ(group.SrList()[0]->FilePosition(), first);
+  EXPECT_EQ(group.SrList()[1]->NofSamples(), 1u);
+  // A second call reads nothing again; a chain back to its start fails.
+  group.ReadSrList(buffer);
+  EXPECT_EQ(group.SrList().size(), 2u);
+  image.SetLink(second, 0, first);
+  std::stringbuf looped(image.Str(), kInOut);
+  Cg4Block again;
+  SeekTo(looped, cg);
+  again.Read(looped);
+  EXPECT_THROW(again.ReadSrList(looped), std::runtime_error);
+}
+
 TEST(Sr4BlockTest, SyncTypeAndFlagRows) {
   const std::pair<uint8_t, const char*> sync_types[] = {
       {0, ""},      {1, "Time"},    {2, "Angle"},   {3, "Distance"},
