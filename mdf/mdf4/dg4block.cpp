@@ -1,0 +1,625 @@
+#include "mdf4/dg4block.h"
+
+#include <exception>
+#include <map>
+#include <stdexcept>
+
+#include "datablock.h"
+#include "mdf/imetadata.h"
+#include "mdf/mdflogstream.h"
+#include "mdf4/cg4block.h"
+#include "mdf4/cn4block.h"
+#include "mdf4/dt4block.h"
+#include "mdf4/md4block.h"
+#include "mdf4/sr4block.h"
+
+// A log stream located in `function` of this file (the helpers log for the
+// operation that called them).
+#define DG_LOG(severity, function)                                          \
+  ::mdf::MdfLogStream(                                                      \
+      MdfLocation{__LINE__, 0, ::mdf::MdfSourceName(__FILE__), (function)}, \
+      (severity))
+
+namespace mdf::detail {
+
+namespace {
+
+constexpr uint64_t kBlockLength = 64;
+constexpr size_t kNofLinks = 4;
+/// Record id size and 7 reserved bytes.
+constexpr uint64_t kFieldBytes = 8;
+
+constexpr auto kNotice = MdfLogSeverity::kDebug;
+constexpr auto kFailure = MdfLogSeverity::kError;
+
+/// The record id size for `nof_groups` channel groups.
+uint8_t RecordIdSizeFor(size_t nof_groups) {
+  if (nof_groups <= 1) return 0;
+  if (nof_groups <= 0xFF) return 1;
+  if (nof_groups <= 0xFFFF) return 2;
+  if (static_cast<uint64_t>(nof_groups) <= 0xFFFFFFFF) return 4;
+  return 8;
+}
+
+/// Unsigned little-endian number of `bytes`.
+uint64_t LittleEndian(const std::vector<uint8_t>& bytes) {
+  uint64_t value = 0;
+  for (size_t index = bytes.size(); index > 0; --index) {
+    value = (value << 8) | bytes[index - 1];
+  }
+  return value;
+}
+
+/// Clears the channels' loaded signal data when a read ends, also when it
+/// ends by an exception.
+class ClearSignalData {
+ public:
+  explicit ClearSignalData(const Dg4Block::CgList& groups) : groups_(groups) {}
+  ~ClearSignalData() {
+    for (const auto& group : groups_) {
+      if (!group) {
+        continue;
+      }
+      for (IChannel* channel : group->Channels()) {
+        if (auto* cn = dynamic_cast<Cn4Block*>(channel); cn != nullptr) {
+          cn->ClearData();
+        }
+      }
+    }
+  }
+  ClearSignalData(const ClearSignalData&) = delete;
+  ClearSignalData& operator=(const ClearSignalData&) = delete;
+
+ private:
+  const Dg4Block::CgList& groups_;
+};
+
+}  // namespace
+
+Dg4Block::Dg4Block() { block_type_ = "##DG"; }
+
+Dg4Block::~Dg4Block() = default;
+
+// ---- Block operations -------------------------------------------------------
+
+void Dg4Block::ListProperties(std::vector<PropertyRow>& dest) const {
+  MdfBlock::ListProperties(dest);
+  const auto link_text = [this](size_t index) {
+    return ToHexString(static_cast<uint64_t>(Link(index)));
+  };
+  AppendPropertyRow(dest, "Links", "", "", PropertyRowType::HeaderRow);
+  AppendPropertyRow(dest, "Next DG", link_text(0), "Link to next data group",
+                    PropertyRowType::LinkRow);
+  AppendPropertyRow(dest, "First CG", link_text(1),
+                    "Link to first channel group", PropertyRowType::LinkRow);
+  AppendPropertyRow(dest, "Link Data", link_text(2), "Link to Data",
+                    PropertyRowType::LinkRow);
+  AppendPropertyRow(dest, "Comment MD", link_text(3), Comment(),
+                    PropertyRowType::LinkRow);
+  AppendPropertyRow(dest, "", "", "", PropertyRowType::BlankRow);
+
+  AppendPropertyRow(dest, "Information", "", "", PropertyRowType::HeaderRow);
+  AppendPropertyRow(dest, "Record ID Size [byte]",
+                    std::to_string(record_id_size_));
+  if (md_comment_) {
+    md_comment_->ListProperties(dest);
+  }
+}
+
+const MdfBlock* Dg4Block::FindBlock(int64_t file_position) const {
+  for (const auto& group : cg_list_) {
+    if (!group) {
+      continue;
+    }
+    if (const MdfBlock* found = group->FindBlock(file_position);
+        found != nullptr) {
+      return found;
+    }
+  }
+  return DataListBlock::FindBlock(file_position);
+}
+
+size_t Dg4Block::Read(std::streambuf& buffer) {
+  const size_t bytes = ReadHeader4(buffer, {"##DG"});
+  RequireLength(bytes + kFieldBytes);
+  ReadNumber(buffer, record_id_size_);
+  ReadMetaDataLink(buffer, 3);
+  ReadLinkList(buffer, 2);
+  for (auto& block : block_list_) {
+    if (auto* data = dynamic_cast<DataBlock*>(block.get()); data != nullptr) {
+      data->SetDataGroup(this);
+    }
+  }
+  return bytes + kFieldBytes;
+}
+
+void Dg4Block::ReadCgList(std::streambuf& buffer) {
+  if (!cg_list_.empty() || link_list_.size() <= 1) {
+    return;
+  }
+  ReadChain(buffer, Link(1), cg_list_);
+}
+
+size_t Dg4Block::Write(std::streambuf& buffer) {
+  size_t result = 0;
+  if (file_position_ < 1) {
+    block_type_ = "##DG";
+    block_length_ = kBlockLength;
+    link_list_.resize(kNofLinks, 0);
+    link_count_ = kNofLinks;
+    WriteBlockChain(*this, buffer, cg_list_, 1, 2);
+    WriteMetaDataLink(buffer, 3);
+    size_t bytes = MdfBlock::Write(buffer);
+    bytes += WriteNumber(buffer, record_id_size_);
+    bytes += WriteZeros(buffer, 7);
+    UpdateBlockLength(buffer, bytes);
+    // A variable-length group follows the group whose channel takes its
+    // values: that channel's data link is pointed at it.
+    for (const auto& group : cg_list_) {
+      if (!group || !group->IsVlsd() || group->RecordId() == 0) {
+        continue;
+      }
+      const Cg4Block* owner = FindChannelGroupByRecordId(group->RecordId() - 1);
+      if (owner == nullptr || owner == group.get()) {
+        continue;
+      }
+      if (Cn4Block* channel = owner->FindVlsdChannel(group->RecordId());
+          channel != nullptr) {
+        channel->UpdateDataLink(buffer, group->FilePosition());
+      }
+    }
+    result = static_cast<size_t>(block_length_);
+  } else {
+    WriteBlockChain(*this, buffer, cg_list_, 1, 2);
+    WriteMetaDataLink(buffer, 3);
+    SkipHeaderAndLinks(buffer);
+    result = static_cast<size_t>(block_length_);
+  }
+  WriteBlockChain(*this, buffer, block_list_, 2, 2);
+  return result;
+}
+
+// ---- IDataGroup -------------------------------------------------------------
+
+void Dg4Block::Description(const std::string& description) {
+  CreateMetaData()->SetStringProperty("TX", description);
+}
+
+std::string Dg4Block::Description() const {
+  const IMetaData* metadata = MetaData();
+  return metadata != nullptr ? metadata->StringProperty("TX") : std::string();
+}
+
+std::vector<IChannelGroup*> Dg4Block::ChannelGroups() const {
+  std::vector<IChannelGroup*> list;
+  list.reserve(cg_list_.size());
+  for (const auto& group : cg_list_) {
+    if (group) {
+      list.push_back(group.get());
+    }
+  }
+  return list;
+}
+
+IChannelGroup* Dg4Block::CreateChannelGroup() {
+  auto group = std::make_unique<Cg4Block>();
+  group->SetParent(this);
+  AddChannelGroup(std::move(group));
+  return cg_list_.empty() ? nullptr : cg_list_.back().get();
+}
+
+void Dg4Block::ClearData() {
+  DataListBlock::ClearData();
+  ResetSample();
+  for (const auto& group : cg_list_) {
+    if (!group) {
+      continue;
+    }
+    for (const auto& reduction : group->SrList()) {
+      if (auto* sr = dynamic_cast<Sr4Block*>(reduction.get()); sr != nullptr) {
+        sr->ClearData();
+      }
+    }
+    for (IChannel* channel : group->Channels()) {
+      if (auto* cn = dynamic_cast<Cn4Block*>(channel); cn != nullptr) {
+        cn->ClearData();
+      }
+    }
+  }
+}
+
+IChannelGroup* Dg4Block::FindParentChannelGroup(const IChannel& channel) const {
+  // The channel object itself first: channels not yet in a file share the
+  // file position 0.
+  for (const auto& group : cg_list_) {
+    if (!group) {
+      continue;
+    }
+    for (const IChannel* member : group->Channels()) {
+      if (member == &channel) {
+        return group.get();
+      }
+    }
+  }
+  const int64_t position = channel.FilePosition();
+  if (position < 1) {
+    return nullptr;
+  }
+  for (const auto& group : cg_list_) {
+    if (group && group->FindBlock(position) != nullptr) {
+      return group.get();
+    }
+  }
+  return nullptr;
+}
+
+uint64_t Dg4Block::MaxNofSamples(const IChannelGroup& group) const {
+  for (const auto& member : cg_list_) {
+    if (!member || static_cast<const IChannelGroup*>(member.get()) != &group) {
+      continue;
+    }
+    const uint64_t body = member->IsVlsd() ? 4
+                                           : uint64_t{member->NofDataBytes()} +
+                                                 member->NofInvalidBytes();
+    const uint64_t record = body + record_id_size_;
+    return record == 0 ? 0 : DataSize() / record;
+  }
+  return 0;
+}
+
+// ---- Channel groups ---------------------------------------------------------
+
+void Dg4Block::AddChannelGroup(std::unique_ptr<Cg4Block> group) {
+  if (!group) {
+    return;
+  }
+  group->SetParent(this);
+  group->RecordId(0);
+  cg_list_.push_back(std::move(group));
+  record_id_size_ = RecordIdSizeFor(cg_list_.size());
+  if (cg_list_.size() == 1) {
+    return;
+  }
+  uint64_t record_id = 1;
+  for (auto& member : cg_list_) {
+    if (member) {
+      member->RecordId(record_id++);
+    }
+  }
+}
+
+Cg4Block* Dg4Block::FindChannelGroupByRecordId(uint64_t record_id) const {
+  if (cg_list_.size() == 1) {
+    return cg_list_.front().get();
+  }
+  for (const auto& group : cg_list_) {
+    if (group && group->RecordId() == record_id) {
+      return group.get();
+    }
+  }
+  return nullptr;
+}
+
+// ---- Records ----------------------------------------------------------------
+
+size_t Dg4Block::ReadRecordId(std::streambuf& buffer,
+                              uint64_t& record_id) const {
+  switch (record_id_size_) {
+    case 1: {
+      uint8_t id = 0;
+      ReadNumber(buffer, id);
+      record_id = id;
+      return 1;
+    }
+    case 2: {
+      uint16_t id = 0;
+      ReadNumber(buffer, id);
+      record_id = id;
+      return 2;
+    }
+    case 4: {
+      uint32_t id = 0;
+      ReadNumber(buffer, id);
+      record_id = id;
+      return 4;
+    }
+    case 8:
+      ReadNumber(buffer, record_id);
+      return 8;
+    default:
+      record_id = 0;
+      return 0;
+  }
+}
+
+void Dg4Block::ReadRecords(std::streambuf& buffer, uint64_t nof_bytes) {
+  if (nof_bytes == 0) {
+    return;
+  }
+  BuildObserverMap();
+  ResetSample();
+  uint64_t total = 0;
+  while (total < nof_bytes) {
+    uint64_t record_id = 0;
+    const size_t id_bytes = ReadRecordId(buffer, record_id);
+    Cg4Block* group = FindChannelGroupByRecordId(record_id);
+    if (group == nullptr) {
+      break;
+    }
+    const uint64_t bytes = group->ReadRecord(buffer, *this);
+    if (bytes == 0) {
+      break;  // the observers stop, or a record of no bytes
+    }
+    total += id_bytes + bytes;
+  }
+}
+
+void Dg4Block::LoadGroupData(std::streambuf& buffer, const char* function,
+                             const PartialReadFilter* filter) {
+  for (const auto& group : cg_list_) {
+    if (!group || (filter != nullptr && !filter->IsWanted(group->RecordId()))) {
+      continue;
+    }
+    for (const auto& reduction : group->SrList()) {
+      auto* sr = dynamic_cast<Sr4Block*>(reduction.get());
+      if (sr == nullptr) {
+        continue;
+      }
+      try {
+        sr->LoadReductionData(buffer);
+      } catch (const std::exception& error) {
+        // The reduction is a summary beside the records: without it the
+        // records are still read.
+        DG_LOG(kFailure, function)
+            << "Failed to load the sample reduction data. Block: "
+            << sr->FilePosition() << ", Error: " << error.what();
+      }
+    }
+    for (IChannel* channel : group->Channels()) {
+      auto* cn = dynamic_cast<Cn4Block*>(channel);
+      if (cn == nullptr || !IsSubscribingChannel(*cn)) {
+        continue;
+      }
+      const int64_t link = cn->DataLink();
+      if (link == 0) {
+        continue;
+      }
+      const MdfBlock* found = FindBlock(link);
+      if (found == nullptr) {
+        DG_LOG(kNotice, function)
+            << "Missing data block in channel. Channel :" << cn->Name()
+            << ", Data Link: " << link;
+        continue;
+      }
+      if (cn->Type() != ChannelType::VariableLength ||
+          !IsSubscribingVlsdData(*cn)) {
+        continue;
+      }
+      const std::string type = found->BlockType();
+      if (type == "SD" || type == "DZ" || type == "DL" || type == "HL") {
+        cn->LoadSignalData(buffer);
+      }
+    }
+  }
+}
+
+template <typename Parse>
+bool Dg4Block::ReadRecordData(std::streambuf& buffer, const char* function,
+                              const PartialReadFilter* filter, Parse parse) {
+  if (block_list_.empty()) {
+    return true;
+  }
+  BuildObserverMap();
+  const ClearSignalData clear(cg_list_);
+  LoadGroupData(buffer, function, filter);
+  ResetSample();
+  ReadCache cache(this, buffer);
+  while (parse(cache)) {
+  }
+  if (!cache.Failed()) {
+    return true;
+  }
+  if (filter != nullptr) {
+    // The whole read's record parser logs its failure itself.
+    DG_LOG(kFailure, function)
+        << "Parse of range record failed. Error: " << cache.Error();
+  }
+  return false;
+}
+
+bool Dg4Block::ReadData(std::streambuf& buffer) {
+  return ReadRecordData(buffer, "ReadData", nullptr,
+                        [](ReadCache& cache) { return cache.ParseRecord(); });
+}
+
+bool Dg4Block::ReadRangeData(std::streambuf& buffer,
+                             PartialReadFilter& filter) {
+  return ReadRecordData(
+      buffer, "ReadRangeData", &filter,
+      [&filter](ReadCache& cache) { return cache.ParseRangeRecord(filter); });
+}
+
+bool Dg4Block::ReadVlsdData(std::streambuf& buffer, Cn4Block& channel,
+                            const std::vector<uint64_t>& offsets,
+                            const ValueCallback& callback) {
+  const int64_t link = channel.DataLink();
+  if (link == 0) {
+    return true;
+  }
+  BuildObserverMap();
+  const MdfBlock* found = FindBlock(link);
+  if (found == nullptr) {
+    throw std::runtime_error("Missing referenced data block in channel.");
+  }
+  if (channel.Type() != ChannelType::VariableLength) {
+    throw std::runtime_error("The channel is not a VLSD type.");
+  }
+  const std::string type = found->BlockType();
+  if (type == "CG") {
+    const auto* group = dynamic_cast<const Cg4Block*>(found);
+    if (group == nullptr || !group->IsVlsd()) {
+      return true;
+    }
+    ReadCache cache(this, buffer);
+    cache.SetRecordId(channel.VlsdRecordId());
+    cache.SetOffsetFilter(offsets);
+    cache.SetCallback(callback);
+    while (cache.ParseVlsdCgData()) {
+    }
+    if (cache.Failed()) {
+      DG_LOG(kFailure, "ReadVlsdData")
+          << "Failed to read the values of a VLSD channel group. Channel: "
+          << channel.Name() << ", Error: " << cache.Error();
+    }
+    return !cache.Failed();
+  }
+  if (type == "SD" || type == "DZ" || type == "DL" || type == "HL") {
+    // The channel owns every block of its data link (a whole DL chain, or
+    // the lists of an HL), so its values are read through the channel.
+    ReadCache cache(&channel, buffer);
+    cache.SetOffsetFilter(offsets);
+    cache.SetCallback(callback);
+    while (cache.ParseSignalData()) {
+    }
+    if (cache.Failed()) {
+      DG_LOG(kFailure, "ReadVlsdData")
+          << "Failed to read the signal data of a channel. Channel: "
+          << channel.Name() << ", Error: " << cache.Error();
+    }
+    return !cache.Failed();
+  }
+  return true;
+}
+
+// ---- Repair of unfinished files ---------------------------------------------
+
+bool Dg4Block::LastDtBlock(const char* function, Dt4Block*& dt) const {
+  dt = nullptr;
+  if (block_list_.empty()) {
+    DG_LOG(kNotice, function) << "No last data block to update.";
+    return true;
+  }
+  MdfBlock* last = block_list_.back().get();
+  if (last == nullptr || last->BlockType() != "DT") {
+    DG_LOG(kNotice, function) << "Last data block is not a DT block.";
+    return true;
+  }
+  dt = dynamic_cast<Dt4Block*>(last);
+  if (dt == nullptr) {
+    DG_LOG(kFailure, function) << "Invalid DT block type-cast.";
+    return false;
+  }
+  return true;
+}
+
+bool Dg4Block::FinalizeDtBlocks(std::streambuf& buffer) {
+  Dt4Block* dt = nullptr;
+  if (!LastDtBlock("FinalizeDtBlocks", dt)) {
+    return false;
+  }
+  if (dt != nullptr) {
+    dt->UpdateDataSize(buffer);
+  }
+  return true;
+}
+
+bool Dg4Block::FinalizeCgAndVlsdBlocks(std::streambuf& buffer,
+                                       bool update_cycle_counts,
+                                       bool update_vlsd_sizes) {
+  constexpr const char* kFunction = "FinalizeCgAndVlsdBlocks";
+  Dt4Block* dt = nullptr;
+  if (!LastDtBlock(kFunction, dt)) {
+    return false;
+  }
+  if (dt == nullptr) {
+    return true;
+  }
+  struct Count {
+    Cg4Block* group = nullptr;
+    uint64_t records = 0;
+    uint64_t bytes = 0;
+  };
+  std::map<uint64_t, Count> counts;
+  for (const auto& group : cg_list_) {
+    if (group) {
+      counts.emplace(group->RecordId(), Count{group.get(), 0, 0});
+    }
+  }
+  if (counts.empty()) {
+    return true;
+  }
+
+  const size_t id_size = record_id_size_ == 1 || record_id_size_ == 2 ||
+                                 record_id_size_ == 4 || record_id_size_ == 8
+                             ? record_id_size_
+                             : 0;
+  std::vector<uint8_t> id_bytes(id_size);
+  std::vector<uint8_t> length_bytes(4);
+  ReadCache data(dt, buffer);
+  while (data.Remaining() > 0) {
+    if (id_size > data.Remaining()) {
+      DG_LOG(kNotice, kFunction)
+          << "The last record is incomplete and not counted.";
+      break;
+    }
+    data.GetArray(id_bytes);
+    const uint64_t record_id = LittleEndian(id_bytes);
+    auto entry = counts.size() == 1 ? counts.begin() : counts.find(record_id);
+    if (entry == counts.end()) {
+      DG_LOG(kNotice, kFunction)
+          << "Failed to find the CG block. Record ID: " << record_id;
+      break;
+    }
+    Count& count = entry->second;
+    if (count.group == nullptr) {
+      DG_LOG(kFailure, kFunction)
+          << "CG block pointer is null. Internal error.";
+      return false;
+    }
+    uint64_t size = 0;
+    if (count.group->IsVlsd()) {
+      if (length_bytes.size() > data.Remaining()) {
+        DG_LOG(kNotice, kFunction)
+            << "The last record is incomplete and not counted.";
+        break;
+      }
+      data.GetArray(length_bytes);
+      size = LittleEndian(length_bytes);
+      if (size > data.Remaining()) {
+        DG_LOG(kNotice, kFunction)
+            << "The last record is incomplete and not counted.";
+        break;
+      }
+      data.Skip(size);
+      size += 4;
+    } else {
+      size = uint64_t{count.group->NofDataBytes()} +
+             count.group->NofInvalidBytes();
+      if (size == 0 && id_size == 0) {
+        DG_LOG(kNotice, kFunction)
+            << "The records have no bytes and no record ID; the count stops.";
+        break;
+      }
+      if (size > data.Remaining()) {
+        DG_LOG(kNotice, kFunction)
+            << "The last record is incomplete and not counted.";
+        break;
+      }
+      data.Skip(size);
+    }
+    ++count.records;
+    count.bytes += size;
+  }
+
+  for (auto& [record_id, count] : counts) {
+    if (update_vlsd_sizes && count.group->IsVlsd()) {
+      count.group->AddToVlsdSize(count.bytes);
+    }
+    if (update_cycle_counts) {
+      count.group->AddToCycleCount(count.records);
+    }
+  }
+  return true;
+}
+
+}  // namespace mdf::detail

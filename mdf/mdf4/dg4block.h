@@ -1,0 +1,143 @@
+#pragma once
+// MDF 4 data group block ("##DG"): the channel groups whose records share
+// one data stream, and the data blocks (a DT, DZ, DL or HL tree) that hold
+// that stream. Besides the block it reads the group's records into the
+// attached sample observers, reads the values of one variable-length
+// channel, and repairs the last data block and the record counts of a file
+// whose writer did not finish it.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include "datalistblock.h"
+#include "mdf/idatagroup.h"
+#include "readcache.h"
+
+namespace mdf::detail {
+
+class Cg4Block;
+class Cn4Block;
+class Dt4Block;
+
+class Dg4Block : public PublicMetaBlock<IDataGroup, DataListBlock> {
+ public:
+  using CgList = std::vector<std::unique_ptr<Cg4Block>>;
+  /// Receives one variable-length value: (offset, value bytes).
+  using ValueCallback = ReadCache::ValueCallback;
+
+  Dg4Block();
+  ~Dg4Block() override;
+
+  // ---- Block operations ----------------------------------------------------
+
+  void ListProperties(std::vector<PropertyRow>& dest) const override;
+  /// The channel groups (with everything below them) first, then the data
+  /// blocks, this block and its comment.
+  [[nodiscard]] const MdfBlock* FindBlock(int64_t file_position) const override;
+  /// Reads the fields, the comment and the data blocks at link 2 (their
+  /// headers only). The channel groups are read by ReadCgList.
+  size_t Read(std::streambuf& buffer) override;
+  /// First write: the channel groups, the comment, then the block, and each
+  /// variable-length group is linked from the channel that takes its
+  /// values. Later writes rewrite the groups in place. Both end with the
+  /// data blocks.
+  size_t Write(std::streambuf& buffer) override;
+
+  // ---- IDataGroup ----------------------------------------------------------
+
+  void Description(const std::string& description) override;
+  [[nodiscard]] std::string Description() const override;
+  void RecordIdSize(uint8_t id_size) override { record_id_size_ = id_size; }
+  [[nodiscard]] uint8_t RecordIdSize() const override {
+    return record_id_size_;
+  }
+  [[nodiscard]] std::vector<IChannelGroup*> ChannelGroups() const override;
+  using IDataGroup::CreateChannelGroup;
+  IChannelGroup* CreateChannelGroup() override;
+  /// Drops the cached bytes of the data blocks, resets the sample counters
+  /// and drops the loaded reduction and signal data.
+  void ClearData() override;
+  [[nodiscard]] IChannelGroup* FindParentChannelGroup(
+      const IChannel& channel) const override;
+  /// The data size divided by the smallest size a record of the group can
+  /// have (its record id and data bytes + invalid bytes, or its record id
+  /// and a length field for a variable-length group); 0 for a group whose
+  /// records would have no bytes, or that the data group does not hold.
+  [[nodiscard]] uint64_t MaxNofSamples(
+      const IChannelGroup& group) const override;
+
+  // ---- Own operations ------------------------------------------------------
+
+  /// Reads the chain of channel groups at link 1, unless groups are there.
+  void ReadCgList(std::streambuf& buffer);
+  /// Appends a group, recomputes the record id size from the number of
+  /// groups and renumbers the record ids (1, 2, ... with more than one
+  /// group, 0 for a single one).
+  void AddChannelGroup(std::unique_ptr<Cg4Block> group);
+  /// The only group whatever the id, else the first group with that id;
+  /// null when none has it.
+  [[nodiscard]] Cg4Block* FindChannelGroupByRecordId(uint64_t record_id) const;
+  /// Reads one record id of the group's size at the stream position; a
+  /// size other than 1, 2, 4 or 8 reads nothing and gives id 0. Answers the
+  /// bytes read.
+  size_t ReadRecordId(std::streambuf& buffer, uint64_t& record_id) const;
+  /// A direct record loop over `nof_bytes` at the stream position through
+  /// the channel groups' own record reader; ends at an unknown record id, a
+  /// record of no bytes or an observer that asks to stop.
+  void ReadRecords(std::streambuf& buffer, uint64_t nof_bytes);
+
+  /// Reads every record into the attached observers (the reduction data
+  /// and the wanted signal data first). False, with the failure logged,
+  /// when the records could not all be read (damaged or truncated data, an
+  /// unknown record id, data that hold no records); the records read
+  /// before the failure stay with the observers. True at the end of the
+  /// data and when an observer asked to stop. Read failures outside the
+  /// records (the signal data of a channel) raise.
+  bool ReadData(std::streambuf& buffer);
+  /// As ReadData for the samples inside the filter's window.
+  bool ReadRangeData(std::streambuf& buffer, PartialReadFilter& filter);
+  /// Reads the values of a variable-length channel, each whose offset is
+  /// in `offsets` (every value when it is empty), into `callback`. Raises
+  /// "Missing referenced data block in channel." and "The channel is not a
+  /// VLSD type."; false when the values could not all be read.
+  bool ReadVlsdData(std::streambuf& buffer, Cn4Block& channel,
+                    const std::vector<uint64_t>& offsets,
+                    const ValueCallback& callback);
+
+  /// Takes the data size of the last DT block from the end of the stream
+  /// (a file whose writer did not finish it). False only when the last
+  /// block claims to be a DT block but is none.
+  bool FinalizeDtBlocks(std::streambuf& buffer);
+  /// Counts the records of the last DT block per channel group and adds
+  /// the counts to the cycle counts and the bytes of variable-length
+  /// records to their groups' sizes. A record is counted only when it lies
+  /// wholly inside the data; the count stops at an unknown record id and at
+  /// a record of no bytes.
+  bool FinalizeCgAndVlsdBlocks(std::streambuf& buffer, bool update_cycle_counts,
+                               bool update_vlsd_sizes);
+
+  /// The channel groups in chain order.
+  [[nodiscard]] const CgList& Cg4List() const { return cg_list_; }
+
+ private:
+  /// Reads the records through `parse` after loading the reduction and
+  /// signal data; `function` names the caller in log lines.
+  template <typename Parse>
+  bool ReadRecordData(std::streambuf& buffer, const char* function,
+                      const PartialReadFilter* filter, Parse parse);
+  /// Loads what the records' readers need beside the records: the
+  /// reduction data of every group (a failure is logged and passed over)
+  /// and the signal data of each subscribed variable-length channel.
+  void LoadGroupData(std::streambuf& buffer, const char* function,
+                     const PartialReadFilter* filter);
+  /// The last data block, when it is a DT block; logs and answers why not.
+  bool LastDtBlock(const char* function, Dt4Block*& dt) const;
+
+  uint8_t record_id_size_ = 0;
+  CgList cg_list_;
+};
+
+}  // namespace mdf::detail

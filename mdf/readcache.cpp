@@ -1,0 +1,748 @@
+#include "readcache.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <ios>
+#include <limits>
+#include <stdexcept>
+
+#include "datablock.h"
+#include "datalistblock.h"
+#include "mdf/ichannelgroup.h"
+#include "mdf/idatagroup.h"
+#include "mdf/mdflogstream.h"
+#include "mdf4/cg4block.h"
+#include "mdf4/dg4block.h"
+#include "mdf4/dz4block.h"
+
+namespace mdf::detail {
+
+namespace {
+
+/// Bytes taken from the file, and inflated, per step.
+constexpr size_t kChunkSize = 64 * 1024;
+/// Record ids below this are found through a table instead of the map.
+constexpr uint64_t kSmallIds = 1024;
+/// The first output room of a transposed block's inflater; it grows with
+/// the bytes the stream really yields, so a block that claims more than its
+/// stream holds never gets all of its claimed size.
+constexpr uint64_t kFirstInflateRoom = 1024 * 1024;
+
+[[noreturn]] void ThrowEnd() {
+  throw std::runtime_error("End of file detected.");
+}
+
+[[noreturn]] void ThrowMissing(const DataBlock& block) {
+  throw std::ios_base::failure(
+      "End of file detected. The file ends inside the data of the block at " +
+          std::to_string(block.FilePosition()),
+      std::make_error_code(std::io_errc::stream));
+}
+
+[[noreturn]] void ThrowZip(const DataBlock& block, const std::string& text) {
+  throw std::runtime_error("DZ block at " +
+                           std::to_string(block.FilePosition()) + ": " + text);
+}
+
+uint64_t LittleEndian(const uint8_t* bytes, size_t size) {
+  uint64_t value = 0;
+  for (size_t index = size; index > 0; --index) {
+    value = (value << 8) | bytes[index - 1];
+  }
+  return value;
+}
+
+/// Blocks of column-oriented data hold values per channel, not records.
+bool IsColumnBlock(const DataBlock& block) {
+  std::string type = block.BlockType();
+  if (const auto* dz = dynamic_cast<const Dz4Block*>(&block); dz != nullptr) {
+    type = dz->OrigBlockType();
+  }
+  return type == "DV" || type == "DI" || type == "RV" || type == "RI";
+}
+
+/// Restores rows of `columns` bytes that were stored column by column;
+/// the tail that fills no row stays at the end.
+void RestoreRows(const uint8_t* stored, uint8_t* dest, uint64_t size,
+                 uint64_t columns) {
+  if (columns == 0 || size < columns) {
+    std::memcpy(dest, stored, static_cast<size_t>(size));
+    return;
+  }
+  const uint64_t rows = size / columns;
+  for (uint64_t row = 0; row < rows; ++row) {
+    uint8_t* out = dest + row * columns;
+    const uint8_t* in = stored + row;
+    for (uint64_t column = 0; column < columns; ++column) {
+      out[column] = in[column * rows];
+    }
+  }
+  const uint64_t done = rows * columns;
+  std::memcpy(dest + done, stored + done, static_cast<size_t>(size - done));
+}
+
+}  // namespace
+
+// ---- PartialReadFilter ------------------------------------------------------
+
+PartialReadFilter::PartialReadFilter(const IDataGroup& data_group,
+                                     uint64_t first, uint64_t last)
+    : data_group_(data_group), first_(first), last_(last) {
+  for (IChannelGroup* group : data_group.ChannelGroups()) {
+    if (group == nullptr) {
+      continue;
+    }
+    const uint64_t record_id = group->RecordId();
+    bool wanted = data_group.IsSubscribingId(record_id);
+    if ((group->Flags() & CgFlag::VlsdChannel) == 0) {
+      wanted = wanted && group->NofSamples() >= first;
+    }
+    entries_.emplace(record_id, Entry{group, wanted});
+  }
+}
+
+bool PartialReadFilter::IsWanted(uint64_t record_id) const {
+  const auto entry = entries_.find(record_id);
+  return entry != entries_.end() && entry->second.wanted;
+}
+
+PartialReadFilter::Entry* PartialReadFilter::FindEntry(uint64_t record_id) {
+  const auto entry = entries_.find(record_id);
+  return entry == entries_.end() ? nullptr : &entry->second;
+}
+
+bool PartialReadFilter::IsDone() const {
+  return std::none_of(entries_.begin(), entries_.end(),
+                      [](const auto& entry) { return entry.second.wanted; });
+}
+
+// ---- Inflater ---------------------------------------------------------------
+
+/// One zlib inflate stream, reset for every zipped block.
+class ReadCache::Inflater {
+ public:
+  Inflater() {
+    if (inflateInit(&stream) != Z_OK) {
+      throw std::runtime_error("Failed to start the inflater.");
+    }
+  }
+  ~Inflater() { inflateEnd(&stream); }
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+
+  void Reset() {
+    inflateReset(&stream);
+    ended = false;
+  }
+
+  z_stream stream{};
+  /// The stream's end was reached.
+  bool ended = false;
+};
+
+// ---- ReadCache --------------------------------------------------------------
+
+ReadCache::ReadCache(const MdfBlock* block, std::streambuf& file)
+    : file_(&file) {
+  data_list_ = dynamic_cast<const DataListBlock*>(block);
+  data_block_ = dynamic_cast<const DataBlock*>(block);
+  data_group_ = dynamic_cast<const Dg4Block*>(block);
+
+  if (data_group_ != nullptr) {
+    record_id_size_ = data_group_->RecordIdSize();
+    bool first = true;
+    uint64_t largest_small = 0;
+    for (const auto& group : data_group_->Cg4List()) {
+      if (!group) {
+        continue;
+      }
+      const uint64_t record_id = group->RecordId();
+      if (first) {
+        first_record_id_ = record_id;
+        first = false;
+      }
+      if (id_map_.count(record_id) > 0) {
+        continue;  // the first group keeps an id that two groups share
+      }
+      GroupEntry entry;
+      entry.group = group.get();
+      entry.record_id = record_id;
+      entry.cycle_count = group->NofSamples();
+      // Summed in 64 bits: two 32-bit fields cannot wrap.
+      entry.length = uint64_t{group->NofDataBytes()} + group->NofInvalidBytes();
+      entry.vlsd = (group->Flags() & CgFlag::VlsdChannel) != 0;
+      entry.subscribed = data_group_->IsSubscribingId(record_id);
+      id_map_.emplace(record_id, entries_.size());
+      entries_.push_back(entry);
+      if (record_id < kSmallIds) {
+        largest_small = std::max(largest_small, record_id + 1);
+      }
+    }
+    small_ids_.assign(static_cast<size_t>(largest_small), 0);
+    for (const auto& [record_id, index] : id_map_) {
+      if (record_id < largest_small) {
+        small_ids_[static_cast<size_t>(record_id)] =
+            static_cast<uint32_t>(index + 1);
+      }
+    }
+  }
+
+  if (data_list_ != nullptr) {
+    total_size_ = data_list_->DataSize();
+    data_list_->DataBlockList(block_list_);
+  } else if (data_block_ != nullptr) {
+    total_size_ = data_block_->DataSize();
+    if (total_size_ > 0) {
+      block_list_.push_back(data_block_);
+    }
+  }
+  for (const DataBlock* data : block_list_) {
+    if (data != nullptr && IsColumnBlock(*data)) {
+      Fail(
+          "Column-oriented data (DV/DI blocks under an LD list) cannot be "
+          "read as records. Block: " +
+          std::to_string(data->FilePosition()));
+      unlogged_failure_ = true;
+      break;
+    }
+  }
+}
+
+ReadCache::~ReadCache() = default;
+
+void ReadCache::SetRecordId(uint64_t record_id) {
+  for (auto& entry : entries_) {
+    entry.subscribed = entry.record_id == record_id;
+  }
+}
+
+void ReadCache::SetOffsetFilter(const std::vector<uint64_t>& offsets) {
+  wanted_offsets_ = std::set<uint64_t>(offsets.begin(), offsets.end());
+}
+
+void ReadCache::SetCallback(const ValueCallback& callback) {
+  callback_ = callback;
+}
+
+void ReadCache::Fail(const std::string& text) {
+  if (!failed_) {
+    failed_ = true;
+    error_ = text;
+  }
+}
+
+bool ReadCache::AtEnd() const {
+  return failed_ || BytesConsumed() >= total_size_ || block_list_.empty();
+}
+
+// ---- The byte stream --------------------------------------------------------
+
+void ReadCache::RetireWindow() {
+  window_offset_ += static_cast<uint64_t>(end_ - begin_);
+  begin_ = cur_ = end_ = nullptr;
+}
+
+bool ReadCache::EnterNextBlock() {
+  source_ = Source::kNone;
+  block_ = nullptr;
+  block_left_ = 0;
+  while (next_block_ < block_list_.size()) {
+    const DataBlock* block = block_list_[next_block_++];
+    if (block == nullptr || block->DataSize() == 0) {
+      continue;
+    }
+    block_ = block;
+    if (block->DataPosition() < 1) {
+      ThrowMissing(*block);
+    }
+    if (const auto* dz = dynamic_cast<const Dz4Block*>(block); dz != nullptr) {
+      if (dz->ZipType() != Dz4Block::kDeflate &&
+          dz->ZipType() != Dz4Block::kTransposeDeflate) {
+        ThrowZip(*block,
+                 "unknown zip type " + std::to_string(dz->ZipType()) + ".");
+      }
+      if (!inflater_) {
+        inflater_ = std::make_unique<Inflater>();
+      } else {
+        inflater_->Reset();
+      }
+      inflater_->stream.avail_in = 0;
+      inflater_->stream.next_in = nullptr;
+      compressed_left_ = dz->CompressedLength();
+      file_next_ = dz->DataPosition();
+      source_ = Source::kInflate;
+      block_left_ = dz->OrigLength();
+      if (dz->ZipType() == Dz4Block::kTransposeDeflate) {
+        InflateTransposed(dz->ZipParameter());
+        block_left_ = 0;
+      }
+      return true;
+    }
+    source_ = Source::kFile;
+    file_next_ = block->DataPosition();
+    block_left_ = block->DataSize();
+    return true;
+  }
+  return false;
+}
+
+bool ReadCache::Refill() {
+  RetireWindow();
+  if (file_short_) {
+    ThrowMissing(*block_);
+  }
+  while (block_left_ == 0) {
+    if (!EnterNextBlock()) {
+      return false;
+    }
+    if (begin_ != nullptr) {
+      return true;  // a transposed block: inflated whole into the cache
+    }
+  }
+  if (chunk_.empty()) {
+    chunk_.resize(kChunkSize);
+  }
+  uint64_t size = std::min<uint64_t>(block_left_, chunk_.size());
+  if (source_ == Source::kFile) {
+    SeekTo(*file_, file_next_);
+    const auto count = static_cast<std::streamsize>(size);
+    const std::streamsize got =
+        file_->sgetn(reinterpret_cast<char*>(chunk_.data()), count);
+    if (got != count) {
+      // The file ends inside the block: the bytes that are there are
+      // handed on, the next refill fails.
+      if (got <= 0) {
+        ThrowMissing(*block_);
+      }
+      file_short_ = true;
+      size = static_cast<uint64_t>(got);
+    }
+    file_next_ += static_cast<int64_t>(size);
+  } else {
+    InflateInto(chunk_.data(), size);
+  }
+  block_left_ -= size;
+  if (source_ == Source::kInflate && block_left_ == 0) {
+    FinishInflate();
+  }
+  begin_ = cur_ = chunk_.data();
+  end_ = begin_ + size;
+  return true;
+}
+
+void ReadCache::ReadCompressedChunk() {
+  if (compressed_.size() < kChunkSize) {
+    compressed_.resize(kChunkSize);
+  }
+  const uint64_t size = std::min<uint64_t>(compressed_left_, kChunkSize);
+  SeekTo(*file_, file_next_);
+  const auto count = static_cast<std::streamsize>(size);
+  if (file_->sgetn(reinterpret_cast<char*>(compressed_.data()), count) !=
+      count) {
+    ThrowMissing(*block_);
+  }
+  file_next_ += static_cast<int64_t>(size);
+  compressed_left_ -= size;
+  inflater_->stream.next_in = compressed_.data();
+  inflater_->stream.avail_in = static_cast<uInt>(size);
+}
+
+void ReadCache::InflateInto(uint8_t* dest, uint64_t nof_bytes) {
+  z_stream& stream = inflater_->stream;
+  while (nof_bytes > 0) {
+    if (inflater_->ended) {
+      ThrowZip(*block_,
+               "the data inflate to fewer bytes than the original "
+               "length.");
+    }
+    if (stream.avail_in == 0) {
+      if (compressed_left_ == 0) {
+        ThrowZip(*block_,
+                 "the compressed data end before the original "
+                 "length is reached.");
+      }
+      ReadCompressedChunk();
+    }
+    const auto room = static_cast<uInt>(
+        std::min<uint64_t>(nof_bytes, std::numeric_limits<uInt>::max()));
+    stream.next_out = dest;
+    stream.avail_out = room;
+    const int result = inflate(&stream, Z_NO_FLUSH);
+    const uint64_t produced = room - stream.avail_out;
+    dest += produced;
+    nof_bytes -= produced;
+    if (result == Z_STREAM_END) {
+      inflater_->ended = true;
+    } else if (result != Z_OK) {
+      // With input and room given, Z_BUF_ERROR means no progress is
+      // possible: the stream is damaged as well.
+      ThrowZip(*block_, std::string("corrupt compressed data (") +
+                            (stream.msg != nullptr ? stream.msg : "no detail") +
+                            ").");
+    }
+  }
+}
+
+void ReadCache::FinishInflate() {
+  z_stream& stream = inflater_->stream;
+  while (!inflater_->ended) {
+    // The original length is reached: the stream must end here.
+    if (stream.avail_in == 0) {
+      if (compressed_left_ == 0) {
+        ThrowZip(*block_, "the compressed stream does not end.");
+      }
+      ReadCompressedChunk();
+    }
+    uint8_t extra = 0;
+    stream.next_out = &extra;
+    stream.avail_out = 1;
+    const int result = inflate(&stream, Z_NO_FLUSH);
+    if (stream.avail_out == 0) {
+      ThrowZip(*block_,
+               "the data inflate to more bytes than the original length.");
+    }
+    if (result == Z_STREAM_END) {
+      inflater_->ended = true;
+    } else if (result != Z_OK) {
+      ThrowZip(*block_, "corrupt compressed data.");
+    }
+  }
+  if (stream.avail_in != 0 || compressed_left_ != 0) {
+    ThrowZip(*block_, "bytes follow the compressed stream.");
+  }
+}
+
+void ReadCache::InflateTransposed(uint64_t columns) {
+  const auto* dz = static_cast<const Dz4Block*>(block_);
+  const uint64_t size = dz->OrigLength();
+  if (size > std::numeric_limits<size_t>::max() / 2) {
+    ThrowZip(*block_, "the original length is too large.");
+  }
+  uint64_t produced = 0;
+  while (produced < size) {
+    const uint64_t room =
+        std::min(size, std::max(produced * 2, kFirstInflateRoom));
+    if (scratch_.size() < room) {
+      scratch_.resize(static_cast<size_t>(room));
+    }
+    InflateInto(scratch_.data() + produced, room - produced);
+    produced = room;
+  }
+  FinishInflate();
+  if (cache_.size() < size) {
+    cache_.resize(static_cast<size_t>(size));
+  }
+  RestoreRows(scratch_.data(), cache_.data(), size, columns);
+  begin_ = cur_ = cache_.data();
+  end_ = begin_ + size;
+}
+
+bool ReadCache::TakeSlow(uint8_t* dest, uint64_t nof_bytes) {
+  while (nof_bytes > 0) {
+    if (cur_ == end_ && !Refill()) {
+      return false;
+    }
+    const uint64_t step =
+        std::min<uint64_t>(nof_bytes, static_cast<uint64_t>(end_ - cur_));
+    std::memcpy(dest, cur_, static_cast<size_t>(step));
+    dest += step;
+    cur_ += step;
+    nof_bytes -= step;
+  }
+  return true;
+}
+
+bool ReadCache::Drop(uint64_t nof_bytes) {
+  const auto in_window = static_cast<uint64_t>(end_ - cur_);
+  if (nof_bytes <= in_window) {
+    cur_ += nof_bytes;
+    return true;
+  }
+  nof_bytes -= in_window;
+  cur_ = end_;
+  while (nof_bytes > 0) {
+    if (source_ == Source::kFile && block_left_ > 0) {
+      // Bytes of a plain block beyond the window are passed over in the
+      // file, not read.
+      RetireWindow();
+      const uint64_t step = std::min(nof_bytes, block_left_);
+      file_next_ += static_cast<int64_t>(step);
+      block_left_ -= step;
+      window_offset_ += step;
+      nof_bytes -= step;
+      continue;
+    }
+    if (!Refill()) {
+      return false;
+    }
+    const uint64_t step =
+        std::min<uint64_t>(nof_bytes, static_cast<uint64_t>(end_ - cur_));
+    cur_ += step;
+    nof_bytes -= step;
+  }
+  return true;
+}
+
+bool ReadCache::NextBlock() {
+  if (failed_) {
+    return false;
+  }
+  try {
+    return Drop(1);
+  } catch (const std::exception& error) {
+    Fail(error.what());
+    return false;
+  }
+}
+
+bool ReadCache::GetByte(uint8_t& byte) {
+  if (failed_) {
+    return false;
+  }
+  try {
+    return Take(&byte, 1);
+  } catch (const std::exception& error) {
+    Fail(error.what());
+    return false;
+  }
+}
+
+void ReadCache::GetArray(std::vector<uint8_t>& dest) {
+  if (dest.size() > Remaining() || !Take(dest.data(), dest.size())) {
+    ThrowEnd();
+  }
+}
+
+void ReadCache::Skip(uint64_t nof_bytes) {
+  if (nof_bytes > Remaining() || !Drop(nof_bytes)) {
+    ThrowEnd();
+  }
+}
+
+// ---- Records ----------------------------------------------------------------
+
+uint64_t ReadCache::GetRecordId() {
+  if (data_group_ == nullptr) {
+    throw std::runtime_error("Not a DG4 block");
+  }
+  switch (record_id_size_) {
+    case 0:
+      return first_record_id_;
+    case 1:
+    case 2:
+    case 4:
+    case 8: {
+      uint8_t bytes[8];
+      if (!Take(bytes, record_id_size_)) {
+        ThrowEnd();
+      }
+      return LittleEndian(bytes, record_id_size_);
+    }
+    default:
+      throw std::runtime_error("Invalid record ID size.");
+  }
+}
+
+ReadCache::GroupEntry* ReadCache::FindGroupSlow(uint64_t record_id) {
+  const auto found = id_map_.find(record_id);
+  return found == id_map_.end() ? nullptr : &entries_[found->second];
+}
+
+ReadCache::GroupEntry& ReadCache::NextGroup(uint64_t& record_id) {
+  record_id = GetRecordId();
+  GroupEntry* entry = FindGroup(record_id);
+  if (entry == nullptr) {
+    throw std::runtime_error("No channel group found. Record ID: " +
+                             std::to_string(record_id));
+  }
+  return *entry;
+}
+
+uint32_t ReadCache::ReadLength() {
+  uint8_t bytes[4];
+  if (!Take(bytes, 4)) {
+    ThrowEnd();
+  }
+  return static_cast<uint32_t>(LittleEndian(bytes, 4));
+}
+
+uint64_t ReadCache::RecordLength(const GroupEntry& entry) {
+  const uint64_t length = entry.vlsd ? ReadLength() : entry.length;
+  if (length > Remaining()) {
+    // A truncated last record, or a length no data can hold: nothing is
+    // allocated for it.
+    throw std::runtime_error("End of file detected. The record of record ID " +
+                             std::to_string(entry.record_id) + " needs " +
+                             std::to_string(length) + " bytes, the data hold " +
+                             std::to_string(Remaining()) + ".");
+  }
+  if (length == 0 && record_id_size_ == 0 && !entry.vlsd) {
+    // Such records would not move the reader.
+    throw std::runtime_error(
+        "The records of the channel group have no bytes and no record ID.");
+  }
+  return length;
+}
+
+void ReadCache::ReadBytes(std::vector<uint8_t>& dest, uint64_t nof_bytes) {
+  dest.resize(static_cast<size_t>(nof_bytes));
+  if (!Take(dest.data(), nof_bytes)) {
+    ThrowEnd();
+  }
+}
+
+bool ReadCache::ParseRecord() {
+  if (unlogged_failure_) {
+    unlogged_failure_ = false;
+    MDF_ERROR() << "Parse of record failed. Error: " << error_;
+  }
+  if (data_group_ == nullptr || entries_.empty() || AtEnd()) {
+    return false;
+  }
+  try {
+    uint64_t record_id = 0;
+    GroupEntry& entry = NextGroup(record_id);
+    const uint64_t length = RecordLength(entry);
+    IChannelGroup& group = *entry.group;
+    const uint64_t sample = group.Sample();
+    if (!entry.subscribed) {
+      if (!Drop(length)) {
+        ThrowEnd();
+      }
+      if (sample < entry.cycle_count) {
+        group.IncrementSample();
+      }
+      return true;
+    }
+    ReadBytes(record_, length);
+    if (sample >= entry.cycle_count) {
+      return true;  // beyond the declared samples: read, not handed on
+    }
+    const bool more =
+        data_group_->NotifySampleObservers(sample, entry.record_id, record_);
+    group.IncrementSample();
+    return more;
+  } catch (const std::exception& error) {
+    Fail(error.what());
+    MDF_ERROR() << "Parse of record failed. Error: " << error_;
+    return false;
+  }
+}
+
+bool ReadCache::ParseRangeRecord(PartialReadFilter& filter) {
+  if (data_group_ == nullptr || entries_.empty() || AtEnd()) {
+    return false;
+  }
+  try {
+    uint64_t record_id = 0;
+    GroupEntry& entry = NextGroup(record_id);
+    // The filter knows the group by the group's own id, which a data group
+    // of one group gives for any id in the data.
+    PartialReadFilter::Entry* range = filter.FindEntry(entry.record_id);
+    if (range == nullptr) {
+      throw std::runtime_error("No channel group range found.");
+    }
+    IChannelGroup& group = *entry.group;
+    const uint64_t sample = group.Sample();
+    const uint64_t number = sample + 1;
+    const uint64_t length = RecordLength(entry);
+    const bool inside = number >= filter.First() && number <= filter.Last();
+    if (range->wanted && inside && entry.subscribed) {
+      ReadBytes(record_, length);
+      if (sample < entry.cycle_count) {
+        const bool more = data_group_->NotifySampleObservers(
+            sample, entry.vlsd ? record_id : entry.record_id, record_);
+        group.IncrementSample();
+        if (!more) {
+          return false;
+        }
+      }
+    } else {
+      if (!Drop(length)) {
+        ThrowEnd();
+      }
+      if (sample < entry.cycle_count) {
+        group.IncrementSample();
+      }
+      if (number > filter.Last()) {
+        range->wanted = false;
+      }
+    }
+    return !filter.IsDone();
+  } catch (const std::exception& error) {
+    Fail(error.what());
+    return false;
+  }
+}
+
+bool ReadCache::ParseSignalData() {
+  if (AtEnd()) {
+    return false;
+  }
+  try {
+    while (BytesConsumed() < total_size_) {
+      if (!wanted_offsets_.empty() &&
+          vlsd_offset_ > *wanted_offsets_.rbegin()) {
+        return false;  // every wanted value is behind
+      }
+      const uint64_t length = ReadLength();
+      if (length > Remaining()) {
+        throw std::runtime_error(
+            "End of file detected. A signal data value of " +
+            std::to_string(length) + " bytes exceeds the data.");
+      }
+      if (wanted_offsets_.empty() || wanted_offsets_.count(vlsd_offset_) > 0) {
+        ReadBytes(record_, length);
+        if (callback_) {
+          callback_(vlsd_offset_, record_);
+        }
+        vlsd_offset_ += length + 4;
+        break;
+      }
+      if (!Drop(length)) {
+        ThrowEnd();
+      }
+      vlsd_offset_ += length + 4;
+    }
+    return true;
+  } catch (const std::exception& error) {
+    Fail(error.what());
+    return false;
+  }
+}
+
+bool ReadCache::ParseVlsdCgData() {
+  if (data_group_ == nullptr || entries_.empty() || AtEnd()) {
+    return false;
+  }
+  try {
+    while (BytesConsumed() < total_size_) {
+      uint64_t record_id = 0;
+      GroupEntry& entry = NextGroup(record_id);
+      const uint64_t length = RecordLength(entry);
+      const bool value = entry.vlsd && entry.subscribed;
+      if (value && (wanted_offsets_.empty() ||
+                    wanted_offsets_.count(vlsd_offset_) > 0)) {
+        ReadBytes(record_, length);
+        if (callback_) {
+          callback_(vlsd_offset_, record_);
+        }
+        vlsd_offset_ += length + 4;
+        break;
+      }
+      if (!Drop(length)) {
+        ThrowEnd();
+      }
+      if (value) {
+        vlsd_offset_ += length + 4;
+      }
+    }
+    return true;
+  } catch (const std::exception& error) {
+    Fail(error.what());
+    return false;
+  }
+}
+
+}  // namespace mdf::detail

@@ -1,0 +1,266 @@
+#pragma once
+// The record reader of one MDF 4 data group: it sees the data parts of the
+// group's data blocks (DT, DZ, below DL and HL lists) as one byte stream,
+// reads one record at a time, finds the record's channel group by its record
+// id and hands the record to the data group's sample observers. It also
+// reads the values of a variable-length channel, from signal data or from
+// the records of a variable-length channel group.
+//
+// Data are taken from the file in chunks of 64 KiB; a zipped block is
+// inflated once, chunk by chunk into the same window (a transposed one
+// whole, since its rows are spread over the block), so no record costs a
+// call on the stream buffer. Each parse operation answers false at the end
+// of the data, when the observers ask to stop, and on a failure; a failure
+// is also remembered (`Failed`, `Error`), so a caller can tell it from the
+// normal end.
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+namespace mdf {
+class IChannelGroup;
+class IDataGroup;
+}  // namespace mdf
+
+namespace mdf::detail {
+
+class DataBlock;
+class DataListBlock;
+class Dg4Block;
+class MdfBlock;
+
+/// Narrows a read to a window of sample numbers (a sample's number is its
+/// index + 1): per record id the channel group and whether it is still
+/// wanted. Lives for one window read.
+class PartialReadFilter {
+ public:
+  struct Entry {
+    IChannelGroup* channel_group = nullptr;
+    bool wanted = false;
+  };
+
+  /// One entry per channel group of `data_group` (the first group keeps an
+  /// id that two groups share): wanted when an observer subscribes to the
+  /// group and, unless it is a variable-length group, it declares at least
+  /// `first` samples.
+  PartialReadFilter(const IDataGroup& data_group, uint64_t first,
+                    uint64_t last);
+
+  /// The entry's wanted flag; false for an id without an entry.
+  [[nodiscard]] bool IsWanted(uint64_t record_id) const;
+  /// The entry of `record_id`, or null.
+  [[nodiscard]] Entry* FindEntry(uint64_t record_id);
+  /// True when no entry is wanted any more (also without entries).
+  [[nodiscard]] bool IsDone() const;
+
+  [[nodiscard]] uint64_t First() const { return first_; }
+  [[nodiscard]] uint64_t Last() const { return last_; }
+  [[nodiscard]] const IDataGroup& DataGroup() const { return data_group_; }
+
+ private:
+  const IDataGroup& data_group_;
+  uint64_t first_ = 0;
+  uint64_t last_ = 0;
+  std::map<uint64_t, Entry> entries_;
+};
+
+class ReadCache {
+ public:
+  /// Receives one variable-length value: (offset of its length field in the
+  /// signal data, value bytes).
+  using ValueCallback =
+      std::function<void(uint64_t offset, const std::vector<uint8_t>& value)>;
+
+  /// A reader over a data group (its data blocks, its channel groups and
+  /// its observers' subscriptions), or over a data list or a single data
+  /// block (signal data, one DT block). The data group's observer map is
+  /// built by the caller before the reader is created.
+  ReadCache(const MdfBlock* block, std::streambuf& file);
+  ~ReadCache();
+  ReadCache(const ReadCache&) = delete;
+  ReadCache& operator=(const ReadCache&) = delete;
+
+  /// The only subscribed record id becomes `record_id`.
+  void SetRecordId(uint64_t record_id);
+  /// The wanted value offsets; empty means every value.
+  void SetOffsetFilter(const std::vector<uint64_t>& offsets);
+  void SetCallback(const ValueCallback& callback);
+
+  /// Reads the next record and hands it on when its group is subscribed and
+  /// has not yet delivered its cycle count. False at the end of the data,
+  /// when an observer answers false, and after a failure, which is logged.
+  bool ParseRecord();
+  /// As ParseRecord, but only samples of wanted groups inside the filter's
+  /// window are handed on; false once no group is wanted any more.
+  bool ParseRangeRecord(PartialReadFilter& filter);
+  /// Reads signal data (a length and that many bytes per value) and hands
+  /// the next wanted value to the callback.
+  bool ParseSignalData();
+  /// Reads the data group's records and hands the next wanted value of the
+  /// subscribed variable-length group to the callback.
+  bool ParseVlsdCgData();
+
+  /// The next record id, read by the data group's record id size
+  /// (little-endian); raises without a data group or for a size other than
+  /// 0, 1, 2, 4 and 8.
+  uint64_t GetRecordId();
+  /// Steps over one byte; false when none is left.
+  bool NextBlock();
+  /// Takes one byte; false when none is left (at the end of the data, or
+  /// because the file ends before a block's data do: a failure).
+  bool GetByte(uint8_t& byte);
+  /// Fills `dest` to its current size; raises "End of file detected." when
+  /// the data end first.
+  void GetArray(std::vector<uint8_t>& dest);
+  /// Steps over `nof_bytes`; raises "End of file detected." when the data
+  /// end first.
+  void Skip(uint64_t nof_bytes);
+
+  /// Bytes taken from the stream so far and bytes it holds in all.
+  [[nodiscard]] uint64_t BytesConsumed() const {
+    return window_offset_ + static_cast<uint64_t>(cur_ - begin_);
+  }
+  [[nodiscard]] uint64_t TotalSize() const { return total_size_; }
+  [[nodiscard]] uint64_t Remaining() const {
+    return total_size_ - BytesConsumed();
+  }
+
+  /// True after a failure (damaged or missing data, an unknown record id, a
+  /// record that cannot be read); the normal end of the data and a stop
+  /// asked for by an observer are not failures.
+  [[nodiscard]] bool Failed() const { return failed_; }
+  /// The text of the failure; empty when there was none.
+  [[nodiscard]] const std::string& Error() const { return error_; }
+
+ private:
+  struct GroupEntry {
+    IChannelGroup* group = nullptr;
+    uint64_t record_id = 0;
+    uint64_t cycle_count = 0;
+    /// Data bytes + invalid bytes of a fixed-length record.
+    uint64_t length = 0;
+    bool vlsd = false;
+    bool subscribed = false;
+  };
+  enum class Source { kNone, kFile, kInflate };
+  class Inflater;
+
+  /// The group of `record_id`: the only group whatever the id, else the
+  /// first group with that id; null when none has it.
+  GroupEntry* FindGroup(uint64_t record_id) {
+    if (entries_.size() == 1) {
+      return &entries_.front();
+    }
+    if (record_id < small_ids_.size()) {
+      const uint32_t index = small_ids_[record_id];
+      return index == 0 ? nullptr : &entries_[index - 1];
+    }
+    return FindGroupSlow(record_id);
+  }
+  GroupEntry* FindGroupSlow(uint64_t record_id);
+  /// Reads a record id and finds its group; raises when there is none.
+  GroupEntry& NextGroup(uint64_t& record_id);
+  /// The length of the record that follows the record id: a variable-length
+  /// record's length field is read. Raises when the record cannot lie
+  /// inside the data or would consume no bytes at all.
+  uint64_t RecordLength(const GroupEntry& entry);
+  /// Reads a 4-byte little-endian length; raises when missing.
+  uint32_t ReadLength();
+  /// Reads `nof_bytes` into `dest` (resized); raises when missing.
+  void ReadBytes(std::vector<uint8_t>& dest, uint64_t nof_bytes);
+
+  /// Copies `nof_bytes`; false when the data end first.
+  bool Take(uint8_t* dest, uint64_t nof_bytes) {
+    if (nof_bytes <= static_cast<uint64_t>(end_ - cur_)) {
+      // Zero-length copies from an empty window pass a null pointer.
+      if (nof_bytes > 0) {
+        std::memcpy(dest, cur_, static_cast<size_t>(nof_bytes));
+        cur_ += nof_bytes;
+      }
+      return true;
+    }
+    return TakeSlow(dest, nof_bytes);
+  }
+  bool TakeSlow(uint8_t* dest, uint64_t nof_bytes);
+  /// Steps over `nof_bytes`, without reading data that lie in the file
+  /// beyond the window; false when the data end first.
+  bool Drop(uint64_t nof_bytes);
+  /// Loads the next chunk into the window; false at the end of the data.
+  /// Damaged or missing data raise.
+  bool Refill();
+  /// Counts the window as consumed and empties it.
+  void RetireWindow();
+  /// Enters the next block of the list; false after the last one.
+  bool EnterNextBlock();
+  /// Produces exactly `nof_bytes` of the current zipped block into `dest`.
+  void InflateInto(uint8_t* dest, uint64_t nof_bytes);
+  /// Checks that the current zipped block's stream ends with its original
+  /// length and uses all of its compressed bytes.
+  void FinishInflate();
+  /// Reads the next chunk of compressed bytes for the inflater.
+  void ReadCompressedChunk();
+  /// Inflates a transposed block whole and restores its row order.
+  void InflateTransposed(uint64_t columns);
+
+  /// Early answer of the parse operations: false when nothing can be read.
+  [[nodiscard]] bool AtEnd() const;
+  /// Remembers a failure.
+  void Fail(const std::string& text);
+
+  std::streambuf* file_ = nullptr;
+  const DataListBlock* data_list_ = nullptr;
+  const DataBlock* data_block_ = nullptr;
+  const Dg4Block* data_group_ = nullptr;
+  uint8_t record_id_size_ = 0;
+  uint64_t first_record_id_ = 0;
+
+  std::vector<const DataBlock*> block_list_;
+  size_t next_block_ = 0;
+  uint64_t total_size_ = 0;
+
+  // The window: bytes of the stream from `window_offset_` on.
+  const uint8_t* begin_ = nullptr;
+  const uint8_t* cur_ = nullptr;
+  const uint8_t* end_ = nullptr;
+  uint64_t window_offset_ = 0;
+  std::vector<uint8_t> chunk_;
+  /// A whole inflated block (transposed data) and the inflater's output
+  /// before its rows are restored.
+  std::vector<uint8_t> cache_;
+  std::vector<uint8_t> scratch_;
+
+  // The current block.
+  Source source_ = Source::kNone;
+  const DataBlock* block_ = nullptr;
+  uint64_t block_left_ = 0;  ///< bytes of the block not yet in the window
+  int64_t file_next_ = 0;    ///< file position of the next bytes to read
+  uint64_t compressed_left_ = 0;
+  /// The file ended inside the current plain block.
+  bool file_short_ = false;
+  std::vector<uint8_t> compressed_;
+  std::unique_ptr<Inflater> inflater_;
+
+  std::vector<GroupEntry> entries_;
+  /// Entry index + 1 by record id, for small ids; 0 = none.
+  std::vector<uint32_t> small_ids_;
+  std::map<uint64_t, size_t> id_map_;
+
+  std::vector<uint8_t> record_;
+  uint64_t vlsd_offset_ = 0;
+  std::set<uint64_t> wanted_offsets_;
+  ValueCallback callback_;
+
+  bool failed_ = false;
+  /// A failure found when the reader was built (data that hold no records),
+  /// logged by the first ParseRecord.
+  bool unlogged_failure_ = false;
+  std::string error_;
+};
+
+}  // namespace mdf::detail

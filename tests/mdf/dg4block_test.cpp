@@ -1,0 +1,895 @@
+// Data group block: records read through ReadData from data groups laid out
+// byte by byte (one group without record ids, interleaved groups, a
+// variable-length group, data split over DL and HL lists with zipped
+// blocks, an unfinished file), damaged and hostile data that must end fast
+// with a failure, window reads, variable-length values, the repair of
+// unfinished files, the observer storage bound, the block fields, rows and
+// a write-then-read round trip.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <limits>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mdf/ichannel.h"
+#include "mdf4/cg4block.h"
+#include "mdf4/cn4block.h"
+#include "mdf4/dt4block.h"
+#include "record_image.h"
+
+using mdf::test::AddDataGroup;
+using mdf::test::BlockBuilder;
+using mdf::test::DataImage;
+using mdf::test::DzFields;
+using mdf::test::DzImage;
+using mdf::test::DzOf;
+using mdf::test::FileImage;
+using mdf::test::GroupSpec;
+using mdf::test::kInOut;
+using mdf::test::Le;
+using mdf::test::LogLines;
+using mdf::test::ReadDataGroup;
+using mdf::test::Recorder;
+using mdf::test::Sample;
+using mdf::test::Value;
+
+namespace mdf::detail {
+namespace {
+
+using Samples = std::vector<Sample>;
+
+/// A "##DL" block listing `data` with offsets (link 0, the next list, 0).
+BlockBuilder DlImage(const std::vector<int64_t>& data,
+                     const std::vector<uint64_t>& offsets) {
+  std::vector<int64_t> links{0};
+  links.insert(links.end(), data.begin(), data.end());
+  BlockBuilder block;
+  block.Header4("##DL", 24 + 8 * links.size() + 8 + 8 * offsets.size(), links)
+      .U8(0)
+      .Zeros(3)
+      .U32(static_cast<uint32_t>(data.size()));
+  for (const uint64_t offset : offsets) {
+    block.U64(offset);
+  }
+  return block;
+}
+
+BlockBuilder HlImage(int64_t first_dl, uint8_t zip_type) {
+  BlockBuilder block;
+  block.Header4("##HL", 40, {first_dl}).U16(0).U8(zip_type).Zeros(5);
+  return block;
+}
+
+/// The outcome of ReadData over a data group at `dg` in `bytes`.
+struct ReadResult {
+  bool ok = false;
+  Samples samples;
+  std::vector<std::string> log;
+};
+
+ReadResult ReadAll(const std::string& bytes, int64_t dg_position,
+                   size_t stop_after = 0) {
+  std::stringbuf buffer(bytes, kInOut);
+  auto dg = ReadDataGroup(buffer, dg_position);
+  Recorder recorder(*dg, stop_after);
+  LogLines log;
+  ReadResult result;
+  result.ok = dg->ReadData(buffer);
+  result.samples = recorder.samples;
+  result.log = log.lines;
+  return result;
+}
+
+// ---- A stream of records of three groups ------------------------------------
+
+// Group 1: 6 data bytes and 1 invalidation byte; group 2: 2 data bytes;
+// group 3: variable-length values. Record ids are 1 byte.
+const std::vector<GroupSpec> kThreeGroups = {
+    {1, 100000, 0, 6, 1}, {2, 100000, 0, 2, 0}, {3, 100000, 1, 0, 0}};
+
+struct RecordStream {
+  std::string bytes;
+  Samples samples;
+};
+
+/// `count` records of the three groups in an irregular order, each with
+/// distinct contents.
+RecordStream ThreeGroupStream(size_t count) {
+  RecordStream stream;
+  uint64_t next_index[4] = {};
+  uint32_t state = 12345;
+  for (size_t record = 0; record < count; ++record) {
+    state = state * 1103515245 + 12345;
+    const auto id = static_cast<uint8_t>(1 + (state >> 16) % 3);
+    std::string body;
+    for (size_t byte = 0; byte < (id == 1   ? 7U
+                                  : id == 2 ? 2U
+                                            : record % 11);
+         ++byte) {
+      body.push_back(static_cast<char>(record * 7 + byte));
+    }
+    stream.bytes += Le(id, 1) + (id == 3 ? Value(body) : body);
+    stream.samples.push_back({next_index[id]++, id, body});
+  }
+  return stream;
+}
+
+/// Pieces of `bytes` cut at `cuts` (offsets in ascending order).
+std::vector<std::string> Cut(const std::string& bytes,
+                             const std::vector<size_t>& cuts) {
+  std::vector<std::string> pieces;
+  size_t from = 0;
+  for (const size_t cut : cuts) {
+    pieces.push_back(bytes.substr(from, cut - from));
+    from = cut;
+  }
+  pieces.push_back(bytes.substr(from));
+  return pieces;
+}
+
+TEST(Dg4BlockTest, OneGroupWithoutRecordIds) {
+  FileImage image;
+  // 3 data bytes and 1 invalidation byte per record, 4 records.
+  const int64_t dt = image.Add(DataImage("##DT", "abcAdefBghiCjklD"));
+  const int64_t dg = AddDataGroup(image, 0, {{0, 4, 0, 3, 1}}, dt);
+  const ReadResult result = ReadAll(image.Str(), dg);
+  EXPECT_TRUE(result.ok);
+  EXPECT_EQ(
+      result.samples,
+      (Samples{
+          {0, 0, "abcA"}, {1, 0, "defB"}, {2, 0, "ghiC"}, {3, 0, "jklD"}}));
+  EXPECT_TRUE(result.log.empty());
+}
+
+TEST(Dg4BlockTest, InterleavedGroupsAndVariableLengthRecords) {
+  const RecordStream stream = ThreeGroupStream(60);
+  FileImage image;
+  const int64_t dt = image.Add(DataImage("##DT", stream.bytes));
+  const int64_t dg = AddDataGroup(image, 1, kThreeGroups, dt);
+  const ReadResult result = ReadAll(image.Str(), dg);
+  EXPECT_TRUE(result.ok);
+  EXPECT_EQ(result.samples, stream.samples);
+}
+
+TEST(Dg4BlockTest, DataSplitOverListsAndZippedBlocks) {
+  // More than one 64 KiB chunk, so plain blocks are read in several steps
+  // and zipped blocks inflated in several windows.
+  const RecordStream stream = ThreeGroupStream(30000);
+  const std::string& bytes = stream.bytes;
+  ASSERT_GT(bytes.size(), 150000U);
+  // Cuts that split records, also a length field and a record id.
+  const std::vector<std::string> pieces =
+      Cut(bytes, {5, 33, 34, 70001, 70007, 140003});
+  ASSERT_EQ(pieces.size(), 7U);
+
+  struct Layout {
+    std::string name;
+    std::function<int64_t(FileImage&)> data;  // answers the data link
+  };
+  const std::vector<Layout> layouts = {
+      {"one DZ of zip type 0",
+       [&](FileImage& image) { return image.Add(DzOf(bytes)); }},
+      {"one DZ of zip type 1",
+       [&](FileImage& image) { return image.Add(DzOf(bytes, 9)); }},
+      {"DL of DT blocks",
+       [&](FileImage& image) {
+         std::vector<int64_t> links;
+         std::vector<uint64_t> offsets;
+         uint64_t offset = 0;
+         for (const auto& piece : pieces) {
+           links.push_back(image.Add(DataImage("##DT", piece)));
+           offsets.push_back(offset);
+           offset += piece.size();
+         }
+         return image.Add(DlImage(links, offsets));
+       }},
+      {"DL chain mixing DT and both zip types",
+       [&](FileImage& image) {
+         const int64_t a = image.Add(DataImage("##DT", pieces[0]));
+         const int64_t b = image.Add(DzOf(pieces[1]));
+         const int64_t c = image.Add(DzOf(pieces[2], 3));
+         const int64_t d = image.Add(DzOf(pieces[3], 7));
+         const int64_t e = image.Add(DataImage("##DT", pieces[4]));
+         const int64_t f = image.Add(DzOf(pieces[5]));
+         const int64_t g = image.Add(DzOf(pieces[6], 5));
+         const int64_t first = image.Add(DlImage({a, b, c, d}, {0, 1, 2, 3}));
+         const int64_t second = image.Add(DlImage({e, f, g}, {4, 5, 6}));
+         image.SetLink(first, 0, second);
+         return first;
+       }},
+      {"HL over a DL of zipped blocks",
+       [&](FileImage& image) {
+         std::vector<int64_t> links;
+         std::vector<uint64_t> offsets;
+         for (size_t index = 0; index < pieces.size(); ++index) {
+           links.push_back(
+               image.Add(DzOf(pieces[index], index % 2 == 0 ? 0 : 11)));
+           offsets.push_back(index);
+         }
+         return image.Add(HlImage(image.Add(DlImage(links, offsets)), 1));
+       }},
+  };
+  for (const auto& layout : layouts) {
+    FileImage image;
+    const int64_t data = layout.data(image);
+    const int64_t dg = AddDataGroup(image, 1, kThreeGroups, data);
+    const ReadResult result = ReadAll(image.Str(), dg);
+    EXPECT_TRUE(result.ok) << layout.name;
+    EXPECT_TRUE(result.samples == stream.samples) << layout.name;
+  }
+}
+
+TEST(Dg4BlockTest, UnsubscribedGroupsAreSkipped) {
+  // Large records of group 1 that nobody wants, around small ones of group
+  // 2, in blocks larger than a chunk: the skips pass over file data.
+  std::string bytes;
+  Samples expected;
+  for (uint64_t record = 0; record < 40; ++record) {
+    bytes += Le(1, 2) + std::string(5000, static_cast<char>(record));
+    bytes += Le(2, 2) + Le(record, 4);
+    expected.push_back({record, 2, Le(record, 4)});
+  }
+  const std::vector<std::string> pieces = Cut(bytes, {70000, 140000});
+  FileImage image;
+  const int64_t a = image.Add(DataImage("##DT", pieces[0]));
+  const int64_t b = image.Add(DzOf(pieces[1]));
+  const int64_t c = image.Add(DataImage("##DT", pieces[2]));
+  const int64_t dl = image.Add(DlImage({a, b, c}, {0, 1, 2}));
+  const int64_t dg =
+      AddDataGroup(image, 2, {{1, 40, 0, 5000, 0}, {2, 40, 0, 4, 0}}, dl);
+  std::stringbuf buffer(image.Str(), kInOut);
+  auto group = ReadDataGroup(buffer, dg);
+
+  class OnlyGroupTwo : public Recorder {
+   public:
+    explicit OnlyGroupTwo(IDataGroup& data_group) : Recorder(data_group) {
+      record_ids_ = {2};
+    }
+  } recorder(*group);
+  EXPECT_TRUE(group->ReadData(buffer));
+  EXPECT_EQ(recorder.samples, expected);
+  // Records of a group nobody wants are counted all the same.
+  EXPECT_EQ(group->Cg4List()[0]->Sample(), 40U);
+}
+
+TEST(Dg4BlockTest, CycleCountsAndObserverStops) {
+  // Group 1 declares 2 samples but the data hold 3: the third is read but
+  // not handed on.
+  const std::string records = Le(1, 1) + "a" + Le(2, 1) + "x" + Le(1, 1) + "b" +
+                              Le(1, 1) + "c" + Le(2, 1) + "y";
+  FileImage image;
+  const int64_t dt = image.Add(DataImage("##DT", records));
+  const int64_t dg =
+      AddDataGroup(image, 1, {{1, 2, 0, 1, 0}, {2, 5, 0, 1, 0}}, dt);
+  {
+    const ReadResult result = ReadAll(image.Str(), dg);
+    EXPECT_TRUE(result.ok);
+    EXPECT_EQ(result.samples,
+              (Samples{{0, 1, "a"}, {0, 2, "x"}, {1, 1, "b"}, {1, 2, "y"}}));
+  }
+  {
+    // An observer that asks to stop ends the read; that is no failure.
+    const ReadResult result = ReadAll(image.Str(), dg, 2);
+    EXPECT_TRUE(result.ok);
+    EXPECT_EQ(result.samples.size(), 2U);
+  }
+}
+
+TEST(Dg4BlockTest, NoDataBlocksReadsNothing) {
+  FileImage image;
+  const int64_t dg = AddDataGroup(image, 0, {{0, 3, 0, 2, 0}});
+  std::stringbuf buffer(image.Str(), kInOut);
+  auto group = ReadDataGroup(buffer, dg);
+  group->Cg4List()[0]->IncrementSample();
+  Recorder recorder(*group);
+  EXPECT_TRUE(group->ReadData(buffer));
+  EXPECT_TRUE(recorder.samples.empty());
+  // Nothing is reset either.
+  EXPECT_EQ(group->Cg4List()[0]->Sample(), 1U);
+}
+
+// ---- Damaged and hostile data -----------------------------------------------
+
+TEST(Dg4BlockTest, DamagedRecordsFailFastAfterTheCompleteOnes) {
+  struct Case {
+    std::string name;
+    uint8_t id_size;
+    std::vector<GroupSpec> groups;
+    std::string records;
+    Samples delivered;
+    std::string error;
+  };
+  const GroupSpec two_bytes{0, 100, 0, 2, 0};
+  const std::vector<Case> cases = {
+      {"truncated last record",
+       0,
+       {two_bytes},
+       "abcdefg",
+       {{0, 0, "ab"}, {1, 0, "cd"}, {2, 0, "ef"}},
+       "End of file detected."},
+      {"record id cut off",
+       2,
+       {{1, 100, 0, 1, 0}, {2, 100, 0, 1, 0}},
+       Le(1, 2) + "a" + "\x02",
+       {{0, 1, "a"}},
+       "End of file detected."},
+      {"unknown record id",
+       1,
+       {{1, 100, 0, 1, 0}, {2, 100, 0, 1, 0}},
+       Le(2, 1) + "a" + Le(7, 1) + "b" + Le(1, 1) + "c",
+       {{0, 2, "a"}},
+       "No channel group found."},
+      {"records of no bytes without record id",
+       0,
+       {{0, 100, 0, 0, 0}},
+       "abcd",
+       {},
+       "no bytes and no record ID"},
+      {"data and invalid bytes that wrap in 32 bits",
+       0,
+       {{0, 100, 0, 0xFFFFFFFF, 1}},
+       "abcd",
+       {},
+       "End of file detected."},
+      {"variable-length value longer than the data",
+       1,
+       {{1, 100, 1, 0, 0}},
+       Le(1, 1) + Value("xy") + Le(1, 1) + Le(0xFFFFFFFF, 4) + "z",
+       {{0, 1, "xy"}},
+       "End of file detected."},
+      {"variable-length length field cut off",
+       1,
+       {{1, 100, 1, 0, 0}},
+       Le(1, 1) + Value("xy") + Le(1, 1) + "\x01\x00",
+       {{0, 1, "xy"}},
+       "End of file detected."},
+      {"record id size 3",
+       3,
+       {{1, 100, 0, 1, 0}, {2, 100, 0, 1, 0}},
+       "abcdefgh",
+       {},
+       "Invalid record ID size."},
+  };
+  for (const auto& test : cases) {
+    FileImage image;
+    const int64_t dt = image.Add(DataImage("##DT", test.records));
+    const int64_t dg = AddDataGroup(image, test.id_size, test.groups, dt);
+    const auto start = std::chrono::steady_clock::now();
+    const ReadResult result = ReadAll(image.Str(), dg);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5))
+        << test.name;
+    EXPECT_FALSE(result.ok) << test.name;
+    EXPECT_EQ(result.samples, test.delivered) << test.name;
+    ASSERT_EQ(result.log.size(), 1U) << test.name;
+    EXPECT_NE(result.log[0].find("ParseRecord|5|Parse of record failed. "
+                                 "Error: "),
+              std::string::npos)
+        << test.name << ": " << result.log[0];
+    EXPECT_NE(result.log[0].find(test.error), std::string::npos)
+        << test.name << ": " << result.log[0];
+  }
+}
+
+TEST(Dg4BlockTest, DamagedZippedBlocksFail) {
+  const std::string records = "abcdefghij";  // five records of two bytes
+  const std::string deflated = mdf::test::Deflated(records);
+  struct Case {
+    std::string name;
+    DzFields dz;
+  };
+  std::string corrupt = deflated;
+  corrupt[4] = static_cast<char>(corrupt[4] ^ 0x55);
+  corrupt[5] = static_cast<char>(corrupt[5] ^ 0x55);
+  const std::vector<Case> cases = {
+      {"corrupt deflate stream", {"DT", 0, 0, 10, corrupt, {}}},
+      {"garbage instead of a stream",
+       {"DT", 0, 0, 10, std::string(8, 'x'), {}}},
+      {"stream shorter than the original length",
+       {"DT", 0, 0, 12, deflated, {}}},
+      {"stream longer than the original length", {"DT", 0, 0, 8, deflated, {}}},
+      {"stream cut short",
+       {"DT", 0, 0, 10, deflated.substr(0, deflated.size() - 3), {}}},
+      {"bytes behind the stream", {"DT", 0, 0, 10, deflated + "zz", {}}},
+      {"transposed, corrupt", {"DT", 1, 2, 10, corrupt, {}}},
+  };
+  for (const auto& test : cases) {
+    FileImage image;
+    const int64_t dz = image.Add(DzImage(test.dz));
+    const int64_t dg = AddDataGroup(image, 0, {{0, 100, 0, 2, 0}}, dz);
+    const ReadResult result = ReadAll(image.Str(), dg);
+    EXPECT_FALSE(result.ok) << test.name;
+    EXPECT_TRUE(!result.log.empty() &&
+                result.log[0].find("Parse of record failed. Error: DZ block") !=
+                    std::string::npos)
+        << test.name;
+  }
+}
+
+TEST(Dg4BlockTest, HostileDataStructuresFailWhenRead) {
+  struct Case {
+    std::string name;
+    std::function<int64_t(FileImage&)> data;
+  };
+  const std::vector<Case> cases = {
+      {"cyclic DL chain",
+       [](FileImage& image) {
+         const int64_t dt = image.Add(DataImage("##DT", "ab"));
+         const int64_t first = image.Add(DlImage({dt}, {0}));
+         const int64_t second = image.Add(DlImage({dt}, {0}));
+         image.SetLink(first, 0, second);
+         image.SetLink(second, 0, first);
+         return first;
+       }},
+      {"DL whose next list is itself",
+       [](FileImage& image) {
+         const int64_t dt = image.Add(DataImage("##DT", "ab"));
+         const int64_t dl = image.Add(DlImage({dt}, {0}));
+         image.SetLink(dl, 0, dl);
+         return dl;
+       }},
+      {"DZ with an original length of 2^40",
+       [](FileImage& image) {
+         DzFields dz{"DT", 0, 0, uint64_t{1} << 40, mdf::test::Deflated("ab"),
+                     {}};
+         return image.Add(DzImage(dz));
+       }},
+  };
+  for (const auto& test : cases) {
+    FileImage image;
+    const int64_t data = test.data(image);
+    const int64_t dg = AddDataGroup(image, 0, {{0, 100, 0, 2, 0}}, data);
+    std::stringbuf buffer(image.Str(), kInOut);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(ReadDataGroup(buffer, dg), std::runtime_error) << test.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5))
+        << test.name;
+  }
+}
+
+TEST(Dg4BlockTest, ColumnDataIsRefused) {
+  FileImage image;
+  const int64_t dv = image.Add(DataImage("##DV", "abcdef"));
+  const int64_t ld = image.Add(BlockBuilder()
+                                   .Header4("##LD", 24 + 16 + 8 + 8, {0, dv})
+                                   .U32(1)
+                                   .U32(1)
+                                   .U64(3));
+  const int64_t dg = AddDataGroup(image, 0, {{0, 3, 0, 2, 0}}, ld);
+  const ReadResult result = ReadAll(image.Str(), dg);
+  EXPECT_FALSE(result.ok);
+  EXPECT_TRUE(result.samples.empty());
+  ASSERT_EQ(result.log.size(), 1U);
+  EXPECT_NE(result.log[0].find("Column-oriented data"), std::string::npos)
+      << result.log[0];
+}
+
+TEST(Dg4BlockTest, FileThatEndsInsideTheData) {
+  // The tree is read from the whole file, the records from a copy that
+  // ends inside the DT block's data.
+  FileImage image;
+  const int64_t dt = image.Add(DataImage("##DT", "abcdefgh"));
+  const int64_t dg = AddDataGroup(image, 0, {{0, 4, 0, 2, 0}}, dt);
+  std::stringbuf whole(image.Str(), kInOut);
+  auto group = ReadDataGroup(whole, dg);
+  Recorder recorder(*group);
+  std::stringbuf cut(image.Str().substr(0, static_cast<size_t>(dt) + 24 + 5),
+                     kInOut);
+  LogLines log;
+  EXPECT_FALSE(group->ReadData(cut));
+  EXPECT_EQ(recorder.samples, (Samples{{0, 0, "ab"}, {1, 0, "cd"}}));
+  EXPECT_TRUE(log.Holds("End of file detected."));
+}
+
+// ---- Unfinished files -------------------------------------------------------
+
+TEST(Dg4BlockTest, UnfinishedFileIsRepairedAndRead) {
+  // The writer stopped before it set the DT block's length and the cycle
+  // counts; the last record is cut off.
+  const std::string records = Le(1, 1) + "ab" + Le(2, 1) + Value("xyz") +
+                              Le(1, 1) + "cd" + Le(2, 1) + Value("") +
+                              Le(1, 1) + "e";
+  FileImage image;
+  const int64_t dg = AddDataGroup(image, 1, {{1, 0, 0, 2, 0}, {2, 0, 1, 0, 0}});
+  const int64_t dt = image.Add(DataImage("##DT", ""));
+  image.SetLink(dg, 2, dt);
+  const std::string bytes = image.Str() + records;
+
+  std::stringbuf buffer(bytes, kInOut);
+  auto group = ReadDataGroup(buffer, dg);
+  LogLines log;
+  EXPECT_TRUE(group->FinalizeDtBlocks(buffer));
+  EXPECT_EQ(group->DataSize(), records.size());
+  EXPECT_TRUE(group->FinalizeCgAndVlsdBlocks(buffer, true, true));
+  const auto& groups = group->Cg4List();
+  EXPECT_EQ(groups[0]->NofSamples(), 2U);
+  EXPECT_EQ(groups[1]->NofSamples(), 2U);
+  EXPECT_EQ(groups[1]->VlsdSize(), 7U + 4U);  // length fields included
+  EXPECT_TRUE(log.Holds("The last record is incomplete"));
+
+  Recorder recorder(*group);
+  EXPECT_FALSE(group->ReadData(buffer));  // the cut record
+  EXPECT_EQ(recorder.samples,
+            (Samples{{0, 1, "ab"}, {0, 2, "xyz"}, {1, 1, "cd"}, {1, 2, ""}}));
+}
+
+TEST(Dg4BlockTest, RepairCountsOnlyWholeRecords) {
+  struct Case {
+    std::string name;
+    uint8_t id_size;
+    std::vector<GroupSpec> groups;
+    std::string records;
+    std::vector<uint64_t> cycle_counts;  // after the repair
+    std::string notice;
+  };
+  const std::vector<Case> cases = {
+      {"stored counts grow",
+       1,
+       {{1, 5, 0, 1, 0}, {2, 0, 0, 2, 0}},
+       Le(1, 1) + "a" + Le(2, 1) + "bc" + Le(1, 1) + "d",
+       {7, 1},
+       ""},
+      {"unknown record id ends the count",
+       1,
+       {{1, 0, 0, 1, 0}, {2, 0, 0, 1, 0}},
+       Le(1, 1) + "a" + Le(9, 1) + "b" + Le(2, 1) + "c",
+       {1, 0},
+       "Failed to find the CG block. Record ID: 9"},
+      {"record cut off",
+       0,
+       {{0, 0, 0, 4, 0}},
+       "abcdefg",
+       {1},
+       "The last record is incomplete"},
+      {"variable-length value beyond the data",
+       1,
+       {{1, 0, 1, 0, 0}},
+       Le(1, 1) + Value("ab") + Le(1, 1) + Le(100, 4) + "xy",
+       {1},
+       "The last record is incomplete"},
+      {"records of no bytes without record id",
+       0,
+       {{0, 0, 0, 0, 0}},
+       "abcdefg",
+       {0},
+       "no bytes and no record ID"},
+      {"data and invalid bytes beyond 32 bits",
+       0,
+       {{0, 0, 0, 0xFFFFFFFF, 1}},
+       "abcdefg",
+       {0},
+       "The last record is incomplete"},
+  };
+  for (const auto& test : cases) {
+    FileImage image;
+    const int64_t dt = image.Add(DataImage("##DT", test.records));
+    const int64_t dg = AddDataGroup(image, test.id_size, test.groups, dt);
+    std::stringbuf buffer(image.Str(), kInOut);
+    auto group = ReadDataGroup(buffer, dg);
+    LogLines log;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(group->FinalizeCgAndVlsdBlocks(buffer, true, false))
+        << test.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5))
+        << test.name;
+    std::vector<uint64_t> counts;
+    for (const auto& member : group->Cg4List()) {
+      counts.push_back(member->NofSamples());
+    }
+    EXPECT_EQ(counts, test.cycle_counts) << test.name;
+    if (!test.notice.empty()) {
+      EXPECT_TRUE(log.Holds(test.notice)) << test.name;
+    }
+  }
+}
+
+TEST(Dg4BlockTest, RepairLeavesOtherLastBlocksAlone) {
+  FileImage image;
+  const int64_t dz = image.Add(DzOf("abcd"));
+  const int64_t dg = AddDataGroup(image, 0, {{0, 0, 0, 2, 0}}, dz);
+  const int64_t empty = AddDataGroup(image, 0, {{0, 0, 0, 2, 0}});
+  std::stringbuf buffer(image.Str(), kInOut);
+  auto zipped = ReadDataGroup(buffer, dg);
+  auto without = ReadDataGroup(buffer, empty);
+  LogLines log;
+  EXPECT_TRUE(zipped->FinalizeDtBlocks(buffer));
+  EXPECT_TRUE(zipped->FinalizeCgAndVlsdBlocks(buffer, true, true));
+  EXPECT_TRUE(without->FinalizeDtBlocks(buffer));
+  EXPECT_EQ(zipped->Cg4List()[0]->NofSamples(), 0U);
+  EXPECT_EQ(log.lines,
+            (std::vector<std::string>{
+                "FinalizeDtBlocks|1|Last data block is not a DT block.",
+                "FinalizeCgAndVlsdBlocks|1|Last data block is not a DT block.",
+                "FinalizeDtBlocks|1|No last data block to update."}));
+}
+
+// ---- Observer storage bound -------------------------------------------------
+
+TEST(Dg4BlockTest, MaxNofSamplesBoundsObserverStorage) {
+  FileImage image;
+  // 100 data bytes; record sizes with the 1-byte id: 5, 1 and 5 (a
+  // variable-length record has at least its length field).
+  const int64_t dt = image.Add(DataImage("##DT", std::string(100, 'x')));
+  const uint64_t huge = uint64_t{1} << 60;
+  const int64_t dg = AddDataGroup(
+      image, 1, {{1, huge, 0, 3, 1}, {2, huge, 0, 0, 0}, {3, huge, 1, 77, 0}},
+      dt);
+  std::stringbuf buffer(image.Str(), kInOut);
+  auto group = ReadDataGroup(buffer, dg);
+  const auto& groups = group->Cg4List();
+  EXPECT_EQ(group->MaxNofSamples(*groups[0]), 20U);
+  EXPECT_EQ(group->MaxNofSamples(*groups[1]), 100U);
+  EXPECT_EQ(group->MaxNofSamples(*groups[2]), 20U);
+
+  // A group of another data group, and records of no bytes at all.
+  const int64_t other = AddDataGroup(image, 0, {{0, huge, 0, 0, 0}}, dt);
+  std::stringbuf again(image.Str(), kInOut);
+  auto second = ReadDataGroup(again, other);
+  EXPECT_EQ(group->MaxNofSamples(*second->Cg4List()[0]), 0U);
+  EXPECT_EQ(second->MaxNofSamples(*second->Cg4List()[0]), 0U);
+}
+
+// ---- Window reads
+// -------------------------------------------------------------
+
+TEST(Dg4BlockTest, RangeReadHandsOnTheWindow) {
+  std::string records;
+  for (char value = 'a'; value < 'a' + 6; ++value) {
+    records += Le(1, 1) + std::string(1, value);
+    records += Le(2, 1) + std::string(1, static_cast<char>(value - 32));
+  }
+  FileImage image;
+  const int64_t dt = image.Add(DataImage("##DT", records));
+  // Group 2 declares only 1 sample: not wanted from the window's start.
+  const int64_t dg =
+      AddDataGroup(image, 1, {{1, 6, 0, 1, 0}, {2, 1, 0, 1, 0}}, dt);
+  std::stringbuf buffer(image.Str(), kInOut);
+  auto group = ReadDataGroup(buffer, dg);
+  Recorder recorder(*group);
+  PartialReadFilter filter(*group, 2, 3);
+  EXPECT_FALSE(filter.IsWanted(2));
+  EXPECT_TRUE(group->ReadRangeData(buffer, filter));
+  EXPECT_EQ(recorder.samples, (Samples{{1, 1, "b"}, {2, 1, "c"}}));
+  EXPECT_TRUE(filter.IsDone());
+}
+
+TEST(Dg4BlockTest, RangeReadReportsFailures) {
+  FileImage image;
+  const int64_t dt = image.Add(DataImage("##DT", Le(1, 1) + "a" + Le(5, 1)));
+  const int64_t dg =
+      AddDataGroup(image, 1, {{1, 6, 0, 1, 0}, {2, 6, 0, 1, 0}}, dt);
+  std::stringbuf buffer(image.Str(), kInOut);
+  auto group = ReadDataGroup(buffer, dg);
+  Recorder recorder(*group);
+  PartialReadFilter filter(*group, 1, 10);
+  LogLines log;
+  EXPECT_FALSE(group->ReadRangeData(buffer, filter));
+  EXPECT_EQ(recorder.samples, (Samples{{0, 1, "a"}}));
+  EXPECT_TRUE(
+      log.Holds("ReadRangeData|5|Parse of range record failed. Error: "
+                "No channel group"));
+}
+
+// ---- Variable-length values
+// ---------------------------------------------------
+
+/// A "##CN" block of 8 bytes at byte offset 0 with its data link.
+BlockBuilder ChannelImage(uint8_t type, int64_t data_link) {
+  BlockBuilder block;
+  block.Header4("##CN", 160, {0, 0, 0, 0, 0, data_link, 0, 0})
+      .U8(type)
+      .U8(0)       // sync type
+      .U8(10)      // data type: byte array
+      .U8(0)       // bit offset
+      .U32(0)      // byte offset
+      .U32(64)     // bit count
+      .U32(0)      // flags
+      .U32(0)      // invalidation bit position
+      .U8(0)       // precision
+      .U8(0)       // reserved
+      .U16(0)      // attachment count
+      .Zeros(48);  // value range, limits, extended limits
+  return block;
+}
+
+constexpr uint8_t kFixed = 0;
+constexpr uint8_t kVlsd = 1;
+
+/// A data group whose first group (8 data bytes) holds the channel at
+/// `cn`; the group positions follow the data group (64 bytes) in order.
+int64_t AddGroupWithChannel(FileImage& image, int64_t cn, int64_t data) {
+  const int64_t dg =
+      AddDataGroup(image, 1, {{1, 2, 0, 8, 0}, {2, 3, 1, 0, 0}}, data);
+  image.SetLink(dg + 64, 1, cn);
+  return dg;
+}
+
+TEST(Dg4BlockTest, ReadVlsdDataFromSignalDataAndFromAGroup) {
+  const std::string values = Value("abc") + Value("") + Value("hello");
+  // The same values as records of a variable-length group (id 2) beside
+  // records of a fixed group (id 1).
+  const std::string records = Le(1, 1) + Le(0, 8) + Le(2, 1) + Value("abc") +
+                              Le(2, 1) + Value("") + Le(1, 1) + Le(7, 8) +
+                              Le(2, 1) + Value("hello");
+  FileImage image;
+  // Signal data split over a DL of an SD and a DZ block, cut inside the
+  // second value's length field.
+  const int64_t sd = image.Add(DataImage("##SD", values.substr(0, 9)));
+  const int64_t dz = image.Add(DzOf(values.substr(9), 0, "SD"));
+  const int64_t dl = image.Add(DlImage({sd, dz}, {0, 9}));
+  const int64_t cn = image.Add(ChannelImage(kVlsd, dl));
+  const int64_t dt = image.Add(DataImage("##DT", records));
+  const int64_t dg = AddGroupWithChannel(image, cn, dt);
+
+  using Values = std::map<uint64_t, std::string>;
+  const auto read = [dg](const FileImage& file, uint64_t vlsd_record_id,
+                         const std::vector<uint64_t>& offsets) {
+    std::stringbuf buffer(file.Str(), kInOut);
+    auto group = ReadDataGroup(buffer, dg);
+    Cn4Block& channel = *group->Cg4List()[0]->Cn4List()[0];
+    channel.VlsdRecordId(vlsd_record_id);
+    Values got;
+    EXPECT_TRUE(group->ReadVlsdData(
+        buffer, channel, offsets,
+        [&got](uint64_t offset, const std::vector<uint8_t>& value) {
+          got[offset] = std::string(value.begin(), value.end());
+        }));
+    return got;
+  };
+  EXPECT_EQ(read(image, 0, {}), (Values{{0, "abc"}, {7, ""}, {11, "hello"}}));
+  EXPECT_EQ(read(image, 0, {11}), (Values{{11, "hello"}}));
+
+  // The channel's values in the variable-length group: its data link
+  // points at that group.
+  FileImage by_group = image;
+  by_group.SetLink(cn, 5, dg + 64 + 104);
+  EXPECT_EQ(read(by_group, 2, {}),
+            (Values{{0, "abc"}, {7, ""}, {11, "hello"}}));
+  EXPECT_EQ(read(by_group, 2, {7}), (Values{{7, ""}}));
+}
+
+TEST(Dg4BlockTest, ReadVlsdDataRefusesMissingBlocksAndOtherChannels) {
+  struct Case {
+    std::string name;
+    uint8_t type;
+    bool to_text;  // the data link leads to a block that holds no data
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"data link to a text block", kVlsd, true,
+       "Missing referenced data block in channel."},
+      {"fixed-length channel", kFixed, false,
+       "The channel is not a VLSD type."},
+  };
+  for (const auto& test : cases) {
+    FileImage image;
+    const int64_t tx = image.Add(BlockBuilder().TextBlock("##TX", "text"));
+    const int64_t sd = image.Add(DataImage("##SD", Value("ab")));
+    const int64_t cn =
+        image.Add(ChannelImage(test.type, test.to_text ? tx : sd));
+    const int64_t dg = AddGroupWithChannel(image, cn, 0);
+    std::stringbuf buffer(image.Str(), kInOut);
+    auto group = ReadDataGroup(buffer, dg);
+    Cn4Block& channel = *group->Cg4List()[0]->Cn4List()[0];
+    try {
+      group->ReadVlsdData(buffer, channel, {},
+                          [](uint64_t, const std::vector<uint8_t>&) {});
+      ADD_FAILURE() << test.name << ": no error";
+    } catch (const std::runtime_error& error) {
+      EXPECT_EQ(error.what(), test.error) << test.name;
+    }
+  }
+  Dg4Block group;
+  Cn4Block unlinked;
+  std::stringbuf buffer;
+  EXPECT_TRUE(group.ReadVlsdData(buffer, unlinked, {},
+                                 [](uint64_t, const std::vector<uint8_t>&) {
+                                   ADD_FAILURE() << "a value";
+                                 }));
+}
+
+// ---- Channel groups and the block -------------------------------------------
+
+TEST(Dg4BlockTest, AddingGroupsRenumbersThem) {
+  Dg4Block group;
+  struct Step {
+    size_t groups;
+    uint8_t id_size;
+    uint64_t first_id;
+  };
+  const std::vector<Step> steps = {
+      {1, 0, 0}, {2, 1, 1}, {255, 1, 1}, {256, 2, 1}};
+  size_t made = 0;
+  for (const auto& step : steps) {
+    while (made < step.groups) {
+      ASSERT_NE(group.CreateChannelGroup(), nullptr);
+      ++made;
+    }
+    EXPECT_EQ(group.RecordIdSize(), step.id_size) << step.groups;
+    EXPECT_EQ(group.Cg4List().front()->RecordId(), step.first_id);
+    EXPECT_EQ(group.Cg4List().back()->RecordId(),
+              step.groups == 1 ? 0 : step.groups);
+  }
+  EXPECT_EQ(group.FindChannelGroupByRecordId(17), group.Cg4List()[16].get());
+  EXPECT_EQ(group.FindChannelGroupByRecordId(999), nullptr);
+  EXPECT_EQ(group.ChannelGroups().size(), 256U);
+}
+
+TEST(Dg4BlockTest, FieldsRowsAndDescription) {
+  FileImage image;
+  const int64_t md = image.Add(BlockBuilder().TextBlock(
+      "##MD", "<DGcomment><TX>Bus data</TX></DGcomment>"));
+  const int64_t dg = AddDataGroup(image, 2, {{1, 0, 0, 1, 0}});
+  image.SetLink(dg, 3, md);
+  std::stringbuf buffer(image.Str(), kInOut);
+  auto group = ReadDataGroup(buffer, dg);
+  EXPECT_EQ(group->BlockType(), "DG");
+  EXPECT_EQ(group->FilePosition(), dg);
+  EXPECT_EQ(group->RecordIdSize(), 2);
+  EXPECT_EQ(group->Description(), "Bus data");
+  EXPECT_NE(group->FindBlock(md), nullptr);
+  const Cg4Block* cg = group->Cg4List()[0].get();
+  EXPECT_EQ(group->FindBlock(cg->FilePosition()), cg);
+
+  std::vector<PropertyRow> rows;
+  group->ListProperties(rows);
+  std::vector<std::string> texts;
+  bool on = false;
+  for (const auto& row : rows) {
+    on = on || (row.label == "Links" && row.type == PropertyRowType::HeaderRow);
+    if (on && texts.size() < 8) {
+      texts.push_back(row.label + "=" + row.value + "=" + row.description);
+    }
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{
+                       "Links==",
+                       "Next DG=0x0=Link to next data group",
+                       "First CG=" + ToHexString(cg->FilePosition()) +
+                           "=Link to first channel group",
+                       "Link Data=0x0=Link to Data",
+                       "Comment MD=" + ToHexString(md) + "=Bus data",
+                       "==",
+                       "Information==",
+                       "Record ID Size [byte]=2=",
+                   }));
+}
+
+TEST(Dg4BlockTest, WrittenGroupReadsBack) {
+  // Two groups written by the library, their records composed by hand.
+  std::stringbuf buffer(std::string(64, '\0'), kInOut);
+  Dg4Block written;
+  IChannelGroup* first = written.CreateChannelGroup();
+  IChannelGroup* second = written.CreateChannelGroup();
+  auto* a = dynamic_cast<Cg4Block*>(first);
+  auto* b = dynamic_cast<Cg4Block*>(second);
+  a->NofDataBytes(2);
+  b->NofDataBytes(1);
+  a->NofSamples(2);
+  b->NofSamples(1);
+  const std::string records =
+      Le(1, 1) + "ab" + Le(2, 1) + "z" + Le(1, 1) + "cd";
+  auto dt = std::make_unique<Dt4Block>();
+  dt->AssignData(mdf::test::Vec(records));
+  written.Blocks().push_back(std::move(dt));
+  written.Description("Written");
+  written.Write(buffer);
+  ASSERT_GT(written.FilePosition(), 0);
+
+  const std::string bytes = buffer.str();
+  EXPECT_EQ(bytes.substr(static_cast<size_t>(written.FilePosition()), 4),
+            "##DG");
+  const ReadResult result = ReadAll(bytes, written.FilePosition());
+  EXPECT_TRUE(result.ok);
+  EXPECT_EQ(result.samples, (Samples{{0, 1, "ab"}, {0, 2, "z"}, {1, 1, "cd"}}));
+  std::stringbuf again(bytes, kInOut);
+  auto read = ReadDataGroup(again, written.FilePosition());
+  EXPECT_EQ(read->Description(), "Written");
+  EXPECT_EQ(read->RecordIdSize(), 1);
+  EXPECT_EQ(read->BlockLength(), 64U);
+}
+
+}  // namespace
+}  // namespace mdf::detail

@@ -1,0 +1,190 @@
+#pragma once
+// File images of data groups for the record reader tests: "##DG" and
+// "##CG" blocks laid out byte by byte, records composed by hand, a data
+// group read back from an image, and an observer that records every sample
+// it is handed.
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "data_image.h"
+#include "mdf/isampleobserver.h"
+#include "mdf/mdflogstream.h"
+#include "mdf4/cg4block.h"
+#include "mdf4/dg4block.h"
+
+namespace mdf::test {
+
+/// A file image: 64 zero bytes, then blocks at 8-byte aligned positions,
+/// with links patched in afterwards so that chains can point forwards and
+/// backwards.
+class FileImage {
+ public:
+  FileImage() : bytes_(64, '\0') {}
+
+  /// Appends a block at the next multiple of 8 and returns its position.
+  int64_t Add(const BlockBuilder& block) {
+    bytes_.append((8 - bytes_.size() % 8) % 8, '\0');
+    const auto position = static_cast<int64_t>(bytes_.size());
+    bytes_.append(block.Str());
+    return position;
+  }
+  /// Overwrites link `index` of the MDF 4 block at `block`.
+  void SetLink(int64_t block, size_t index, int64_t link) {
+    const size_t at = static_cast<size_t>(block) + 24 + 8 * index;
+    for (size_t byte = 0; byte < 8; ++byte) {
+      bytes_.at(at + byte) =
+          static_cast<char>((static_cast<uint64_t>(link) >> (8 * byte)) & 0xFF);
+    }
+  }
+  [[nodiscard]] const std::string& Str() const { return bytes_; }
+
+ private:
+  std::string bytes_;
+};
+
+/// The fields of one "##CG" block.
+struct GroupSpec {
+  uint64_t record_id = 0;
+  uint64_t cycle_count = 0;
+  uint16_t flags = 0;
+  uint32_t data_bytes = 0;
+  uint32_t invalid_bytes = 0;
+};
+
+inline BlockBuilder DgImage(uint8_t record_id_size) {
+  BlockBuilder block;
+  block.Header4("##DG", 64, {0, 0, 0, 0}).U8(record_id_size).Zeros(7);
+  return block;
+}
+
+inline BlockBuilder CgImage(const GroupSpec& spec) {
+  BlockBuilder block;
+  block.Header4("##CG", 104, {0, 0, 0, 0, 0, 0})
+      .U64(spec.record_id)
+      .U64(spec.cycle_count)
+      .U16(spec.flags)
+      .U16('/')
+      .Zeros(4)
+      .U32(spec.data_bytes)
+      .U32(spec.invalid_bytes);
+  return block;
+}
+
+/// Adds a data group with its chain of channel groups and returns the data
+/// group's position; `data` (0 for none) becomes its data link.
+inline int64_t AddDataGroup(FileImage& image, uint8_t record_id_size,
+                            const std::vector<GroupSpec>& groups,
+                            int64_t data = 0) {
+  const int64_t dg = image.Add(DgImage(record_id_size));
+  image.SetLink(dg, 2, data);
+  int64_t previous = 0;
+  for (const GroupSpec& spec : groups) {
+    const int64_t cg = image.Add(CgImage(spec));
+    if (previous == 0) {
+      image.SetLink(dg, 1, cg);
+    } else {
+      image.SetLink(previous, 0, cg);
+    }
+    previous = cg;
+  }
+  return dg;
+}
+
+/// A data group read from `buffer` at `position` with its channel groups
+/// and their channels.
+inline std::unique_ptr<detail::Dg4Block> ReadDataGroup(std::streambuf& buffer,
+                                                       int64_t position) {
+  auto dg = std::make_unique<detail::Dg4Block>();
+  detail::SeekTo(buffer, position);
+  dg->Read(buffer);
+  dg->ReadCgList(buffer);
+  for (const auto& group : dg->Cg4List()) {
+    group->ReadCnList(buffer);
+  }
+  return dg;
+}
+
+/// One record as an observer receives it.
+struct Sample {
+  uint64_t index = 0;
+  uint64_t record_id = 0;
+  std::string bytes;
+  bool operator==(const Sample& other) const {
+    return index == other.index && record_id == other.record_id &&
+           bytes == other.bytes;
+  }
+};
+
+inline std::ostream& operator<<(std::ostream& out, const Sample& sample) {
+  out << "{" << sample.index << ", " << sample.record_id << ", \"";
+  for (const char byte : sample.bytes) {
+    out << "\\x" << std::hex << static_cast<int>(static_cast<uint8_t>(byte))
+        << std::dec;
+  }
+  return out << "\"}";
+}
+
+/// Keeps every sample it is handed; answers false (stop) once it holds
+/// `stop_after` samples when that is not 0.
+class Recorder : public ISampleObserver {
+ public:
+  explicit Recorder(IDataGroup& data_group, size_t stop_after = 0)
+      : ISampleObserver(data_group), stop_after_(stop_after) {}
+  bool OnSample(uint64_t sample, uint64_t record_id,
+                const std::vector<uint8_t>& record) override {
+    samples.push_back(
+        {sample, record_id, std::string(record.begin(), record.end())});
+    return stop_after_ == 0 || samples.size() < stop_after_;
+  }
+  std::vector<Sample> samples;
+
+ private:
+  size_t stop_after_ = 0;
+};
+
+/// Collects the library's log lines as "function|severity|text".
+class LogLines {
+ public:
+  LogLines() {
+    SetLogHook1([this](const MdfLocation& location, MdfLogSeverity severity,
+                       const std::string& text) {
+      lines.push_back(location.function + "|" +
+                      std::to_string(static_cast<int>(severity)) + "|" + text);
+    });
+  }
+  ~LogLines() { SetLogHook1({}); }
+  LogLines(const LogLines&) = delete;
+  LogLines& operator=(const LogLines&) = delete;
+
+  /// True when a line holds `text`.
+  [[nodiscard]] bool Holds(std::string_view text) const {
+    for (const auto& line : lines) {
+      if (line.find(text) != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  }
+  std::vector<std::string> lines;
+};
+
+/// A little-endian number of `size` bytes.
+inline std::string Le(uint64_t value, size_t size) {
+  std::string bytes;
+  for (size_t index = 0; index < size; ++index) {
+    bytes.push_back(static_cast<char>((value >> (8 * index)) & 0xFF));
+  }
+  return bytes;
+}
+
+/// A variable-length value: its length (4 bytes) and bytes.
+inline std::string Value(std::string_view bytes) {
+  return Le(bytes.size(), 4) + std::string(bytes);
+}
+
+}  // namespace mdf::test
