@@ -40,4 +40,10 @@ std::string ToHexString(std::uint64_t value) {
   return text;
 }
 
+std::string DoubleToText(double value) {
+  std::ostringstream text;
+  text << value;
+  return text.str();
+}
+
 }  // namespace mdf

@@ -64,14 +64,6 @@ std::string FlagsText(uint16_t flags) {
   return text;
 }
 
-// A double as a default-formatted stream writes it (six significant
-// digits, shortest form).
-std::string DoubleToText(double value) {
-  std::ostringstream text;
-  text << value;
-  return text.str();
-}
-
 std::string LinkText(int64_t link) {
   return ToHexString(static_cast<uint64_t>(link));
 }

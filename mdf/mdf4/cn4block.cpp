@@ -129,12 +129,6 @@ bool DecodeText(uint8_t data_type, const uint8_t* bytes, uint64_t size,
 
 // ---- Display texts ------------------------------------------------------
 
-std::string DoubleToText(double value) {
-  std::ostringstream text;
-  text << value;
-  return text.str();
-}
-
 std::string ChannelTypeText(uint8_t type) {
   static const char* const kTexts[] = {
       "Fixed",           "VLSD", "Master",      "Virtual Master",

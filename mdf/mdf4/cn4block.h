@@ -35,11 +35,6 @@ constexpr uint32_t kExtendedLimitValid = 0x0020;
 constexpr uint32_t kDefaultX = 0x1000;  ///< three default-X links follow
 }  // namespace CnFlagBit
 
-/// A number as a default-formatted output stream writes it: six
-/// significant digits, trailing zeros dropped, exponent notation for
-/// exponents below -4 or from 6 up (1234567 gives "1.23457e+06").
-[[nodiscard]] std::string DoubleToText(double value);
-
 /// "Fixed", "VLSD", "Master", "Virtual Master", "Synchronization", "MLSD",
 /// "Virtual Data"; "Unknown" for other values.
 [[nodiscard]] std::string ChannelTypeText(uint8_t type);

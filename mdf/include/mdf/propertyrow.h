@@ -51,4 +51,9 @@ void AppendPropertyRow(PropertyRowList& list, const std::string& label,
 /// "0x" and the value in upper-case hexadecimal without leading zeros.
 [[nodiscard]] std::string ToHexString(std::uint64_t value);
 
+/// A number as a default-formatted output stream writes it, for display
+/// rows: six significant digits, trailing zeros dropped, exponent notation
+/// for exponents below -4 or from 6 up (1234567 gives "1.23457e+06").
+[[nodiscard]] std::string DoubleToText(double value);
+
 }  // namespace mdf
