@@ -13,6 +13,7 @@
 #include "mdf/idatagroup.h"
 #include "mdf/imetadata.h"
 #include "mdf/mdfhelper.h"
+#include "mdf4/at4block.h"
 #include "mdf4/ca4block.h"
 #include "mdf4/cc4block.h"
 #include "mdf4/cg4block.h"
@@ -53,11 +54,14 @@ class ChannelArrayBlock : public Ca4Block {
   }
 };
 
-// The attachment interface is declared only; no block class implements it
-// yet. Until one does, an attachment link resolves to no reference and a
-// reference has no position to write.
-const IAttachment* AttachmentView(const MdfBlock* /*block*/) { return nullptr; }
-int64_t AttachmentPosition(const IAttachment* /*attachment*/) { return 0; }
+// An attachment link resolves to the attachment block's public view; a
+// block of another class gives no reference.
+const IAttachment* AttachmentView(const MdfBlock* block) {
+  return dynamic_cast<const At4Block*>(block);
+}
+int64_t AttachmentPosition(const IAttachment* attachment) {
+  return attachment != nullptr ? attachment->FilePosition() : 0;
+}
 
 int64_t PositionOf(const IBlock* block) {
   return block != nullptr ? block->FilePosition() : 0;
