@@ -29,8 +29,30 @@ constexpr uint64_t kSmallIds = 1024;
 /// stream holds never gets all of its claimed size.
 constexpr uint64_t kFirstInflateRoom = 1024 * 1024;
 
-[[noreturn]] void ThrowEnd() {
+// The throwing paths stay out of line, so the record loop's helpers are
+// small enough to be inlined.
+
+[[noreturn, gnu::cold, gnu::noinline]] void ThrowEnd() {
   throw std::runtime_error("End of file detected.");
+}
+
+[[noreturn, gnu::cold, gnu::noinline]] void ThrowNoGroup(uint64_t record_id) {
+  throw std::runtime_error("No channel group found. Record ID: " +
+                           std::to_string(record_id));
+}
+
+[[noreturn, gnu::cold, gnu::noinline]] void ThrowCutRecord(uint64_t record_id,
+                                                           uint64_t length,
+                                                           uint64_t left) {
+  throw std::runtime_error("End of file detected. The record of record ID " +
+                           std::to_string(record_id) + " needs " +
+                           std::to_string(length) + " bytes, the data hold " +
+                           std::to_string(left) + ".");
+}
+
+[[noreturn, gnu::cold, gnu::noinline]] void ThrowEmptyRecords() {
+  throw std::runtime_error(
+      "The records of the channel group have no bytes and no record ID.");
 }
 
 [[noreturn]] void ThrowMissing(const DataBlock& block) {
@@ -550,11 +572,11 @@ ReadCache::GroupEntry* ReadCache::FindGroupSlow(uint64_t record_id) {
 }
 
 ReadCache::GroupEntry& ReadCache::NextGroup(uint64_t& record_id) {
-  record_id = GetRecordId();
+  record_id = record_id_size_ == 0 && data_group_ != nullptr ? first_record_id_
+                                                             : GetRecordId();
   GroupEntry* entry = FindGroup(record_id);
   if (entry == nullptr) {
-    throw std::runtime_error("No channel group found. Record ID: " +
-                             std::to_string(record_id));
+    ThrowNoGroup(record_id);
   }
   return *entry;
 }
@@ -572,15 +594,11 @@ uint64_t ReadCache::RecordLength(const GroupEntry& entry) {
   if (length > Remaining()) {
     // A truncated last record, or a length no data can hold: nothing is
     // allocated for it.
-    throw std::runtime_error("End of file detected. The record of record ID " +
-                             std::to_string(entry.record_id) + " needs " +
-                             std::to_string(length) + " bytes, the data hold " +
-                             std::to_string(Remaining()) + ".");
+    ThrowCutRecord(entry.record_id, length, Remaining());
   }
   if (length == 0 && record_id_size_ == 0 && !entry.vlsd) {
     // Such records would not move the reader.
-    throw std::runtime_error(
-        "The records of the channel group have no bytes and no record ID.");
+    ThrowEmptyRecords();
   }
   return length;
 }

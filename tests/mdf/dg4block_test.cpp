@@ -749,6 +749,12 @@ TEST(Dg4BlockTest, ReadVlsdDataFromSignalDataAndFromAGroup) {
   EXPECT_EQ(read(by_group, 2, {}),
             (Values{{0, "abc"}, {7, ""}, {11, "hello"}}));
   EXPECT_EQ(read(by_group, 2, {7}), (Values{{7, ""}}));
+
+  // Signal data behind an HL list are read as well.
+  FileImage by_list = image;
+  const int64_t hl = by_list.Add(HlImage(dl, 0));
+  by_list.SetLink(cn, 5, hl);
+  EXPECT_EQ(read(by_list, 0, {7, 11}), (Values{{7, ""}, {11, "hello"}}));
 }
 
 TEST(Dg4BlockTest, ReadVlsdDataRefusesMissingBlocksAndOtherChannels) {
