@@ -186,13 +186,19 @@ size_t Ev4Block::Read(std::streambuf& buffer) {
   // The counts select links: they must be links the block holds.
   const uint64_t used = kFixedLinks + uint64_t{nof_scopes_} + nof_attachments_;
   if (used > LinkCount()) {
+    const uint32_t scopes = nof_scopes_;
+    const uint16_t attachments = nof_attachments_;
+    // The failed block keeps no count that its links do not cover, so its
+    // listing stays within the links.
+    nof_scopes_ = 0;
+    nof_attachments_ = 0;
     throw std::ios_base::failure(
         "Event block holds fewer links than its scopes and attachments. "
         "Position: " +
             std::to_string(file_position_) +
             ", Links: " + std::to_string(LinkCount()) +
-            ", Scopes: " + std::to_string(nof_scopes_) +
-            ", Attachments: " + std::to_string(nof_attachments_),
+            ", Scopes: " + std::to_string(scopes) +
+            ", Attachments: " + std::to_string(attachments),
         std::make_error_code(std::io_errc::stream));
   }
   // A parent or range begin that is the event itself would make every walk

@@ -321,9 +321,16 @@ TEST(Ev4BlockTest, DamagedBlocksFail) {
     BlockBuilder bytes;
     bytes.Zeros(64).Raw(EvBlock(test.ev).Str()).Zeros(32);
     std::stringbuf buffer(bytes.Str(), kInOut);
-    const std::string error =
-        ErrorOf([&] { ci::ReadBlockAt<Ev4Block>(buffer, 64); });
+    Ev4Block block;
+    const std::string error = ErrorOf([&] {
+      SeekTo(buffer, 64);
+      block.Read(buffer);
+    });
     EXPECT_NE(error.find(test.error), std::string::npos) << error;
+    // What a failed read leaves behind still lists within its links.
+    std::vector<PropertyRow> rows;
+    block.ListProperties(rows);
+    EXPECT_LT(rows.size(), 64u);
   }
 
   // Another block's id is refused.
