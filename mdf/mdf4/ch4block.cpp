@@ -87,9 +87,13 @@ size_t Ch4Block::Read(std::streambuf& buffer) {
   // Every element names three blocks: a count the links do not hold is a
   // damaged block, refused before any list or listing is sized from it.
   if (nof_elements_ > 0 && LinksFor(nof_elements_) > link_count_) {
+    const auto elements = nof_elements_;
+    // The failed block keeps no count its links do not cover, so its
+    // listing stays within the links.
+    nof_elements_ = 0;
     throw std::ios_base::failure(
         "Invalid channel hierarchy. The block has fewer links than its " +
-            std::to_string(nof_elements_) +
+            std::to_string(elements) +
             " elements need, Position: " + std::to_string(file_position_),
         std::make_error_code(std::io_errc::stream));
   }

@@ -487,8 +487,13 @@ TEST(Ch4BlockTest, DamagedBlocksFail) {
     BlockBuilder bytes;
     bytes.Zeros(64).Raw(ChBlock(test.layout).Str());
     std::stringbuf buffer(bytes.Str(), kInOut);
-    EXPECT_THROW(ReadBlockAt<Ch4Block>(buffer, 64), std::runtime_error)
-        << test.name;
+    Ch4Block block;
+    SeekTo(buffer, 64);
+    EXPECT_THROW(block.Read(buffer), std::runtime_error) << test.name;
+    // What a failed read leaves behind still lists within its links.
+    std::vector<PropertyRow> rows;
+    block.ListProperties(rows);
+    EXPECT_LT(rows.size(), 64u) << test.name;
   }
 }
 
