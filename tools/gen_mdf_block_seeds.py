@@ -157,6 +157,34 @@ def structure_seeds():
                                         len(zlib.compress(transposed)))
          + zlib.compress(transposed))])
 
+    # File history with an XML comment.
+    yield "fh_block", id_block() + layout([
+        ("##FH", [0, "#1"], struct.pack("<QhhB3x", 1700000000 * 10**9, 60, 0, 2)),
+        ("##MD", [], b"<FHcomment><TX>created</TX><tool_id>CL</tool_id>"
+         b"<tool_vendor></tool_vendor><tool_version>1.0</tool_version>"
+         b"</FHcomment>\0")])
+    # Embedded, compressed attachment with file name and type.
+    content = b"attachment content " * 20
+    packed = zlib.compress(content)
+    yield "at_embedded_zipped", id_block() + layout([
+        ("##AT", [0, "#1", "#2", 0], struct.pack("<HH4x", 0x03, 0)
+         + b"\0" * 16 + struct.pack("<QQ", len(content), len(packed)) + packed),
+        ("##TX", [], b"notes.txt\0"), ("##TX", [], b"text/plain\0")])
+    # Event with a name, a parent event and one scope link.
+    yield "ev_block", id_block() + layout([
+        ("##EV", [0, "#1", 0, "#2", 0, "#3"],
+         struct.pack("<BBBBB3xIHHqd", 1, 1, 0, 2, 0, 1, 0, 0, 1000, 1e-6)),
+        ("##EV", [0, 0, 0, 0, 0], struct.pack("<BBBBB3xIHHqd", 0, 1, 0, 0, 0,
+                                              0, 0, 0, 0, 1.0)),
+        ("##TX", [], b"trigger\0"),
+        ("##CG", [0, 0, 0, 0, 0, 0], cg_payload(0, 0, 0, 8, 0))])
+    # Channel hierarchy with a child and one element triple.
+    yield "ch_tree", id_block() + layout([
+        ("##CH", [0, "#1", "#2", 0, 0, "#3", 0], struct.pack("<IB3x", 1, 2)),
+        ("##CH", [0, 0, "#2", 0], struct.pack("<IB3x", 0, 0)),
+        ("##TX", [], b"node\0"),
+        ("##CG", [0, 0, 0, 0, 0, 0], cg_payload(0, 0, 0, 8, 0))])
+
 
 def seeds():
     yield "tx_block", id_block() + text4("##TX", "  plain comment text  ")

@@ -3,10 +3,11 @@
 // the comment it links to and, for a text or metadata block, its XML
 // metadata with the common properties. An MDF 4 block at 64 is also read by
 // the class of its type (source, conversion, array, channel, channel group,
-// data blocks and lists) with everything it links to, and channels give
-// their values out of records taken from the input. Every read either succeeds
-// or throws one of the library's read failures; anything else (a crash, a leak,
-// a hang, a huge allocation or another exception) is a fault of the library.
+// data blocks and lists, file history, attachment, event, hierarchy) with
+// everything it links to, and channels give their values out of records taken
+// from the input. Every read either succeeds or throws one of the library's
+// read failures; anything else (a crash, a leak, a hang, a huge allocation or
+// another exception) is a fault of the library.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -23,10 +24,14 @@
 #include "idblock.h"
 #include "mdf/ichannelarray.h"
 #include "mdf/ichannelconversion.h"
+#include "mdf4/at4block.h"
 #include "mdf4/ca4block.h"
 #include "mdf4/cc4block.h"
 #include "mdf4/cg4block.h"
+#include "mdf4/ch4block.h"
 #include "mdf4/cn4block.h"
+#include "mdf4/ev4block.h"
+#include "mdf4/fh4block.h"
 #include "mdf4/md4block.h"
 #include "mdf4/si4block.h"
 #include "mdf/imetadata.h"
@@ -275,6 +280,37 @@ void ReadTyped(std::streambuf& buffer, const IdBlock& id,
         ReadValues(*channel, record);
       }
     }
+  } else if (type == "FH") {
+    mdf::detail::Fh4Block fh;
+    Try([&] { id.ReadChild(buffer, kFirstBlock, fh); });
+    ListBlock(fh);
+  } else if (type == "AT") {
+    mdf::detail::At4Block at;
+    bool read = false;
+    Try([&] {
+      id.ReadChild(buffer, kFirstBlock, at);
+      read = true;
+    });
+    ListBlock(at);
+    if (read && at.IsEmbedded()) {
+      std::stringbuf out;
+      Try([&] { at.ExportToBuffer(buffer, out); });
+      Use(out.str().size());
+    }
+  } else if (type == "EV") {
+    mdf::detail::Ev4Block ev;
+    Try([&] {
+      id.ReadChild(buffer, kFirstBlock, ev);
+      ev.ResolveReferences();
+    });
+    ListBlock(ev);
+  } else if (type == "CH") {
+    mdf::detail::Ch4Block ch;
+    Try([&] {
+      id.ReadChild(buffer, kFirstBlock, ch);
+      ch.ResolveReferences();
+    });
+    ListBlock(ch);
   } else if (type == "DT" || type == "SD" || type == "DZ" || type == "DL" ||
              type == "HL" || type == "LD" || type == "RD") {
     DataOwner owner;
