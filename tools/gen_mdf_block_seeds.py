@@ -157,6 +157,39 @@ def structure_seeds():
                                         len(zlib.compress(transposed)))
          + zlib.compress(transposed))])
 
+    # Data group with one channel group (no record ids): an identifier, a
+    # float and a byte array per record, in a plain data block.
+    records = b"".join(struct.pack("<Id", 0x100 + n, n * 0.5) + bytes([n] * 4)
+                       for n in range(4))
+    yield "dg_plain_records", id_block() + layout([
+        ("##DG", [0, "#1", "#7", 0], struct.pack("<B7x", 0)),
+        ("##CG", [0, "#2", 0, 0, 0, 0], cg_payload(0, 4, 0, 16, 0)),
+        ("##CN", ["#3", 0, "#5", 0, 0, 0, 0, 0], cn_payload(0, 0, 0, 0, 32)),
+        ("##CN", ["#4", 0, "#6", 0, 0, 0, 0, 0], cn_payload(0, 4, 0, 4, 64)),
+        ("##CN", [0, 0, "#6", 0, 0, 0, 0, 0], cn_payload(0, 10, 0, 12, 32)),
+        ("##TX", [], b"CAN_DataFrame.ID\0"), ("##TX", [], b"value\0"),
+        ("##DT", [], records)])
+    # Data group with three channel groups, 1-byte record ids, interleaved
+    # records, the data in a list of a zipped and a plain block.
+    stream = b""
+    for n in range(6):
+        group = n % 3 + 1
+        stream += bytes([group]) + bytes([n]) * (group * 2)
+    half = len(stream) // 2
+    first = zlib.compress(stream[:half])
+    yield "dg_record_ids_listed", id_block() + layout([
+        ("##DG", [0, "#1", "#7", 0], struct.pack("<B7x", 1)),
+        ("##CG", ["#2", "#4", 0, 0, 0, 0], cg_payload(1, 2, 0, 2, 0)),
+        ("##CG", ["#3", "#5", 0, 0, 0, 0], cg_payload(2, 2, 0, 4, 0)),
+        ("##CG", [0, "#6", 0, 0, 0, 0], cg_payload(3, 2, 0, 6, 0)),
+        ("##CN", [0, 0, 0, 0, 0, 0, 0, 0], cn_payload(0, 0, 0, 0, 16)),
+        ("##CN", [0, 0, 0, 0, 0, 0, 0, 0], cn_payload(0, 2, 0, 0, 32)),
+        ("##CN", [0, 0, 0, 0, 0, 0, 0, 0], cn_payload(0, 10, 0, 0, 48)),
+        ("##DL", [0, "#8", "#9"], struct.pack("<BxxxI", 0, 2)
+         + struct.pack("<QQ", 0, half)),
+        ("##DZ", [], b"DT" + struct.pack("<BxIQQ", 0, 0, half, len(first))
+         + first),
+        ("##DT", [], stream[half:])])
     # File history with an XML comment.
     yield "fh_block", id_block() + layout([
         ("##FH", [0, "#1"], struct.pack("<QhhB3x", 1700000000 * 10**9, 60, 0, 2)),

@@ -3,7 +3,9 @@
 // the comment it links to and, for a text or metadata block, its XML
 // metadata with the common properties. An MDF 4 block at 64 is also read by
 // the class of its type (source, conversion, array, channel, channel group,
-// data blocks and lists, file history, attachment, event, hierarchy) with
+// data blocks and lists, file history, attachment, event, hierarchy; a
+// data group with its channel groups and channels, whose records are read
+// into channel observers) with
 // everything it links to, and channels give their values out of records taken
 // from the input. Every read either succeeds or throws one of the library's
 // read failures; anything else (a crash, a leak, a hang, a huge allocation or
@@ -22,6 +24,7 @@
 
 #include "datalistblock.h"
 #include "idblock.h"
+#include "mdf/channelobserver.h"
 #include "mdf/ichannelarray.h"
 #include "mdf/ichannelconversion.h"
 #include "mdf4/at4block.h"
@@ -30,6 +33,7 @@
 #include "mdf4/cg4block.h"
 #include "mdf4/ch4block.h"
 #include "mdf4/cn4block.h"
+#include "mdf4/dg4block.h"
 #include "mdf4/ev4block.h"
 #include "mdf4/fh4block.h"
 #include "mdf4/md4block.h"
@@ -237,6 +241,89 @@ class DataOwner : public mdf::detail::DataListBlock {
   }
 };
 
+// One observer per channel, of the value type its data type asks for.
+std::unique_ptr<mdf::IChannelObserver> MakeObserver(
+    mdf::IDataGroup& group, const mdf::IChannelGroup& channel_group,
+    const IChannel& channel) {
+  using mdf::ChannelDataType;
+  using mdf::detail::ChannelObserver;
+  switch (channel.DataType()) {
+    case ChannelDataType::UnsignedIntegerLe:
+    case ChannelDataType::UnsignedIntegerBe:
+      return std::make_unique<ChannelObserver<uint64_t>>(group, channel_group,
+                                                         channel);
+    case ChannelDataType::SignedIntegerLe:
+    case ChannelDataType::SignedIntegerBe:
+      return std::make_unique<ChannelObserver<int64_t>>(group, channel_group,
+                                                        channel);
+    case ChannelDataType::FloatLe:
+    case ChannelDataType::FloatBe:
+      return std::make_unique<ChannelObserver<double>>(group, channel_group,
+                                                       channel);
+    case ChannelDataType::StringAscii:
+    case ChannelDataType::StringUTF8:
+    case ChannelDataType::StringUTF16Le:
+    case ChannelDataType::StringUTF16Be:
+      return std::make_unique<ChannelObserver<std::string>>(
+          group, channel_group, channel);
+    default:
+      return std::make_unique<ChannelObserver<std::vector<uint8_t>>>(
+          group, channel_group, channel);
+  }
+}
+
+// Reads a data group's tree and its records into observers, then every
+// observed value back.
+void ReadDataGroup(std::streambuf& buffer, const IdBlock& id) {
+  mdf::detail::Dg4Block dg;
+  bool read = false;
+  Try([&] {
+    id.ReadChild(buffer, kFirstBlock, dg);
+    dg.ReadCgList(buffer);
+    for (auto* group : dg.ChannelGroups()) {
+      auto* cg = dynamic_cast<mdf::detail::Cg4Block*>(group);
+      if (cg != nullptr) {
+        cg->ReadCnList(buffer);
+        cg->ReadSrList(buffer);
+      }
+    }
+    read = true;
+  });
+  ListBlock(dg);
+  if (!read) {
+    return;
+  }
+  std::vector<std::unique_ptr<mdf::IChannelObserver>> observers;
+  for (const auto* group : dg.ChannelGroups()) {
+    for (const auto* channel : group->Channels()) {
+      try {
+        observers.push_back(MakeObserver(dg, *group, *channel));
+      } catch (const std::length_error&) {
+        // Storage the observer cannot size is refused, not allocated.
+      }
+    }
+  }
+  const bool data_read = dg.ReadData(buffer);
+  if (kVerbose) {
+    std::fprintf(stderr, "data read: %d, observers: %zu, samples: %llu\n",
+                 data_read ? 1 : 0, observers.size(),
+                 observers.empty() ? 0ULL
+                                   : static_cast<unsigned long long>(
+                                         observers[0]->NofSamples()));
+  }
+  for (const auto& observer : observers) {
+    const uint64_t samples = std::min<uint64_t>(observer->NofSamples(), 64);
+    for (uint64_t sample = 0; sample < samples; ++sample) {
+      double value = 0;
+      std::string text;
+      Use(observer->SampleValue(sample, value) + (value > 0 ? 1 : 0));
+      Use(observer->EngSampleValue(sample, value) + (value > 0 ? 1 : 0));
+      Use(observer->SampleValueText(sample, text, 0) + text.size());
+      Use(observer->EngSampleValueString(sample).size());
+    }
+  }
+}
+
 void ReadTyped(std::streambuf& buffer, const IdBlock& id,
                const std::string& type, const uint8_t* data, size_t size) {
   if (type == "SI") {
@@ -280,6 +367,8 @@ void ReadTyped(std::streambuf& buffer, const IdBlock& id,
         ReadValues(*channel, record);
       }
     }
+  } else if (type == "DG") {
+    ReadDataGroup(buffer, id);
   } else if (type == "FH") {
     mdf::detail::Fh4Block fh;
     Try([&] { id.ReadChild(buffer, kFirstBlock, fh); });
