@@ -216,8 +216,8 @@ void Dg4Block::ClearData() {
       continue;
     }
     for (const auto& reduction : group->SrList()) {
-      if (auto* sr = dynamic_cast<Sr4Block*>(reduction.get()); sr != nullptr) {
-        sr->ClearData();
+      if (reduction) {
+        reduction->ClearData();
       }
     }
     for (IChannel* channel : group->Channels()) {
@@ -360,9 +360,8 @@ void Dg4Block::LoadGroupData(std::streambuf& buffer, const char* function,
     if (!group || (filter != nullptr && !filter->IsWanted(group->RecordId()))) {
       continue;
     }
-    for (const auto& reduction : group->SrList()) {
-      auto* sr = dynamic_cast<Sr4Block*>(reduction.get());
-      if (sr == nullptr) {
+    for (const auto& sr : group->SrList()) {
+      if (!sr) {
         continue;
       }
       try {

@@ -484,6 +484,38 @@ TEST(Dg4BlockTest, FileThatEndsInsideTheData) {
   EXPECT_TRUE(log.Holds("End of file detected."));
 }
 
+TEST(Dg4BlockTest, ReductionDataThatFailToLoadAreLoggedAndPassedOver) {
+  // The records lie before the reduction data, which the file lacks.
+  FileImage image;
+  const int64_t dt = image.Add(DataImage("##DT", "abcdef"));
+  const int64_t dg = AddDataGroup(image, 0, {{0, 3, 0, 2, 0}}, dt);
+  const int64_t rd = image.Add(DataImage("##RD", "mmnnxx"));
+  const int64_t sr = image.Add(BlockBuilder()
+                                   .Header4("##SR", 64, {0, rd})
+                                   .U64(1)
+                                   .U64(0)
+                                   .U8(1)
+                                   .U8(0)
+                                   .Zeros(6));
+  image.SetLink(dg + 64, 4, sr);
+  std::stringbuf whole(image.Str(), kInOut);
+  auto group = ReadDataGroup(whole, dg);
+  ASSERT_EQ(group->Cg4List()[0]->SrList().size(), 1U);
+  Recorder recorder(*group);
+  std::stringbuf cut(image.Str().substr(0, static_cast<size_t>(rd) + 24 + 3),
+                     kInOut);
+  LogLines log;
+  EXPECT_TRUE(group->ReadData(cut));
+  EXPECT_EQ(recorder.samples,
+            (Samples{{0, 0, "ab"}, {1, 0, "cd"}, {2, 0, "ef"}}));
+  ASSERT_EQ(log.lines.size(), 1U);
+  EXPECT_NE(log.lines[0].find(
+                "ReadData|5|Failed to load the sample reduction data. Block: " +
+                std::to_string(sr)),
+            std::string::npos)
+      << log.lines[0];
+}
+
 // ---- Unfinished files -------------------------------------------------------
 
 TEST(Dg4BlockTest, UnfinishedFileIsRepairedAndRead) {

@@ -95,8 +95,8 @@ inline int64_t AddDataGroup(FileImage& image, uint8_t record_id_size,
   return dg;
 }
 
-/// A data group read from `buffer` at `position` with its channel groups
-/// and their channels.
+/// A data group read from `buffer` at `position` with its channel groups,
+/// their channels and their sample reductions.
 inline std::unique_ptr<detail::Dg4Block> ReadDataGroup(std::streambuf& buffer,
                                                        int64_t position) {
   auto dg = std::make_unique<detail::Dg4Block>();
@@ -105,6 +105,7 @@ inline std::unique_ptr<detail::Dg4Block> ReadDataGroup(std::streambuf& buffer,
   dg->ReadCgList(buffer);
   for (const auto& group : dg->Cg4List()) {
     group->ReadCnList(buffer);
+    group->ReadSrList(buffer);
   }
   return dg;
 }
