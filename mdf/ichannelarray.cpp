@@ -53,7 +53,11 @@ uint64_t IChannelArray::NofArrayValues() const { return ProductOfArray(); }
 std::string IChannelArray::DimensionText() const {
   std::string text = "N";
   for (const uint64_t size : DimensionSizes()) {
-    text += "[" + std::to_string(size) + "]";
+    // Appended piece by piece: g++ 12 at -O3 takes the temporary
+    // concatenation for an overlapping copy (a false -Wrestrict).
+    text += '[';
+    text += std::to_string(size);
+    text += ']';
   }
   return text;
 }
