@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "block_builder.h"
+#include "data_image.h"
 #include "mdfblock.h"
 
 namespace mdf::test::channel_image {
@@ -20,26 +21,12 @@ inline uint64_t DoubleBits(double value) {
   return bits;
 }
 
-/// A file image: 64 bytes of file start, then blocks, each at the next
-/// 8-byte boundary. Blocks are added children first, so a block's links
-/// can name positions that are already known.
-class Image {
+/// The data block tests' file image, with a shorthand for text blocks.
+class Image : public test::Image {
  public:
-  Image() { bytes_.Zeros(64); }
-  /// Appends a block and answers its position.
-  int64_t Add(const BlockBuilder& block) {
-    bytes_.PadTo((bytes_.Size() + 7) / 8 * 8);
-    const auto position = static_cast<int64_t>(bytes_.Size());
-    bytes_.Raw(block.Str());
-    return position;
-  }
   int64_t Text(const std::string& text, const char* id = "##TX") {
     return Add(BlockBuilder().TextBlock(id, text));
   }
-  [[nodiscard]] const std::string& Str() const { return bytes_.Str(); }
-
- private:
-  BlockBuilder bytes_;
 };
 
 /// The fields of a "##CN" block.

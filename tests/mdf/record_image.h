@@ -19,33 +19,8 @@
 
 namespace mdf::test {
 
-/// A file image: 64 zero bytes, then blocks at 8-byte aligned positions,
-/// with links patched in afterwards so that chains can point forwards and
-/// backwards.
-class FileImage {
- public:
-  FileImage() : bytes_(64, '\0') {}
-
-  /// Appends a block at the next multiple of 8 and returns its position.
-  int64_t Add(const BlockBuilder& block) {
-    bytes_.append((8 - bytes_.size() % 8) % 8, '\0');
-    const auto position = static_cast<int64_t>(bytes_.size());
-    bytes_.append(block.Str());
-    return position;
-  }
-  /// Overwrites link `index` of the MDF 4 block at `block`.
-  void SetLink(int64_t block, size_t index, int64_t link) {
-    const size_t at = static_cast<size_t>(block) + 24 + 8 * index;
-    for (size_t byte = 0; byte < 8; ++byte) {
-      bytes_.at(at + byte) =
-          static_cast<char>((static_cast<uint64_t>(link) >> (8 * byte)) & 0xFF);
-    }
-  }
-  [[nodiscard]] const std::string& Str() const { return bytes_; }
-
- private:
-  std::string bytes_;
-};
+/// The data block tests' file image serves the record reader tests too.
+using FileImage = Image;
 
 /// The fields of one "##CG" block.
 struct GroupSpec {
