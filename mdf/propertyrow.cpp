@@ -40,6 +40,19 @@ std::string ToHexString(std::uint64_t value) {
   return text;
 }
 
+std::string FlagsText(
+    std::uint64_t flags,
+    std::initializer_list<std::pair<std::uint64_t, const char*>> names) {
+  std::string text;
+  for (const auto& [mask, name] : names) {
+    if ((flags & mask) != 0) {
+      text += text.empty() ? "" : ",";
+      text += name;
+    }
+  }
+  return text;
+}
+
 std::string DoubleToText(double value) {
   std::ostringstream text;
   text << value;

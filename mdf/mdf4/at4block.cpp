@@ -112,26 +112,6 @@ class LimitedBuffer : public std::streambuf {
   bool exceeded_ = false;
 };
 
-std::string FlagsText(uint16_t flags) {
-  std::string text;
-  const auto add = [&text](const char* name) {
-    if (!text.empty()) {
-      text += ",";
-    }
-    text += name;
-  };
-  if ((flags & AtFlag::Embedded) != 0) {
-    add("Embedded");
-  }
-  if ((flags & AtFlag::Compressed) != 0) {
-    add("Compressed");
-  }
-  if ((flags & AtFlag::Md5Valid) != 0) {
-    add("MD5");
-  }
-  return text;
-}
-
 }  // namespace
 
 At4Block::At4Block() { block_type_ = "##AT"; }
@@ -195,7 +175,10 @@ void At4Block::ListProperties(std::vector<PropertyRow>& dest) const {
   if (link_list_.size() > 2 && link_list_[2] > 0) {
     AppendPropertyRow(dest, "File Type", file_type_);
   }
-  AppendPropertyRow(dest, "Flags", FlagsText(flags_));
+  AppendPropertyRow(dest, "Flags",
+                    FlagsText(flags_, {{AtFlag::Embedded, "Embedded"},
+                                       {AtFlag::Compressed, "Compressed"},
+                                       {AtFlag::Md5Valid, "MD5"}}));
   AppendPropertyRow(dest, "Creator Index", std::to_string(creator_index_));
   if ((flags_ & AtFlag::Md5Valid) != 0) {
     AppendPropertyRow(dest, "MD5 Checksum", BytesToHex(md5_));

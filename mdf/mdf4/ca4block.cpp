@@ -585,14 +585,7 @@ void Ca4Block::ListProperties(std::vector<PropertyRow>& dest) const {
   static const char* const kFlagTexts[] = {"Dynamic",    "Input",    "Output",
                                            "Comparison", "Axis",     "Fixed",
                                            "Inverse",    "Left-Open"};
-  std::string flags;
-  for (unsigned bit = 0; bit < 8; ++bit) {
-    if ((flags_ & (1U << bit)) != 0) {
-      flags += (flags.empty() ? "" : ",");
-      flags += kFlagTexts[bit];
-    }
-  }
-  AppendPropertyRow(dest, "Flags", flags);
+  AppendPropertyRow(dest, "Flags", BitNamesText(flags_, kFlagTexts));
   AppendPropertyRow(dest, "Byte Offset", std::to_string(byte_offset_base_));
   AppendPropertyRow(dest, "Invalid Bit Position",
                     std::to_string(invalid_bit_pos_base_));

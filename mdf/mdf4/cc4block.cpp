@@ -44,26 +44,6 @@ std::string TypeText(uint8_t type) {
   return type < kTypeTexts.size() ? kTypeTexts[type] : "Unknown";
 }
 
-std::string FlagsText(uint16_t flags) {
-  std::string text;
-  const auto add = [&text](const char* name) {
-    if (!text.empty()) {
-      text += ",";
-    }
-    text += name;
-  };
-  if ((flags & CcFlag::PrecisionValid) != 0) {
-    add("Decimal");
-  }
-  if ((flags & CcFlag::RangeValid) != 0) {
-    add("Range");
-  }
-  if ((flags & CcFlag::StatusString) != 0) {
-    add("Status");
-  }
-  return text;
-}
-
 std::string LinkText(int64_t link) {
   return ToHexString(static_cast<uint64_t>(link));
 }
@@ -539,7 +519,10 @@ void Cc4Block::ListProperties(std::vector<PropertyRow>& dest) const {
     AppendPropertyRow(dest, "Nof Decimals", std::to_string(precision_));
   }
   AppendPropertyRow(dest, "Conversion Type", TypeText(type_));
-  AppendPropertyRow(dest, "Flags", FlagsText(flags_));
+  AppendPropertyRow(dest, "Flags",
+                    FlagsText(flags_, {{CcFlag::PrecisionValid, "Decimal"},
+                                       {CcFlag::RangeValid, "Range"},
+                                       {CcFlag::StatusString, "Status"}}));
   AppendPropertyRow(dest, "Nof References", std::to_string(nof_references_));
   AppendPropertyRow(dest, "Nof Values", std::to_string(nof_values_));
   AppendPropertyRow(dest, "Min Range", DoubleToText(range_min_));

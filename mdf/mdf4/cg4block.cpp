@@ -72,17 +72,9 @@ void AppendLe(std::vector<uint8_t>& dest, uint64_t value, size_t bytes) {
 }  // namespace
 
 std::string ChannelGroupFlagText(uint16_t flags) {
-  std::string text;
-  if ((flags & CgFlagBit::kVlsd) != 0) {
-    text = "VLSD";
-  }
-  if ((flags & CgFlagBit::kBusEvent) != 0) {
-    text += text.empty() ? "Bus Event" : ",Bus Event";
-  }
-  if ((flags & CgFlagBit::kPlainBusEvent) != 0) {
-    text += text.empty() ? "Plain" : ",Plain";
-  }
-  return text;
+  return FlagsText(flags, {{CgFlagBit::kVlsd, "VLSD"},
+                           {CgFlagBit::kBusEvent, "Bus Event"},
+                           {CgFlagBit::kPlainBusEvent, "Plain"}});
 }
 
 Cg4Block::Cg4Block() { block_type_ = "##CG"; }

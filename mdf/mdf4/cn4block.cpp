@@ -170,16 +170,7 @@ std::string ChannelFlagText(uint32_t flags) {
       "All Invalid", "Invalid",    "Decimal",     "Range",        "Limit",
       "Extended",    "Discrete",   "Calibration", "Calculated",   "Virtual",
       "Bus Event",   "Monotonous", "Default X",   "Signal Event", "VLSD"};
-  std::string text;
-  for (size_t bit = 0; bit < std::size(kTexts); ++bit) {
-    if ((flags & (uint32_t{1} << bit)) != 0) {
-      if (!text.empty()) {
-        text += ",";
-      }
-      text += kTexts[bit];
-    }
-  }
-  return text;
+  return BitNamesText(flags, kTexts);
 }
 
 // ---- Construction -------------------------------------------------------

@@ -8,21 +8,12 @@ namespace {
 
 constexpr uint64_t kMdf4HeaderSize = 24;
 
-std::string FlagsText(uint32_t flags) {
-  const std::pair<uint32_t, const char*> names[] = {
-      {Ld4Block::kEqualSampleCount, "Equal"},
-      {Ld4Block::kTimeValues, "Time"},
-      {Ld4Block::kAngleValues, "Angle"},
-      {Ld4Block::kDistanceValues, "Distance"},
-      {Ld4Block::kInvalidationBlocks, "Invalid"}};
-  std::string text;
-  for (const auto& [bit, name] : names) {
-    if ((flags & bit) != 0) {
-      text += text.empty() ? "" : ",";
-      text += name;
-    }
-  }
-  return text;
+std::string LdFlagsText(uint32_t flags) {
+  return FlagsText(flags, {{Ld4Block::kEqualSampleCount, "Equal"},
+                           {Ld4Block::kTimeValues, "Time"},
+                           {Ld4Block::kAngleValues, "Angle"},
+                           {Ld4Block::kDistanceValues, "Distance"},
+                           {Ld4Block::kInvalidationBlocks, "Invalid"}});
 }
 
 }  // namespace
@@ -53,7 +44,7 @@ void Ld4Block::ListProperties(std::vector<PropertyRow>& dest) const {
   }
   AppendPropertyRow(dest, "", "", "", PropertyRowType::BlankRow);
   AppendPropertyRow(dest, "Information", "", "", PropertyRowType::HeaderRow);
-  AppendPropertyRow(dest, "Flags", FlagsText(flags_));
+  AppendPropertyRow(dest, "Flags", LdFlagsText(flags_));
   AppendPropertyRow(dest, "Nof Data Blocks", std::to_string(nof_blocks_));
   AppendPropertyRow(dest, "Equal Sample Count",
                     std::to_string(equal_sample_count_));

@@ -5,8 +5,11 @@
 // the block base's "Header" section, then "Links", then "Information"-like
 // sections, then the rows of its comment block. Rows are only ever appended.
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mdf {
@@ -55,5 +58,24 @@ void AppendPropertyRow(PropertyRowList& list, const std::string& label,
 /// rows: six significant digits, trailing zeros dropped, exponent notation
 /// for exponents below -4 or from 6 up (1234567 gives "1.23457e+06").
 [[nodiscard]] std::string DoubleToText(double value);
+
+/// The names of the set flags in the order given, joined by "," (the
+/// "Flags" rows of the blocks): each entry is a flag mask and its name.
+[[nodiscard]] std::string FlagsText(
+    std::uint64_t flags,
+    std::initializer_list<std::pair<std::uint64_t, const char*>> names);
+/// The same where `names[n]` names bit n.
+template <std::size_t N>
+[[nodiscard]] std::string BitNamesText(std::uint64_t flags,
+                                       const char* const (&names)[N]) {
+  std::string text;
+  for (std::size_t bit = 0; bit < N; ++bit) {
+    if ((flags & (std::uint64_t{1} << bit)) != 0) {
+      text += text.empty() ? "" : ",";
+      text += names[bit];
+    }
+  }
+  return text;
+}
 
 }  // namespace mdf
