@@ -47,6 +47,27 @@ T SaturateToInteger(double value) {
   return static_cast<T>(value);
 }
 
+/// A float value saturated to an integer of `size` bytes (1, 2, 4, else 8),
+/// signed when `Wide` is, widened to `Wide`.
+template <typename Wide>
+Wide SaturateToBytes(double value, uint64_t size) {
+  static_assert(sizeof(Wide) == 8);
+  constexpr bool kSigned = std::is_signed_v<Wide>;
+  switch (size) {
+    case 1:
+      return SaturateToInteger<std::conditional_t<kSigned, int8_t, uint8_t>>(
+          value);
+    case 2:
+      return SaturateToInteger<std::conditional_t<kSigned, int16_t, uint16_t>>(
+          value);
+    case 4:
+      return SaturateToInteger<std::conditional_t<kSigned, int32_t, uint32_t>>(
+          value);
+    default:
+      return SaturateToInteger<Wide>(value);
+  }
+}
+
 /// A float value as T: floats keep it (IEEE rounding), integers saturate.
 template <typename T>
 T FromFloat(double value) {
@@ -763,42 +784,14 @@ void IChannel::SetEngValue(std::vector<uint8_t>& record,
   switch (type) {
     case ChannelDataType::UnsignedIntegerLe:
     case ChannelDataType::UnsignedIntegerBe: {
-      uint64_t value = 0;
-      switch (size) {
-        case 1:
-          value = SaturateToInteger<uint8_t>(raw);
-          break;
-        case 2:
-          value = SaturateToInteger<uint16_t>(raw);
-          break;
-        case 4:
-          value = SaturateToInteger<uint32_t>(raw);
-          break;
-        default:
-          value = SaturateToInteger<uint64_t>(raw);
-          break;
-      }
+      const uint64_t value = SaturateToBytes<uint64_t>(raw, size);
       SetBitsUnsigned(type == ChannelDataType::UnsignedIntegerLe, 0, nbits,
                       value, field);
       break;
     }
     case ChannelDataType::SignedIntegerLe:
     case ChannelDataType::SignedIntegerBe: {
-      int64_t value = 0;
-      switch (size) {
-        case 1:
-          value = SaturateToInteger<int8_t>(raw);
-          break;
-        case 2:
-          value = SaturateToInteger<int16_t>(raw);
-          break;
-        case 4:
-          value = SaturateToInteger<int32_t>(raw);
-          break;
-        default:
-          value = SaturateToInteger<int64_t>(raw);
-          break;
-      }
+      const int64_t value = SaturateToBytes<int64_t>(raw, size);
       SetBitsSigned(type == ChannelDataType::SignedIntegerLe, 0, nbits, value,
                     field);
       break;
