@@ -68,6 +68,10 @@ class ChannelObserver : public IChannelObserver {
   /// The slot of (sample, array index) for the getters; false when it does
   /// not fit 64 bits.
   bool Slot(uint64_t sample, uint64_t array_index, uint64_t& slot) const;
+  /// The numeric getters: the stored value of the slot as V (text parsed,
+  /// byte arrays 0), answering its valid flag.
+  template <typename V>
+  bool SampleNumber(uint64_t sample, V& value, uint64_t array_index) const;
   [[nodiscard]] bool IsValid(uint64_t slot) const {
     return slot < valid_list_.size() && valid_list_[slot];
   }
@@ -215,9 +219,10 @@ bool ChannelObserver<T>::Slot(uint64_t sample, uint64_t array_index,
 }
 
 template <typename T>
-bool ChannelObserver<T>::SampleUnsigned(uint64_t sample, uint64_t& value,
-                                        uint64_t array_index) const {
-  value = 0;
+template <typename V>
+bool ChannelObserver<T>::SampleNumber(uint64_t sample, V& value,
+                                      uint64_t array_index) const {
+  value = V{};
   uint64_t slot = 0;
   if (!Slot(sample, array_index, slot)) {
     return false;
@@ -225,56 +230,40 @@ bool ChannelObserver<T>::SampleUnsigned(uint64_t sample, uint64_t& value,
   if (slot < value_list_.size()) {
     const T& stored = value_list_[slot];
     if constexpr (kIsText) {
-      value = std::stoull(stored);
+      if constexpr (std::is_floating_point_v<V>) {
+        value = std::stod(stored);
+      } else if constexpr (std::is_signed_v<V>) {
+        value = std::stoll(stored);
+      } else {
+        value = std::stoull(stored);
+      }
     } else if constexpr (kIsBytes) {
-      value = 0;
+      value = V{};
+    } else if constexpr (std::is_floating_point_v<V>) {
+      value = static_cast<V>(stored);
     } else {
-      value = RawToNumber<uint64_t>(stored);
+      value = RawToNumber<V>(stored);
     }
   }
   return IsValid(slot);
+}
+
+template <typename T>
+bool ChannelObserver<T>::SampleUnsigned(uint64_t sample, uint64_t& value,
+                                        uint64_t array_index) const {
+  return SampleNumber(sample, value, array_index);
 }
 
 template <typename T>
 bool ChannelObserver<T>::SampleSigned(uint64_t sample, int64_t& value,
                                       uint64_t array_index) const {
-  value = 0;
-  uint64_t slot = 0;
-  if (!Slot(sample, array_index, slot)) {
-    return false;
-  }
-  if (slot < value_list_.size()) {
-    const T& stored = value_list_[slot];
-    if constexpr (kIsText) {
-      value = std::stoll(stored);
-    } else if constexpr (kIsBytes) {
-      value = 0;
-    } else {
-      value = RawToNumber<int64_t>(stored);
-    }
-  }
-  return IsValid(slot);
+  return SampleNumber(sample, value, array_index);
 }
 
 template <typename T>
 bool ChannelObserver<T>::SampleFloat(uint64_t sample, double& value,
                                      uint64_t array_index) const {
-  value = 0.0;
-  uint64_t slot = 0;
-  if (!Slot(sample, array_index, slot)) {
-    return false;
-  }
-  if (slot < value_list_.size()) {
-    const T& stored = value_list_[slot];
-    if constexpr (kIsText) {
-      value = std::stod(stored);
-    } else if constexpr (kIsBytes) {
-      value = 0.0;
-    } else {
-      value = static_cast<double>(stored);
-    }
-  }
-  return IsValid(slot);
+  return SampleNumber(sample, value, array_index);
 }
 
 template <typename T>
