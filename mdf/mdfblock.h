@@ -243,31 +243,41 @@ class PublicMetaBlock : public PublicBlock<Interface, Base> {
 };
 
 /// Writes an owned chain of blocks and links them: the owner's link `index`
-/// to the first entry, each entry's link 0 to the next one.
+/// to the first block in the file, each block's link 0 to the next one.
 /// mode 0: only blocks not yet written; 1: those and the last block;
-/// 2: every block.
+/// 2: every block. A block whose write leaves it without a file position
+/// (it could not be written) is passed over, and the next block is linked
+/// from the last one that is in the file, so the chain stays whole. Returns
+/// false when such a block was met.
 template <typename T>
-void WriteBlockChain(MdfBlock& owner, std::streambuf& buffer,
+bool WriteBlockChain(MdfBlock& owner, std::streambuf& buffer,
                      std::vector<std::unique_ptr<T>>& list, size_t index,
                      int mode) {
+  bool all_written = true;
+  MdfBlock* previous = nullptr;  // the last block of the list in the file
   for (size_t entry = 0; entry < list.size(); ++entry) {
-    auto& block = list[entry];
-    if (!block) {
+    T* block = list[entry].get();
+    if (block == nullptr) {
       continue;
     }
     const bool last = entry + 1 == list.size();
-    const bool write =
-        block->FilePosition() < 1 || mode == 2 || (mode == 1 && last);
-    if (!write) {
-      continue;
+    if (block->FilePosition() < 1 || mode == 2 || (mode == 1 && last)) {
+      block->Write(buffer);
+      if (block->FilePosition() < 1) {
+        all_written = false;
+        continue;
+      }
+      if (previous == nullptr) {
+        owner.UpdateLink(buffer, index, block->FilePosition());
+      } else {
+        previous->UpdateLink(buffer, 0, block->FilePosition());
+      }
     }
-    block->Write(buffer);
-    if (entry == 0) {
-      owner.UpdateLink(buffer, index, block->FilePosition());
-    } else if (auto& previous = list[entry - 1]; previous) {
-      previous->UpdateLink(buffer, 0, block->FilePosition());
+    if (block->FilePosition() > 0) {
+      previous = block;
     }
   }
+  return all_written;
 }
 
 template <typename T>

@@ -612,7 +612,8 @@ TEST(MdfBlockTest, WriteBlockChainModes) {
   const int64_t c = list[3]->FilePosition();
   EXPECT_GT(a, 64);
   EXPECT_EQ(owner.Link(1), a);
-  EXPECT_EQ(list[0]->Link(0), 0);  // its successor is null
+  // A null entry does not break the chain.
+  EXPECT_EQ(list[0]->Link(0), list[2]->FilePosition());
   EXPECT_EQ(list[2]->Link(0), c);
   // The owner's link was rewritten in the file as well.
   TestBlock reread("");
@@ -633,6 +634,67 @@ TEST(MdfBlockTest, WriteBlockChainModes) {
   EXPECT_GT(list[0]->FilePosition(), a);
   EXPECT_EQ(owner.Link(1), list[0]->FilePosition());
   EXPECT_EQ(list[2]->Link(0), list[3]->FilePosition());
+}
+
+// A block that cannot write itself (an attachment whose file is gone) stays
+// out of the chain: the blocks after it are linked from the last block that
+// is in the file, and the writer reports the failure.
+class UnwritableBlock : public TestBlock {
+ public:
+  UnwritableBlock() : TestBlock("##UW", 1) {}
+  size_t Write(std::streambuf& /*buffer*/) override { return 0; }
+};
+
+TEST(MdfBlockTest, WriteBlockChainLinksPastABlockThatWasNotWritten) {
+  struct Case {
+    const char* name;
+    std::vector<bool> writable;
+  };
+  const Case cases[] = {
+      {"first fails", {false, true, true}},
+      {"middle fails", {true, false, true}},
+      {"last fails", {true, true, false}},
+      {"two fail", {false, true, false, true}},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    auto buffer = MakeBuffer(std::string(64, '\0'));
+    TestBlock owner("##OW", 2);
+    owner.SetLength(40);
+    owner.Write(buffer);
+    std::vector<std::unique_ptr<TestBlock>> list;
+    for (const bool writable : test.writable) {
+      list.push_back(writable ? std::make_unique<TestBlock>("##AA", 1)
+                              : std::make_unique<UnwritableBlock>());
+      list.back()->SetLength(32);
+    }
+    EXPECT_FALSE(WriteBlockChain(owner, buffer, list, 1, 0));
+
+    // Follow the chain as a reader would: every writable block, in order.
+    std::vector<int64_t> expected;
+    for (const auto& block : list) {
+      if (block->FilePosition() > 0) {
+        expected.push_back(block->FilePosition());
+      }
+    }
+    std::vector<int64_t> found;
+    for (int64_t next = owner.Link(1); next > 0;) {
+      found.push_back(next);
+      TestBlock reread("");
+      SeekTo(buffer, next);
+      reread.ReadHeader4(buffer);
+      next = reread.Link(0);
+    }
+    EXPECT_EQ(found, expected);
+  }
+
+  // A chain whose blocks all reach the file reports success.
+  auto buffer = MakeBuffer(std::string(64, '\0'));
+  TestBlock owner("##OW", 2);
+  owner.Write(buffer);
+  std::vector<std::unique_ptr<TestBlock>> list;
+  list.push_back(std::make_unique<TestBlock>("##AA", 1));
+  EXPECT_TRUE(WriteBlockChain(owner, buffer, list, 1, 0));
 }
 
 TEST(MdfBlockTest, ReadMetaDataLinkReadsTxOrMdIntoAnMdBlock) {
