@@ -2,6 +2,7 @@
 // Lays out block bytes one field at a time, so that reader tests do not
 // depend on the library's own writers.
 #include <cstdint>
+#include <cstring>
 #include <ios>
 #include <initializer_list>
 #include <string>
@@ -47,6 +48,11 @@ class BlockBuilder {
   BlockBuilder& U64(uint64_t value) { return Number(value, 8); }
   BlockBuilder& I64(int64_t value) {
     return Number(static_cast<uint64_t>(value), 8);
+  }
+  BlockBuilder& F64(double value) {
+    uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof(bits));
+    return Number(bits, 8);
   }
 
   /// MDF 4 header: id, 4 reserved bytes, length, link count, links.
