@@ -1,5 +1,6 @@
 #include "mdf4/ch4block.h"
 
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
 
@@ -131,6 +132,33 @@ void Ch4Block::ResolveWith(const MdfBlock* finder) {
   for (const auto& child : child_list_) {
     if (child) {
       child->ResolveWith(finder);
+    }
+  }
+}
+
+void Ch4Block::UpdateReferenceLinks(std::streambuf& buffer) {
+  if (file_position_ > 0) {
+    // Only the references written as elements have links; references
+    // added after the write do not.
+    const size_t count =
+        std::min<size_t>(nof_elements_, reference_list_.size());
+    for (size_t element = 0; element < count; ++element) {
+      const auto& reference = reference_list_[element];
+      const auto index = static_cast<size_t>(LinksFor(element));
+      const IBlock* targets[3] = {reference.data_group, reference.channel_group,
+                                  reference.channel};
+      for (size_t member = 0; member < 3; ++member) {
+        const int64_t position = PositionOf(targets[member]);
+        if (position > 0 && index + member < link_list_.size() &&
+            Link(index + member) != position) {
+          UpdateLink(buffer, index + member, position);
+        }
+      }
+    }
+  }
+  for (const auto& child : child_list_) {
+    if (child) {
+      child->UpdateReferenceLinks(buffer);
     }
   }
 }

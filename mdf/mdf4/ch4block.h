@@ -65,6 +65,11 @@ class Ch4Block : public PublicMetaBlock<IChannelHierarchy> {
   /// The same through the tree's header block (the nearest "HD" up the
   /// parent chain); without one every member is null.
   void ResolveReferences();
+  /// For a node in the file, and then for every node below it: rewrites in
+  /// place each element link whose referenced block now has a position
+  /// other than the link (a block written after the node). References
+  /// without a block, or to a block not in the file, leave their links.
+  void UpdateReferenceLinks(std::streambuf& buffer);
 
  private:
   void ResolveWith(const MdfBlock* finder);

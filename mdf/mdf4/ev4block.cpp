@@ -252,6 +252,32 @@ void Ev4Block::ResolveReferences() {
   }
 }
 
+void Ev4Block::UpdateReferenceLinks(std::streambuf& buffer) {
+  if (file_position_ <= 0) {
+    return;
+  }
+  const auto update = [&](uint64_t index, const IBlock* target) {
+    const int64_t position = target != nullptr ? target->FilePosition() : 0;
+    if (position > 0 && index < link_list_.size() &&
+        Link(static_cast<size_t>(index)) != position) {
+      UpdateLink(buffer, static_cast<size_t>(index), position);
+    }
+  };
+  update(kParentLink, parent_event_);
+  update(kRangeLink, range_event_);
+  // Only the references written with the block have links; those added
+  // after the write do not.
+  for (uint64_t index = 0; index < nof_scopes_ && index < scope_list_.size();
+       ++index) {
+    update(kFixedLinks + index, scope_list_[static_cast<size_t>(index)]);
+  }
+  for (uint64_t index = 0;
+       index < nof_attachments_ && index < attachment_list_.size(); ++index) {
+    update(kFixedLinks + uint64_t{nof_scopes_} + index,
+           attachment_list_[static_cast<size_t>(index)]);
+  }
+}
+
 size_t Ev4Block::Write(std::streambuf& buffer) {
   if (file_position_ > 0) {
     return static_cast<size_t>(block_length_);

@@ -26,8 +26,14 @@ class Ev4Block : public PublicMetaBlock<IEvent> {
   /// cannot be its own parent or range begin.
   size_t Read(std::streambuf& buffer) override;
   /// Appends the texts, the comment and then the block, once, with the
-  /// positions the referenced blocks hold now (0 while not written).
+  /// positions the referenced blocks hold now (0 while not written; see
+  /// UpdateReferenceLinks).
   size_t Write(std::streambuf& buffer) override;
+  /// For an event in the file: rewrites in place each parent, range, scope
+  /// and attachment link whose referenced block now has a position other
+  /// than the link (a block written after the event). References without
+  /// a block, or to a block not in the file, leave their links.
+  void UpdateReferenceLinks(std::streambuf& buffer);
 
   /// Turns the parent, range, scope and attachment links into pointers
   /// through `finder`'s block search: a link that finds nothing, or a block

@@ -18,6 +18,10 @@
 #include "mdf4/mdf4timestamp.h"
 #include "mdfblock.h"
 
+namespace mdf {
+class IXmlFile;
+}
+
 namespace mdf::detail {
 
 class At4Block;
@@ -133,7 +137,8 @@ class Hd4Block : public PublicMetaBlock<IHeader> {
   /// comment's "common_properties"; empty when any part is missing.
   [[nodiscard]] std::string CommonProperty(const std::string& key) const;
   /// Sets the "e" element named `key` (type attribute `type`, text `value`)
-  /// and replaces the comment with the new XML text.
+  /// and replaces the comment with the new XML text. Every other element of
+  /// an XML comment stays; a plain text comment becomes the "TX" element.
   void SetCommonProperty(const std::string& key, const std::string& value,
                          const std::string& type);
 
@@ -142,6 +147,13 @@ class Hd4Block : public PublicMetaBlock<IHeader> {
   [[nodiscard]] uint8_t Flags() const { return flags_; }
 
  private:
+  /// The comment as an XML document with the root "HDcomment" and its "TX"
+  /// element: the parsed XML comment, or a new document whose "TX" element
+  /// holds the text of a comment that is not XML.
+  [[nodiscard]] std::unique_ptr<IXmlFile> CommentDocument() const;
+  /// Replaces the comment by a metadata block holding the document.
+  void StoreCommentDocument(const IXmlFile& xml);
+
   Mdf4Timestamp timestamp_;
   uint8_t time_class_ = 0;
   uint8_t flags_ = 0;
