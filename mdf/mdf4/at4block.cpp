@@ -6,6 +6,7 @@
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -112,6 +113,24 @@ class LimitedBuffer : public std::streambuf {
   bool exceeded_ = false;
 };
 
+/// The zlib stream of the file's content. An empty file gives the stream of
+/// no bytes (the buffer helper refuses empty input); content that does not
+/// shrink is stored as its (slightly longer) stream all the same.
+bool DeflateContent(const std::string& filename, uint64_t size,
+                    std::vector<uint8_t>& dest) {
+  if (size > 0) {
+    return DeflateFile(filename, dest);
+  }
+  std::stringbuf empty;
+  std::stringbuf zipped;
+  if (!DeflateStream(empty, zipped)) {
+    return false;
+  }
+  const std::string bytes = zipped.str();
+  dest.assign(bytes.begin(), bytes.end());
+  return !dest.empty();
+}
+
 }  // namespace
 
 At4Block::At4Block() { block_type_ = "##AT"; }
@@ -214,6 +233,7 @@ size_t At4Block::Read(std::streambuf& buffer) {
 
   filename_ = ReadTx4Text(buffer, 1);
   file_type_ = ReadTx4Text(buffer, 2);
+  read_from_file_ = true;
   ReadMetaDataLink(buffer, 3);
   return bytes + kDataBytes;
 }
@@ -234,7 +254,7 @@ size_t At4Block::Write(std::streambuf& buffer) {
     }
     original_size_ = std::filesystem::file_size(filename_);
     if (IsEmbedded() && IsCompressed()) {
-      if (!DeflateFile(filename_, data)) {
+      if (!DeflateContent(filename_, original_size_, data)) {
         MDF_ERROR() << "Compress failure. File: " << Quoted(filename_);
         return 0;
       }
@@ -303,8 +323,34 @@ void At4Block::CopyEmbedded(std::streambuf& input,
   }
 }
 
+std::filesystem::path At4Block::ExternalPath(
+    const std::string& mdf_folder) const {
+  const std::filesystem::path name(filename_);
+  if (!read_from_file_) {
+    return name;
+  }
+  if (filename_.empty()) {
+    throw std::runtime_error("The attachment names no external file.");
+  }
+  if (name.has_root_path()) {
+    throw std::runtime_error(
+        "Refused to read an external attachment by an absolute path. File: " +
+        filename_);
+  }
+  for (const auto& part : name) {
+    if (part == "..") {
+      throw std::runtime_error(
+          "Refused to read an external attachment outside the MDF file's "
+          "folder. File: " +
+          filename_);
+    }
+  }
+  return mdf_folder.empty() ? name : std::filesystem::path(mdf_folder) / name;
+}
+
 void At4Block::ExportToFile(std::streambuf& input,
-                            const std::string& destination) const {
+                            const std::string& destination,
+                            const std::string& mdf_folder) const {
   if (data_position_ < 1) {
     throw std::invalid_argument("File is not opened or data position not read");
   }
@@ -320,7 +366,7 @@ void At4Block::ExportToFile(std::streambuf& input,
       ThrowIo("Failed to copy correct number of bytes");
     }
   } else {
-    const std::filesystem::path source(filename_);
+    const std::filesystem::path source = ExternalPath(mdf_folder);
     const std::filesystem::path target(destination);
     if (source != target) {
       std::filesystem::copy_file(
@@ -336,8 +382,8 @@ void At4Block::ExportToFile(std::streambuf& input,
   }
 }
 
-void At4Block::ExportToBuffer(std::streambuf& input,
-                              std::streambuf& output) const {
+void At4Block::ExportToBuffer(std::streambuf& input, std::streambuf& output,
+                              const std::string& mdf_folder) const {
   if (data_position_ < 1) {
     throw std::invalid_argument("File is not opened or data position not read");
   }
@@ -347,8 +393,8 @@ void At4Block::ExportToBuffer(std::streambuf& input,
     return;
   }
   std::filebuf file;
-  if (file.open(filename_, std::ios_base::in | std::ios_base::binary) ==
-      nullptr) {
+  if (file.open(ExternalPath(mdf_folder),
+                std::ios_base::in | std::ios_base::binary) == nullptr) {
     throw std::runtime_error("Failed to open the source file.");
   }
   std::array<char, kCopyChunk> chunk{};

@@ -3,6 +3,7 @@
 // checksum of an attached file, and for an embedded file its bytes (plain or
 // as a zlib stream) inside the block.
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <streambuf>
 #include <string>
@@ -28,6 +29,8 @@ class At4Block : public PublicMetaBlock<IAttachment> {
   /// Appends the block once, taking checksum, size and (for an embedded
   /// attachment) the content from the named file. A file that is missing or
   /// cannot be read or compressed is logged and nothing is written (0).
+  /// With compression, an empty file or content that does not shrink is
+  /// stored as its zlib stream like any other.
   size_t Write(std::streambuf& buffer) override;
 
   void SetFileName(const std::string& filename) override {
@@ -56,10 +59,18 @@ class At4Block : public PublicMetaBlock<IAttachment> {
   /// bytes (inflated when compressed) read from `input`, the MDF file, or a
   /// copy of the external file. With the MD5-valid flag the destination's
   /// checksum must match. Every failure raises (std::exception family).
-  void ExportToFile(std::streambuf& input,
-                    const std::string& destination) const;
+  ///
+  /// The name of an external file that was read from an MDF file is taken
+  /// relative to `mdf_folder`, the folder of that MDF file (empty: the
+  /// working folder); an absolute name, or one with a ".." component, is
+  /// refused, so the file cannot make the export read outside its folder.
+  /// A block made for writing names a file of the caller's choosing, which
+  /// is used as it is.
+  void ExportToFile(std::streambuf& input, const std::string& destination,
+                    const std::string& mdf_folder = {}) const;
   /// The same into a stream buffer, without checksum check.
-  void ExportToBuffer(std::streambuf& input, std::streambuf& output) const;
+  void ExportToBuffer(std::streambuf& input, std::streambuf& output,
+                      const std::string& mdf_folder = {}) const;
 
   [[nodiscard]] uint16_t Flags() const { return flags_; }
   [[nodiscard]] const std::vector<uint8_t>& Md5Bytes() const { return md5_; }
@@ -72,6 +83,10 @@ class At4Block : public PublicMetaBlock<IAttachment> {
   /// Copies the embedded data, at which `input` stands, into `output`;
   /// raises when they cannot be copied or inflated whole.
   void CopyEmbedded(std::streambuf& input, std::streambuf& output) const;
+  /// The path of the external file (see ExportToFile); raises when a name
+  /// read from a file would lead outside `mdf_folder`.
+  [[nodiscard]] std::filesystem::path ExternalPath(
+      const std::string& mdf_folder) const;
 
   uint16_t flags_ = 0;
   uint16_t creator_index_ = 0;
@@ -81,6 +96,7 @@ class At4Block : public PublicMetaBlock<IAttachment> {
   int64_t data_position_ = 0;
   std::string filename_;
   std::string file_type_;
+  bool read_from_file_ = false;  // the file name came from an MDF file
 };
 
 }  // namespace mdf::detail

@@ -256,6 +256,10 @@ TEST(At4BlockTest, DamagedBlocksFail) {
       {"embedded size one past the block",
        layout(AtFlag::Embedded, ToBytes("abc"), 3, 4),
        "Embedded data exceed the attachment block", true},
+      {"block and embedded size past the end of the file",
+       layout(AtFlag::Embedded | AtFlag::Compressed, ToBytes("abc"), 3,
+              1'000'000'000'000, 96 + 1'000'000'000'000),
+       "Block length exceeds the end of the file", true},
       {"fields cut by the block length", layout(0, {}, 0, 0, 90),
        "Block too short", true},
       {"inflates to more than the original size", layout(zip, zipped, 5),
@@ -391,8 +395,16 @@ TEST_F(At4BlockFiles, WriteThenReadGivesTheSameContent) {
     EXPECT_NE(read->MetaData(), nullptr);
 
     const std::string target = Path("target.bin");
-    read->ExportToFile(buffer, target);
-    EXPECT_EQ(Contents(target), content);
+    if (read->IsEmbedded()) {
+      read->ExportToFile(buffer, target);
+      EXPECT_EQ(Contents(target), content);
+    } else {
+      // The absolute name read from the file is not followed.
+      EXPECT_NE(ErrorOf([&] {
+                  read->ExportToFile(buffer, target);
+                }).find("absolute path"),
+                std::string::npos);
+    }
   }
 }
 
@@ -410,8 +422,6 @@ TEST_F(At4BlockFiles, WriteFailuresWriteNothing) {
        "Write: Attachment File doesn't exist. File: " + Path("missing.bin")},
       {"missing embedded file", Path("missing.bin"), true, false,
        "Write: Attachment File doesn't exist. File: " + Path("missing.bin")},
-      {"empty file compressed", empty, true, true,
-       "Write: Compress failure. File: \"" + empty + "\""},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
@@ -456,19 +466,156 @@ TEST_F(At4BlockFiles, ExportChecksTheChecksum) {
   EXPECT_EQ(Contents(target), "abd");  // the file stays as written
 
   // An external attachment exported to its own path copies nothing, but its
-  // checksum is still compared.
+  // checksum is still compared. Its name is taken in the MDF file's folder.
+  const std::string folder = dir_.string();
   block->SetEmbedded(false);
-  block->SetFileName(source);
-  EXPECT_EQ(ErrorOf([&] { block->ExportToFile(buffer, source); }), "ok");
+  block->SetFileName("abc.txt");
+  EXPECT_EQ(ErrorOf([&] { block->ExportToFile(buffer, source, folder); }),
+            "ok");
   std::ofstream(source, std::ios::binary) << "abX";
-  EXPECT_EQ(ErrorOf([&] { block->ExportToFile(buffer, source); }),
+  EXPECT_EQ(ErrorOf([&] { block->ExportToFile(buffer, source, folder); }),
             "Mismatching MD5 checksums");
 
   // An external file that is gone cannot be exported into a buffer.
-  block->SetFileName(Path("gone.txt"));
+  block->SetFileName("gone.txt");
   std::stringbuf out;
-  EXPECT_EQ(ErrorOf([&] { block->ExportToBuffer(buffer, out); }),
+  EXPECT_EQ(ErrorOf([&] { block->ExportToBuffer(buffer, out, folder); }),
             "Failed to open the source file.");
+}
+
+TEST_F(At4BlockFiles, ExternalNamesStayInsideTheMdfFilesFolder) {
+  // The MDF file lies in mdf/; beside that folder lies a secret file.
+  fs::create_directories(dir_ / "mdf" / "sub");
+  const std::string folder = Path("mdf");
+  MakeFile("mdf/abc.txt", "abc");
+  MakeFile("mdf/sub/abc.txt", "abc");
+  const std::string secret = MakeFile("secret.txt", "abc");
+
+  struct Case {
+    std::string name;      // as stored in the attachment's TX block
+    std::string expected;  // "ok" or a part of the error
+  };
+  const Case cases[] = {
+      {"abc.txt", "ok"},
+      {"sub/abc.txt", "ok"},
+      {"./sub/abc.txt", "ok"},
+      {secret, "absolute path"},
+      {"../secret.txt", "outside the MDF file's folder"},
+      {"sub/../../secret.txt", "outside the MDF file's folder"},
+      {"sub/..", "outside the MDF file's folder"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    AtLayout at;
+    at.links = {0, 160, 0, 0};
+    at.flags = AtFlag::Md5Valid;
+    at.md5 = kAbcMd5;
+    at.original_size = 3;
+    BlockBuilder bytes = AtImage(at);
+    bytes.PadTo(160).TextBlock("##TX", test.name);
+    std::stringbuf buffer(bytes.Str(), kInOut);
+    const auto block = ReadAt(buffer, 64);
+    ASSERT_EQ(block->FileName(), test.name);
+
+    std::stringbuf out;
+    const std::string to_buffer =
+        ErrorOf([&] { block->ExportToBuffer(buffer, out, folder); });
+    const std::string target = Path("target.txt");
+    fs::remove(target);
+    const std::string to_file =
+        ErrorOf([&] { block->ExportToFile(buffer, target, folder); });
+    if (test.expected == "ok") {
+      EXPECT_EQ(to_buffer, "ok");
+      EXPECT_EQ(out.str(), "abc");
+      EXPECT_EQ(to_file, "ok");
+      EXPECT_EQ(Contents(target), "abc");
+    } else {
+      EXPECT_NE(to_buffer.find(test.expected), std::string::npos) << to_buffer;
+      EXPECT_NE(to_file.find(test.expected), std::string::npos) << to_file;
+      EXPECT_EQ(out.str(), "");
+      EXPECT_FALSE(fs::exists(target));
+    }
+  }
+
+  // Without a folder the name is taken in the working folder: the MDF
+  // file's folder is not guessed.
+  AtLayout at;
+  at.links = {0, 160, 0, 0};
+  BlockBuilder bytes = AtImage(at);
+  bytes.PadTo(160).TextBlock("##TX", "abc.txt");
+  std::stringbuf buffer(bytes.Str(), kInOut);
+  const auto block = ReadAt(buffer, 64);
+  const fs::path previous = fs::current_path();
+  fs::current_path(folder);
+  std::stringbuf out;
+  const std::string error =
+      ErrorOf([&] { block->ExportToBuffer(buffer, out); });
+  fs::current_path(previous);
+  EXPECT_EQ(error, "ok");
+  EXPECT_EQ(out.str(), "abc");
+
+  // A name read from a file that names nothing is refused as well.
+  std::stringbuf unnamed(AtImage(AtLayout{}).Str(), kInOut);
+  const auto nameless = ReadAt(unnamed, 64);
+  EXPECT_EQ(ErrorOf([&] { nameless->ExportToBuffer(unnamed, out, folder); }),
+            "The attachment names no external file.");
+}
+
+TEST_F(At4BlockFiles, CompressedEmbeddingOfEmptyAndIncompressibleFiles) {
+  // Bytes of a fixed pseudo-random sequence do not shrink when deflated.
+  std::string noise(20000, '\0');
+  uint32_t state = 12345;
+  for (char& c : noise) {
+    state = state * 1103515245u + 12345u;
+    c = static_cast<char>(state >> 24);
+  }
+  struct Case {
+    const char* name;
+    std::string content;
+  };
+  const Case cases[] = {
+      {"empty", ""},
+      {"one byte", "x"},
+      {"incompressible", noise},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    log_.clear();
+    const std::string source = MakeFile("source.bin", test.content);
+    std::vector<uint8_t> md5;
+    ASSERT_TRUE(CreateMd5FileChecksum(source, md5));
+
+    At4Block block;
+    block.SetFileName(source);
+    block.SetEmbedded(true);
+    block.SetCompressed(true);
+    std::stringbuf buffer(std::string(64, '\0'), kInOut);
+    ASSERT_GT(block.Write(buffer), 0u);
+    EXPECT_EQ(log_, std::vector<std::string>{});
+    EXPECT_GT(block.FilePosition(), 0);
+    EXPECT_EQ(block.OriginalSize(), test.content.size());
+    // The data are a zlib stream, even when that is longer than the file.
+    EXPECT_GT(block.EmbeddedSize(), 0u);
+    if (test.content.size() > 1) {
+      EXPECT_GT(block.EmbeddedSize(), test.content.size() / 2);
+    }
+
+    const auto read = ReadAt(buffer, block.FilePosition());
+    EXPECT_EQ(read->Flags(),
+              AtFlag::Embedded | AtFlag::Compressed | AtFlag::Md5Valid);
+    EXPECT_EQ(read->OriginalSize(), test.content.size());
+    EXPECT_EQ(read->EmbeddedSize(), block.EmbeddedSize());
+    std::stringbuf out;
+    read->ExportToBuffer(buffer, out);
+    EXPECT_EQ(out.str(), test.content);
+    const std::string target = Path("target.bin");
+    read->ExportToFile(buffer, target);  // compares the checksum
+    EXPECT_EQ(Contents(target), test.content);
+    std::vector<uint8_t> target_md5;
+    ASSERT_TRUE(CreateMd5FileChecksum(target, target_md5));
+    EXPECT_EQ(target_md5, md5);
+    EXPECT_EQ(read->Md5(), BytesToHex(md5));
+  }
 }
 
 TEST(At4BlockTest, PropertyRows) {
