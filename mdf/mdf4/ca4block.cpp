@@ -7,7 +7,7 @@
 #include "mdf/ichannel.h"
 #include "mdf/ichannelconversion.h"
 #include "mdf/ichannelgroup.h"
-#include "mdf/imetadata.h"
+#include "mdf/idatagroup.h"
 
 namespace mdf::detail {
 
@@ -48,18 +48,6 @@ std::optional<uint64_t> AddProduct(std::optional<uint64_t> a, uint64_t b,
     return std::nullopt;
   }
   return *a + product;
-}
-
-// The data group interface is declared only and no block class implements
-// it yet: a link to a data group resolves to no view, and no reference can
-// hold a data group to write.
-IDataGroup* AsDataGroup(const MdfBlock* /*block*/) { return nullptr; }
-
-int64_t DataGroupPosition(const IDataGroup* group) {
-  if (group != nullptr) {
-    throw std::runtime_error("A data group reference cannot be written");
-  }
-  return 0;
 }
 
 // The blocks of the tree are owned as modifiable objects; the tree search
@@ -333,7 +321,7 @@ const MdfBlock* Ca4Block::FindLinkTarget(int64_t link) const {
 
 ChannelReference Ca4Block::ReadReference(size_t index) const {
   ChannelReference reference;
-  reference.data_group = AsDataGroup(FindLinkTarget(Link(index)));
+  reference.data_group = ViewOf<IDataGroup>(FindLinkTarget(Link(index)));
   reference.channel_group =
       ViewOf<IChannelGroup>(FindLinkTarget(Link(index + 1)));
   reference.channel = ViewOf<IChannel>(FindLinkTarget(Link(index + 2)));
@@ -393,7 +381,7 @@ const MdfBlock* Ca4Block::FindBlock(int64_t file_position) const {
 
 void Ca4Block::WriteReference(std::streambuf& buffer,
                               const ChannelReference& ref, size_t index) {
-  UpdateLink(buffer, index, DataGroupPosition(ref.data_group));
+  UpdateLink(buffer, index, PositionOf(ref.data_group));
   UpdateLink(buffer, index + 1, PositionOf(ref.channel_group));
   UpdateLink(buffer, index + 2, PositionOf(ref.channel));
 }
@@ -502,9 +490,11 @@ std::string Ca4Block::LinkTargetDescription(const MdfBlock* block) {
   try {
     const std::string type = block->BlockType();
     if (type == "DG") {
-      // A data group's description is the "TX" of its XML comment.
-      const IMetaData* md = block->MetaData();
-      std::string text = md != nullptr ? md->StringProperty("TX") : "";
+      const auto* group = dynamic_cast<const IDataGroup*>(block);
+      if (group == nullptr) {
+        return "DG: Invalid link";
+      }
+      const std::string text = group->Description();
       return "DG: " + (text.empty() ? block->Comment() : text);
     }
     if (type == "CG") {

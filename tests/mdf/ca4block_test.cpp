@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <limits>
@@ -13,6 +14,7 @@
 
 #include "block_builder.h"
 #include "fake_channel.h"
+#include "mdf4/dg4block.h"
 #include "mdf/ichannelconversion.h"
 #include "mdf/ichannelgroup.h"
 #include "mdf/imetadata.h"
@@ -394,6 +396,66 @@ TEST(Ca4BlockTest, ReferencesReadLaterAreFilledWhenResolvedAgain) {
   ExpectReference(orphan->OutputQuantity(), nullptr, nullptr, "no header");
 }
 
+TEST(Ca4BlockTest, DataGroupReferencesResolveAndAreWritten) {
+  // Two data groups at 0x800 and 0x840, laid out byte by byte and read.
+  BlockBuilder bytes;
+  bytes.Zeros(0x800);
+  for (int k = 0; k < 2; ++k) {
+    bytes.Header4("##DG", 64, {0, 0, 0, 0}).U8(0).Zeros(7);
+  }
+  const std::string groups = bytes.Str();
+  FakeHeader header;
+  std::vector<Dg4Block*> dg;
+  for (const int64_t position : {0x800, 0x840}) {
+    std::stringbuf buffer(groups, kInOut);
+    SeekTo(buffer, position);
+    auto block = std::make_unique<Dg4Block>();
+    block->Read(buffer);
+    dg.push_back(header.Add(std::move(block)));
+  }
+  auto* group = header.Add(std::make_unique<GroupTarget>(0x1000, "g", ""));
+  auto* channel = header.Add(std::make_unique<ChannelTarget>(0x1100, "c"));
+
+  // Output: a whole triple. Comparison: the data group link leads to a
+  // channel group, which is no data group.
+  CaLayout ca;
+  ca.flags = CaFlag::OutputQuantity | CaFlag::ComparisonQuantity;
+  ca.links = {0, 0x840, 0x1000, 0x1100, 0x1000, 0, 0x1100};
+  const auto block = ReadCa(CaFile(ca), &header);
+  EXPECT_EQ(block->OutputQuantity().data_group, dg[1]);
+  ExpectReference(block->OutputQuantity(), group, channel, "output");
+  EXPECT_EQ(block->ComparisonQuantity().data_group, nullptr);
+  ExpectReference(block->ComparisonQuantity(), nullptr, channel, "comparison");
+  // The link rows describe the data group as one.
+  std::vector<PropertyRow> rows;
+  block->ListProperties(rows);
+  const auto row = std::find_if(rows.begin(), rows.end(), [](const auto& r) {
+    return r.label == "Output Quantity Block " && r.value == "0x840";
+  });
+  ASSERT_NE(row, rows.end());
+  EXPECT_EQ(row->description, "DG: ");
+
+  // A new array writes the positions the data groups hold, and they read
+  // back as the same views.
+  Ca4Block written;
+  written.SetFlags(CaFlag::DynamicSize | CaFlag::OutputQuantity);
+  written.SetDimensionSizes({2});
+  written.ResizeArrays();
+  written.DynamicSizeList()[0] = {dg[0], group, channel};
+  written.OutputQuantity() = {dg[1], nullptr, nullptr};
+  std::stringbuf buffer(std::string(64, '\0'), kInOut);
+  written.Write(buffer);
+  CaLayout expected;
+  expected.flags = CaFlag::DynamicSize | CaFlag::OutputQuantity;
+  expected.sizes = {2};
+  expected.links = {0, 0x800, 0x1000, 0x1100, 0x840, 0, 0};
+  EXPECT_EQ(ToBytes(buffer.str()), ToBytes(CaFile(expected)));
+  const auto read = ReadCa(buffer.str(), &header);
+  ASSERT_EQ(read->DynamicSizeList().size(), 1u);
+  EXPECT_EQ(read->DynamicSizeList()[0].data_group, dg[0]);
+  EXPECT_EQ(read->OutputQuantity().data_group, dg[1]);
+}
+
 // A channel array whose composition chains are read with a test channel
 // class.
 class ChainChannel : public MdfBlock {
@@ -468,9 +530,11 @@ TEST(Ca4BlockTest, ReadsANestedArray) {
 // ---- Property rows and link descriptions --------------------------------
 
 TEST(Ca4BlockTest, LinkTargetDescriptions) {
-  PlainTarget data_group(1, "##DG",
-                         "<DGcomment><TX>the group</TX></DGcomment>");
-  PlainTarget plain_data_group(2, "##DG", "plain text");
+  Dg4Block data_group;
+  data_group.Description("the group");
+  Dg4Block plain_data_group;
+  plain_data_group.SetMd4Comment("plain text");
+  PlainTarget not_a_data_group(2, "##DG", "plain text");
   GroupTarget named(3, "CAN", "bus");
   GroupTarget described(4, "", "bus");
   GroupTarget commented(5, "", "");
@@ -494,6 +558,7 @@ TEST(Ca4BlockTest, LinkTargetDescriptions) {
       {nullptr, ""},
       {&data_group, "DG: the group"},
       {&plain_data_group, "DG: plain text"},
+      {&not_a_data_group, "DG: Invalid link"},
       {&named, "CG: CAN"},
       {&described, "CG: bus"},
       {&commented, "CG: group comment"},
