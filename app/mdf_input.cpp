@@ -1,22 +1,232 @@
-// Input glue of a build without MDF reading: every input file is refused
-// with an error line, so the walk, the output folders and the exit codes
-// still behave as in a full build.
-#include "app/mdf_input.h"
+// The MDF input glue, first half: opens one input file through the MDF
+// library, checks that it is one of the logger's bus-logging files, reads
+// the file information and the metadata texts, closes it again, and carries
+// the library's log messages to the converter's logger.
+//
+// The library reports failures by exceptions; every entry point here runs
+// its body inside a guard that catches every exception, whatever its type,
+// and turns it into a null result or no effect, so none reaches the
+// converter's C-style code.
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
+#include "app/io_wrapper.h"
+#include "app/mdf_input_reader.h"
 #include "common/log.h"
+#include "mdf/ifilehistory.h"
+#include "mdf/iheader.h"
+#include "mdf/imetadata.h"
+#include "mdf/isourceinformation.h"
 
-class cMdfReader_t {};
+namespace {
 
-void mdf_install_log_bridge() {}
+bool is_tool_code(const std::string& text) { return text.size() == 2 && text == logger_tool_code; }
 
-cMdfReader_t* mdf_input_open(io_stream*) {
-    if (log_enabled(log_level_error))
-        log_write(log_level_error, nullptr, "MDF reading is not available in this build");
-    return nullptr;
+// The text as a stream extraction into a signed 32-bit number reads it:
+// leading white space, an optional sign, digits; 0 when no number starts
+// the text, the nearest limit for a number beyond the range.
+int32_t parse_int32(const std::string& text) {
+    std::istringstream in(text);
+    int32_t value = 0;
+    in >> value;
+    return value;
 }
 
-void mdf_input_file_info(cMdfReader_t*, mdf_file_info*) {}
+void assign_text(short_string* to, const std::string& text) {
+    if (!short_string_assign_bytes(to, text.data(), static_cast<int64_t>(text.size())))
+        throw std::bad_alloc();
+}
 
-bus_record_list* mdf_input_read_records(cMdfReader_t*) { return nullptr; }
+void free_record(mdf_metadata_record* record) {
+    short_string* texts[] = {&record->header_xml,  &record->can_source_xml,  &record->lin_source_xml,
+                             &record->history_xml, &record->history_comment, &record->tool_id,
+                             &record->tool_vendor, &record->tool_version};
+    for (short_string* text : texts)
+        short_string_drop(text);
+    delete record;
+}
 
-void mdf_input_close(cMdfReader_t* reader) { delete reader; }
+int32_t bridge_level(mdf::MdfLogSeverity severity) {
+    switch (static_cast<uint32_t>(severity)) {
+    case 2:
+    case 3: return log_level_info;
+    case 4: return log_level_warning;
+    case 5:
+    case 6:
+    case 7: return log_level_error;
+    case 8: return log_level_fatal;
+    default: return 0;  // dropped
+    }
+}
+
+}  // namespace
+
+void mdf_log_bridge(const MdfLocation& location, mdf::MdfLogSeverity severity, const std::string& text) {
+    const int32_t level = bridge_level(severity);
+    if (level == 0 || !log_enabled(level))
+        return;
+    const uint32_t line = location.line > 0 ? static_cast<uint32_t>(location.line) : 0;
+    log_write_src(location.function.c_str(), location.file.c_str(), line, level, "", "%s", text.c_str());
+}
+
+void mdf_install_log_bridge() {
+    try {
+        mdf::SetLogHook1(mdf_log_bridge);
+    } catch (...) {
+    }
+}
+
+cMdfReader_t* mdf_input_open(io_stream* input) {
+    try {
+        std::shared_ptr<std::streambuf> buffer = std::make_shared<cIO_wrapper>(input);
+        std::unique_ptr<cMdfReader_t> handle(new cMdfReader_t());
+        handle->reader = std::make_unique<mdf::MdfReader>(std::move(buffer));
+        mdf::MdfReader& reader = *handle->reader;
+        if (!reader.GetFile())
+            throw std::runtime_error("Unable to read file");
+        // A tree that broke off while it was read fails the file: nothing
+        // may be converted from a part of it.
+        if (!reader.ReadEverythingButData() || !reader.GetFile())
+            throw std::runtime_error("Unable to read file");
+
+        const mdf::MdfFile& file = *reader.GetFile();
+        if (!is_tool_code(file.ProgramId()) || file.MainVersion() != 4)
+            throw std::runtime_error("Unsupported file");
+        const int minor = file.MinorVersion();
+        if (minor != 11 && minor != 20)
+            throw std::runtime_error("Unsupported file");
+        const mdf::IHeader* header = reader.GetHeader();
+        if (!header)
+            throw std::runtime_error("Unsupported file");
+        const std::vector<mdf::IFileHistory*> histories = header->FileHistories();
+        if (histories.size() != 1 || !histories[0])
+            throw std::runtime_error("Unsupported file");
+        const mdf::IMetaData* history = histories[0]->MetaData();
+        if (!history || !is_tool_code(history->StringProperty("tool_id")) ||
+            !history->StringProperty("tool_vendor").empty())
+            throw std::runtime_error("Unsupported file");
+        return handle.release();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void mdf_input_file_info(cMdfReader_t* handle, mdf_file_info* info) {
+    if (!handle || !info || !handle->reader)
+        return;
+    try {
+        const mdf::IHeader* header = handle->reader->GetHeader();
+        if (!header)
+            return;
+        // Whole microseconds: the nanoseconds below are cut, not rounded.
+        info->start_time = static_cast<double>(header->StartTime() / 1000) * 1e-6;
+        const mdf::IMetaData* metadata = header->MetaData();
+        if (!metadata)
+            return;
+        // The logger keeps its fields one level down, inside the entries of
+        // "common_properties"; an entry standing directly there is not one.
+        for (const mdf::MetaProperty& entry : metadata->CommonProperties()) {
+            for (const mdf::MetaProperty& child : entry.children) {
+                if (child.name == "serial number") {
+                    const std::string value = child.Value();
+                    assign_text(&info->serial, value.substr(0, value.find('\0')));
+                } else if (child.name == "session") {
+                    info->session = parse_int32(child.Value());
+                } else if (child.name == "split") {
+                    info->split = parse_int32(child.Value());
+                }
+            }
+        }
+    } catch (...) {
+        // What was filled before the failure stays; the driver checks it.
+    }
+}
+
+bus_record_list* mdf_input_read_records(cMdfReader_t* handle) {
+    if (!handle || !handle->reader)
+        return nullptr;
+    try {
+        return handle->getIterator();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void mdf_input_close(cMdfReader_t* handle) {
+    if (!handle)
+        return;
+    try {
+        handle->reader.reset();
+    } catch (...) {
+    }
+    delete handle;
+}
+
+mdf_metadata_record* mdf_input_metadata(cMdfReader_t* handle) {
+    if (!handle || !handle->reader)
+        return nullptr;
+    mdf_metadata_record* record = nullptr;
+    try {
+        record = new mdf_metadata_record{};
+        const mdf::IHeader* header = handle->reader->GetHeader();
+        const mdf::IMetaData* header_md = header ? header->MetaData() : nullptr;
+        if (!header_md)
+            throw std::runtime_error("Unexpected NULL ptr");
+        assign_text(&record->header_xml, header_md->XmlText());
+
+        const std::vector<mdf::IFileHistory*> histories = header->FileHistories();
+        if (histories.empty() || !histories[0])
+            throw std::runtime_error("Unexpected NULL ptr");
+        record->history_time_ns = histories[0]->TimeNs();
+        const mdf::IMetaData* history_md = histories[0]->MetaData();
+        if (!history_md)
+            throw std::runtime_error("Unexpected NULL ptr");
+        assign_text(&record->history_comment, history_md->StringProperty("TX"));
+        assign_text(&record->tool_id, history_md->StringProperty("tool_id"));
+        assign_text(&record->tool_vendor, history_md->StringProperty("tool_vendor"));
+        assign_text(&record->tool_version, history_md->StringProperty("tool_version"));
+        assign_text(&record->history_xml, history_md->XmlText());
+
+        for (const mdf::IDataGroup* group : header->DataGroups()) {
+            if (!group)
+                continue;
+            for (const mdf::IChannelGroup* channel_group : group->ChannelGroups()) {
+                if (!channel_group || (channel_group->Flags() & 0x06) != 0x06)
+                    continue;
+                const mdf::ISourceInformation* source = channel_group->SourceInformation();
+                if (!source || source->Type() != mdf::SourceType::Bus || !source->MetaData())
+                    continue;
+                short_string* field = nullptr;
+                if (source->Bus() == mdf::BusType::Can)
+                    field = &record->can_source_xml;
+                else if (source->Bus() == mdf::BusType::Lin)
+                    field = &record->lin_source_xml;
+                else
+                    continue;
+                const std::string& xml = source->MetaData()->XmlText();
+                if (short_string_length(field) == 0) {
+                    assign_text(field, xml);
+                } else if (static_cast<size_t>(short_string_length(field)) != xml.size() ||
+                           std::memcmp(short_string_data(field), xml.data(), xml.size()) != 0) {
+                    throw std::runtime_error("Different metadata");
+                }
+            }
+        }
+        return record;
+    } catch (...) {
+        if (record)
+            free_record(record);
+        return nullptr;
+    }
+}
+
+void mdf_metadata_record_free(mdf_metadata_record* record) {
+    if (record)
+        free_record(record);
+}

@@ -31,3 +31,25 @@ bus_record_list* mdf_input_read_records(cMdfReader_t* reader);
 
 // Closes the handle (null allowed). The input stream is not closed.
 void mdf_input_close(cMdfReader_t* reader);
+
+// The metadata texts of an open file: the header's, the bus sources' of the
+// CAN and LIN groups, and the file history's with its tool fields.
+struct mdf_metadata_record {
+    short_string header_xml;
+    short_string can_source_xml;
+    short_string lin_source_xml;
+    short_string history_xml;
+    uint64_t history_time_ns;  // nanoseconds since 1970-01-01
+    short_string history_comment;
+    short_string tool_id;
+    short_string tool_vendor;
+    short_string tool_version;
+};
+
+// Collects the metadata texts of an open file; null for a null handle, a
+// file without header metadata or file history metadata, or bus groups of
+// one bus whose source metadata differ. Release it with
+// mdf_metadata_record_free.
+mdf_metadata_record* mdf_input_metadata(cMdfReader_t* reader);
+// Releases the texts and the record; null is allowed.
+void mdf_metadata_record_free(mdf_metadata_record* record);

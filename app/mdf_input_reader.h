@@ -1,0 +1,32 @@
+#pragma once
+// The inside of the MDF input glue, shared by its two halves: opening and
+// checking a file (mdf_input.cpp) and turning its bus-logging channel groups
+// into bus records (mdf_input_records.cpp).
+
+#include <memory>
+#include <string>
+
+#include "app/mdf_input.h"
+#include "mdf/mdflogstream.h"
+#include "mdf/mdfreader.h"
+
+// The tool code of the data logger's maker: an accepted file carries it as
+// its program identifier and as the "tool_id" of its file history.
+constexpr char logger_tool_code[] = "CV";
+
+// Handle of one open MDF input; owns the reader, which owns the stream
+// buffer over the driver's input stream and the file's block tree.
+class cMdfReader_t {
+public:
+    std::unique_ptr<mdf::MdfReader> reader;
+
+    // Every bus record of the file in time order, as a new list. Raises on
+    // any failure, including data that could not be read to their end.
+    bus_record_list* getIterator();
+};
+
+// The library's log hook: forwards a message to the converter's logger by
+// the severity map (trace and debug dropped; info, notice -> info; warning;
+// error, critical, alert -> error; emergency -> fatal; anything above
+// dropped).
+void mdf_log_bridge(const MdfLocation& location, mdf::MdfLogSeverity severity, const std::string& text);

@@ -1,0 +1,534 @@
+// The MDF input glue over the real MDF library, fed with logger-style files
+// laid out byte by byte (logger_image.h).
+#include "app/mdf_input.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/mdf_input_reader.h"
+#include "common/log.h"
+#include "logger_image.h"
+#include "test_support.h"
+
+namespace li = logger_image;
+using test_support::log_capture;
+
+namespace {
+
+io_stream* stream_of(const std::string& bytes) {
+    io_stream* s = memory_stream_new();
+    io_stream_write(s, bytes.data(), bytes.size());
+    io_stream_seek(s, 0, 0);
+    return s;
+}
+
+// One input opened through the glue; closed with the handle first, as the
+// driver does.
+struct opened {
+    io_stream* stream;
+    cMdfReader_t* handle;
+    explicit opened(const std::string& bytes) : stream(stream_of(bytes)), handle(mdf_input_open(stream)) {}
+    explicit opened(const li::file& f) : opened(li::build(f)) {}
+    ~opened() {
+        mdf_input_close(handle);
+        io_stream_close(stream);
+    }
+    opened(const opened&) = delete;
+    opened& operator=(const opened&) = delete;
+};
+
+std::string hex(const short_string& s) {
+    std::string out;
+    char digits[3];
+    for (int64_t i = 0; i < short_string_length(&s); i++) {
+        std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned char>(short_string_data(&s)[i]));
+        out += digits;
+    }
+    return out;
+}
+
+// One record as a line of text: time (microseconds), kind, channel, id, the
+// flags by kind, and the data.
+std::string dump(const cBusMsgHelper_t& r) {
+    char text[160];
+    switch (r.kind) {
+    case can_data_frame:
+    case can_remote_frame:
+        std::snprintf(text, sizeof text, "%.6f can%d ch%u id=%08x ide%u dir%u edl%u esi%u brs%u rtr%u dlc%u ", r.time,
+                      r.kind, r.channel, r.id, r.ide, r.dir, r.edl, r.esi, r.brs, r.rtr, r.dlc);
+        break;
+    case can_error_frame:
+        std::snprintf(text, sizeof text, "%.6f error ch%u type%d ", r.time, r.channel, r.error_type);
+        break;
+    default:
+        std::snprintf(text, sizeof text, "%.6f kind%d ch%u id=%x dir%u n%u ", r.time, r.kind, r.channel, r.id,
+                      r.lin_dir, r.lin_received_count);
+        break;
+    }
+    return text + hex(r.data);
+}
+
+// Every record of the file, dumped; "null" when the records cannot be read.
+std::vector<std::string> records_of(cMdfReader_t* handle) {
+    bus_record_list* list = mdf_input_read_records(handle);
+    if (!list)
+        return {"null"};
+    std::vector<std::string> out;
+    while (const cBusMsgHelper_t* r = bus_record_list_next(list))
+        out.push_back(dump(*r));
+    bus_record_list_free(list);
+    return out;
+}
+
+std::vector<std::string> records_of(const li::file& f) {
+    opened file(f);
+    EXPECT_NE(file.handle, nullptr) << "the file is refused";
+    if (!file.handle)
+        return {"refused"};
+    return records_of(file.handle);
+}
+
+// A file with one data group of the given groups and records.
+li::file file_with(std::vector<li::group> groups, std::vector<std::pair<size_t, std::string>> records,
+                   li::storage layout = li::storage::plain) {
+    li::file f = li::logger_file();
+    li::data_group dg;
+    dg.record_id_size = groups.size() > 1 ? 1 : 0;
+    dg.groups = std::move(groups);
+    dg.records = std::move(records);
+    dg.layout = layout;
+    f.data_groups.push_back(dg);
+    return f;
+}
+
+li::can_frame can(double time, uint32_t id, uint8_t dlc, const std::string& data) {
+    li::can_frame f;
+    f.time = time;
+    f.id = id;
+    f.dlc = dlc;
+    f.data = data;
+    return f;
+}
+
+// ---- Opening and the acceptance checks ----
+
+TEST(mdf_input, accepts_only_the_loggers_own_files) {
+    struct check {
+        const char* what;
+        void (*change)(li::file&);
+        bool accepted;
+    };
+    const check checks[] = {
+        {"version 4.20", [](li::file&) {}, true},
+        {"version 4.11",
+         [](li::file& f) {
+             f.version_text = "4.11";
+             f.version = 411;
+         },
+         true},
+        {"version 4.10",
+         [](li::file& f) {
+             f.version_text = "4.10";
+             f.version = 410;
+         },
+         false},
+        {"MDF 3",
+         [](li::file& f) {
+             f.version_text = "3.30";
+             f.version = 330;
+         },
+         false},
+        {"two file histories", [](li::file& f) { f.histories.push_back(li::history_xml()); }, false},
+        {"no file history", [](li::file& f) { f.histories.clear(); }, false},
+        {"a tool vendor", [](li::file& f) { f.histories = {li::history_xml("CV", "Someone")}; }, false},
+        {"another tool id", [](li::file& f) { f.histories = {li::history_xml("XY")}; }, false},
+        {"another program", [](li::file& f) { f.program = "XY"; }, false},
+        {"a longer program", [](li::file& f) { f.program = "CVX"; }, false},
+        {"no MDF file", [](li::file& f) { f.file_id = "XDF     "; }, false},
+    };
+    for (const check& c : checks) {
+        SCOPED_TRACE(c.what);
+        li::file f = li::logger_file();
+        c.change(f);
+        opened file(f);
+        EXPECT_EQ(file.handle != nullptr, c.accepted);
+    }
+}
+
+TEST(mdf_input, a_short_empty_or_missing_input_is_refused) {
+    const std::string whole = li::build(li::logger_file());
+    for (size_t size : {size_t{0}, size_t{40}, size_t{64}, size_t{100}}) {
+        SCOPED_TRACE(size);
+        opened file(whole.substr(0, size));
+        EXPECT_EQ(file.handle, nullptr);
+    }
+    EXPECT_EQ(mdf_input_open(nullptr), nullptr);
+}
+
+TEST(mdf_input, a_tree_that_breaks_off_is_refused) {
+    // The file histories come before the data group, so every check would
+    // pass on what was read before the break.
+    li::file f = file_with({li::can_data_group(0)}, {{0, li::can_data_record(can(0.5, 0x123, 2, "\x11\x22"))}});
+    const std::string whole = li::build(f);
+    const size_t without_data = li::build(li::logger_file()).size();
+    ASSERT_NE(opened(whole).handle, nullptr);
+    opened cut(whole.substr(0, without_data + 300));  // inside the channel blocks
+    EXPECT_EQ(cut.handle, nullptr);
+}
+
+// A memory stream whose reads raise an exception outside the standard
+// family once `reads_left` reads have been served.
+struct throwing_stream {
+    io_stream base;
+    io_stream* inner;
+    int reads_left;
+
+    throwing_stream(const std::string& bytes, int reads) : base{&ops}, inner(stream_of(bytes)), reads_left(reads) {}
+    ~throwing_stream() { io_stream_close(inner); }
+
+    static int64_t read(io_stream* s, void* buffer, uint64_t n) {
+        auto* self = reinterpret_cast<throwing_stream*>(s);
+        if (self->reads_left-- <= 0)
+            throw 42;
+        return io_stream_read(self->inner, buffer, n);
+    }
+    static int64_t seek(io_stream* s, int64_t offset, int whence) {
+        return io_stream_seek(reinterpret_cast<throwing_stream*>(s)->inner, offset, whence);
+    }
+    static int64_t tell(io_stream* s) { return io_stream_tell(reinterpret_cast<throwing_stream*>(s)->inner); }
+    static constexpr io_stream_ops ops = {read, nullptr, tell, seek, nullptr};
+};
+
+TEST(mdf_input, no_exception_of_any_type_leaves_the_glue) {
+    li::file f = file_with({li::can_data_group(0)}, {{0, li::can_data_record(can(0.5, 0x123, 2, "\x11\x22"))}});
+    const std::string bytes = li::build(f);
+    {
+        throwing_stream s(bytes, 0);
+        EXPECT_EQ(mdf_input_open(&s.base), nullptr);
+    }
+    {
+        throwing_stream s(bytes, 1 << 20);
+        cMdfReader_t* handle = mdf_input_open(&s.base);
+        ASSERT_NE(handle, nullptr);
+        s.reads_left = 0;
+        EXPECT_EQ(mdf_input_read_records(handle), nullptr);
+        mdf_input_close(handle);
+    }
+}
+
+// ---- File information ----
+
+TEST(mdf_input, file_information_comes_from_the_header) {
+    li::file f = li::logger_file();
+    f.start_ns = 1000001999;
+    opened file(f);
+    ASSERT_NE(file.handle, nullptr);
+    mdf_file_info info{};
+    mdf_input_file_info(file.handle, &info);
+    EXPECT_STREQ(short_string_data(&info.serial), "0000ABCD");
+    EXPECT_EQ(info.start_time, 1.000001) << "cut to whole microseconds";
+    EXPECT_EQ(info.session, 5);
+    EXPECT_EQ(info.split, 1);
+    mdf_input_file_info(nullptr, &info);
+    mdf_input_file_info(file.handle, nullptr);
+    mdf_file_info_destroy(&info);
+}
+
+TEST(mdf_input, session_and_split_read_like_a_stream_extraction) {
+    struct number {
+        const char* text;
+        int32_t value;
+    };
+    const number numbers[] = {
+        {"42", 42}, {" 7", 7}, {"12ab", 12}, {"ab", 0}, {"", 0}, {"-3", -3}, {"99999999999", 2147483647}, {"+8", 8}};
+    for (const number& n : numbers) {
+        SCOPED_TRACE(n.text);
+        li::file f = li::logger_file();
+        f.header_xml = li::header_xml("1", n.text, n.text);
+        opened file(f);
+        ASSERT_NE(file.handle, nullptr);
+        mdf_file_info info{};
+        info.session = info.split = -99;
+        mdf_input_file_info(file.handle, &info);
+        EXPECT_EQ(info.session, n.value);
+        EXPECT_EQ(info.split, n.value);
+        mdf_file_info_destroy(&info);
+    }
+}
+
+TEST(mdf_input, properties_outside_a_tree_entry_are_not_read) {
+    li::file f = li::logger_file();
+    f.header_xml =
+        "<HDcomment><TX/><common_properties><e name=\"serial number\">77</e><e name=\"session\">3</e>"
+        "<tree name=\"outer\"><tree name=\"inner\"><e name=\"split\">4</e></tree></tree>"
+        "</common_properties></HDcomment>";
+    opened file(f);
+    ASSERT_NE(file.handle, nullptr);
+    mdf_file_info info{};
+    short_string_assign_bytes(&info.serial, "kept", 4);
+    info.session = 9;
+    info.split = 8;
+    mdf_input_file_info(file.handle, &info);
+    EXPECT_STREQ(short_string_data(&info.serial), "kept");
+    EXPECT_EQ(info.session, 9);
+    EXPECT_EQ(info.split, 8);
+    EXPECT_EQ(info.start_time, 1700000000.0);
+    mdf_file_info_destroy(&info);
+}
+
+// ---- Bus records ----
+
+TEST(mdf_input, groups_and_data_groups_merge_by_time) {
+    li::file f = li::logger_file();
+    li::can_frame ext = can(0.625, 0x1ABCDE0, 2, "\xaa\xbb");
+    ext.ide = true;
+    ext.dir = true;
+    ext.channel = 2;
+    li::lin_frame lin{0.25, 3, 0x21, true, 2, std::string("\x01\x02\x03", 3)};
+    li::lin_frame lin_late{1.5, 3, 0x3f, false, 1, "\x09"};
+    li::data_group first;
+    first.record_id_size = 1;
+    first.groups = {li::can_data_group(1), li::lin_frame_group(2)};
+    first.records = {{0, li::can_data_record(can(0.5, 0x123, 1, "\x11\x22"))},
+                     {1, li::lin_record(lin)},
+                     {0, li::can_data_record(ext)},
+                     {1, li::lin_record(lin_late)}};
+    li::data_group second;  // zipped
+    second.record_id_size = 1;
+    second.groups = {li::can_remote_group(1), li::can_error_group(2)};
+    second.records = {{0, li::can_remote_record(can(0.25, 0x7FF, 4, ""))}, {1, li::can_error_record(1.0, 1, 3)}};
+    second.layout = li::storage::zipped;
+    li::data_group third;  // two DT blocks in a list
+    third.groups = {li::can_data_group(0, 8)};
+    third.records = {{0, li::can_data_record(can(0.75, 0x10, 8, "12345678"), 8)},
+                     {0, li::can_data_record(can(2.0, 0x11, 0, ""), 8)}};
+    third.layout = li::storage::listed;
+    f.data_groups = {first, second, third};
+
+    // On equal times the group that comes first in the file comes first.
+    EXPECT_EQ(records_of(f), (std::vector<std::string>{
+                                 "1700000000.250000 kind4 ch3 id=21 dir1 n2 0102",
+                                 "1700000000.250000 can2 ch1 id=000007ff ide0 dir0 edl0 esi0 brs0 rtr1 dlc4 00000000",
+                                 "1700000000.500000 can1 ch1 id=00000123 ide0 dir0 edl0 esi0 brs0 rtr0 dlc1 11",
+                                 "1700000000.625000 can1 ch2 id=81abcde0 ide1 dir1 edl0 esi0 brs0 rtr0 dlc2 aabb",
+                                 "1700000000.750000 can1 ch1 id=00000010 ide0 dir0 edl0 esi0 brs0 rtr0 dlc8 "
+                                 "3132333435363738",
+                                 "1700000001.000000 error ch1 type3 ",
+                                 "1700000001.500000 kind4 ch3 id=3f dir0 n1 09",
+                                 "1700000002.000000 can1 ch1 id=00000011 ide0 dir0 edl0 esi0 brs0 rtr0 dlc0 ",
+                             }));
+}
+
+std::string repeated(const std::string& unit, int count) {
+    std::string out;
+    for (int i = 0; i < count; i++)
+        out += unit;
+    return out;
+}
+
+TEST(mdf_input, can_fd_data_take_the_length_of_their_code) {
+    const std::string payload(64, '\x5a');
+    std::vector<std::pair<size_t, std::string>> records;
+    for (uint8_t dlc = 8; dlc <= 15; dlc++) {
+        li::can_frame f = can(dlc, 0x100 + dlc, dlc, payload);
+        f.edl = f.brs = true;
+        f.esi = dlc == 15;
+        records.push_back({0, li::can_data_record(f)});
+    }
+    const std::vector<std::string> got = records_of(file_with({li::can_data_group(0)}, records));
+    const int lengths[] = {8, 12, 16, 20, 24, 32, 48, 64};
+    ASSERT_EQ(got.size(), 8u);
+    for (size_t i = 0; i < got.size(); i++) {
+        SCOPED_TRACE(got[i]);
+        EXPECT_NE(got[i].find(std::string("edl1 esi") + (i == 7 ? "1" : "0") + " brs1"), std::string::npos);
+        EXPECT_EQ(got[i].substr(got[i].rfind(' ') + 1), repeated("5a", lengths[i]));
+    }
+}
+
+TEST(mdf_input, data_are_cut_or_padded_to_the_code_s_length) {
+    // Eight stored data bytes: code 9 pads to 12 with zero bytes, code 2
+    // keeps the first 2.
+    const std::vector<std::string> got =
+        records_of(file_with({li::can_data_group(0, 8)}, {{0, li::can_data_record(can(1, 1, 9, "ABCDEFGH"), 8)},
+                                                          {0, li::can_data_record(can(2, 2, 2, "ABCDEFGH"), 8)}}));
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].substr(got[0].rfind(' ') + 1), "414243444546474800000000");
+    EXPECT_EQ(got[1].substr(got[1].rfind(' ') + 1), "4142");
+}
+
+TEST(mdf_input, error_types_beyond_5_become_0) {
+    std::vector<std::pair<size_t, std::string>> records;
+    for (uint8_t type = 0; type <= 7; type++)
+        records.push_back({0, li::can_error_record(type, 4, type)});
+    const std::vector<std::string> got = records_of(file_with({li::can_error_group(0)}, records));
+    std::vector<std::string> want;
+    for (int type = 0; type <= 7; type++)
+        want.push_back("170000000" + std::to_string(type) + ".000000 error ch4 type" +
+                       std::to_string(type <= 5 ? type : 0) + " ");
+    EXPECT_EQ(got, want);
+}
+
+TEST(mdf_input, groups_that_are_not_one_known_event_give_empty_records_at_the_end) {
+    li::group mixed = li::can_data_group(1);
+    mixed.channels.push_back(li::field("LIN_Frame.ID", 8, 0, 8));
+    li::group unknown = li::can_data_group(2);
+    for (li::channel& part : unknown.channels[1].parts)
+        part.name.replace(0, 13, "FLX_DataFrame");
+    const std::string frame = li::can_data_record(can(0.5, 0x42, 1, "\x01"));
+    const std::vector<std::string> got =
+        records_of(file_with({mixed, unknown, li::can_data_group(3)}, {{0, frame}, {1, frame}, {2, frame}}));
+    EXPECT_EQ(got, (std::vector<std::string>{
+                       "1700000000.500000 can1 ch1 id=00000042 ide0 dir0 edl0 esi0 brs0 rtr0 dlc1 01",
+                       "0.000000 kind0 ch0 id=0 dir0 n0 ",
+                       "0.000000 kind0 ch0 id=0 dir0 n0 ",
+                   }));
+}
+
+TEST(mdf_input, unmapped_signals_are_reported_once_and_a_missing_timestamp_means_the_start) {
+    li::group g = li::can_data_group(0);
+    g.channels.erase(g.channels.begin());  // no Timestamp
+    g.channels[0].parts.push_back(li::field("CAN_DataFrame.Extra", 14, 0, 8));
+    const std::string frame = li::can_data_record(can(0.5, 0x42, 1, "\x01"));
+    log_capture log(log_level_warning);
+    const std::vector<std::string> got = records_of(file_with({g}, {{0, frame}, {0, frame}}));
+    EXPECT_EQ(got, (std::vector<std::string>(
+                       2, "1700000000.000000 can1 ch1 id=00000042 ide0 dir0 edl0 esi0 brs0 rtr0 dlc1 01")));
+    EXPECT_EQ(log.count(log_level_warning, "Unmapped key: CAN_DataFrame.Extra\n"), 1) << log.all();
+}
+
+TEST(mdf_input, only_samples_that_were_read_become_records) {
+    struct declared {
+        const char* what;
+        uint64_t cycle_count;
+        li::storage layout;
+        size_t records;
+    };
+    const declared cases[] = {
+        {"more samples declared than stored", 5, li::storage::plain, 2},
+        {"a count beyond any memory", uint64_t{1} << 62, li::storage::plain, 2},
+        {"samples declared, no data", 3, li::storage::none, 0},
+    };
+    for (const declared& c : cases) {
+        SCOPED_TRACE(c.what);
+        li::group g = li::can_data_group(0);
+        g.cycle_count = c.cycle_count;
+        li::group h = li::lin_frame_group(1);
+        h.cycle_count = c.cycle_count;
+        li::file f = file_with(
+            {g},
+            {{0, li::can_data_record(can(0.5, 0x42, 1, "\x01"))}, {0, li::can_data_record(can(0.75, 0x43, 1, "\x02"))}},
+            c.layout);
+        li::data_group lin;
+        lin.groups = {h};
+        lin.records = {{0, li::lin_record({0.6, 1, 5, false, 0, ""})}};
+        lin.layout = c.layout;
+        if (c.records)
+            f.data_groups.push_back(lin);
+        const std::vector<std::string> got = records_of(f);
+        ASSERT_EQ(got.size(), c.records + (c.records ? 1 : 0));
+        for (const std::string& r : got)
+            EXPECT_EQ(r.find("id=00000000"), std::string::npos) << r;
+    }
+}
+
+TEST(mdf_input, data_that_cannot_be_read_fail_the_records) {
+    li::file f = file_with({li::can_data_group(0)}, {{0, li::can_data_record(can(0.5, 0x42, 1, "\x01"))}});
+    li::data_group broken;
+    broken.groups = {li::can_data_group(0)};
+    broken.groups[0].cycle_count = 4;
+    broken.records = {{0, li::can_data_record(can(0.5, 0x42, 1, "\x01"))}};
+    broken.layout = li::storage::broken_zip;
+    f.data_groups.push_back(broken);
+    opened file(f);
+    ASSERT_NE(file.handle, nullptr);
+    EXPECT_EQ(records_of(file.handle), std::vector<std::string>{"null"});
+}
+
+TEST(mdf_input, a_file_without_samples_gives_an_empty_list) {
+    li::group g = li::can_data_group(0);
+    g.cycle_count = 0;
+    opened file(file_with({g}, {}, li::storage::none));
+    ASSERT_NE(file.handle, nullptr);
+    EXPECT_EQ(records_of(file.handle), std::vector<std::string>{});
+    EXPECT_EQ(mdf_input_read_records(nullptr), nullptr);
+}
+
+// ---- Metadata and the log bridge ----
+
+TEST(mdf_input, metadata_texts_of_header_history_and_bus_sources) {
+    li::group can_group = li::can_data_group(1);
+    can_group.source_xml = "<SIcomment><TX>CAN 1</TX></SIcomment>";
+    li::group lin_group = li::lin_frame_group(2);
+    lin_group.source_xml = "<SIcomment><TX>LIN 1</TX></SIcomment>";
+    li::group second_can = li::can_remote_group(3);
+    second_can.source_xml = can_group.source_xml;
+    li::file f = file_with({can_group, lin_group, second_can}, {});
+    {
+        opened file(f);
+        mdf_metadata_record* md = mdf_input_metadata(file.handle);
+        ASSERT_NE(md, nullptr);
+        EXPECT_EQ(short_string_data(&md->header_xml), li::header_xml("0000ABCD", "5", "1"));
+        EXPECT_EQ(short_string_data(&md->history_xml), li::history_xml());
+        EXPECT_EQ(md->history_time_ns, f.start_ns);
+        EXPECT_STREQ(short_string_data(&md->history_comment), "written by the logger");
+        EXPECT_STREQ(short_string_data(&md->tool_id), "CV");
+        EXPECT_STREQ(short_string_data(&md->tool_vendor), "");
+        EXPECT_STREQ(short_string_data(&md->tool_version), "2.1");
+        EXPECT_EQ(short_string_data(&md->can_source_xml), can_group.source_xml);
+        EXPECT_EQ(short_string_data(&md->lin_source_xml), lin_group.source_xml);
+        mdf_metadata_record_free(md);
+    }
+    f.data_groups[0].groups[2].source_xml = "<SIcomment><TX>CAN 2</TX></SIcomment>";
+    opened different(f);
+    EXPECT_EQ(mdf_input_metadata(different.handle), nullptr);
+    EXPECT_EQ(mdf_input_metadata(nullptr), nullptr);
+}
+
+// Captures whole log lines, source location included.
+struct line_capture {
+    std::vector<std::string> lines;
+    explicit line_capture(int32_t level) {
+        log_set_level(level);
+        log_set_output(log_mask_source | log_mask_message, this, capture);
+    }
+    ~line_capture() {
+        log_set_output(log_mask_header | log_mask_tag | log_mask_source | log_mask_message, nullptr, log_output_stderr);
+        log_set_level(log_level_none);
+    }
+    static int64_t capture(log_line* line, void* user) {
+        static_cast<line_capture*>(user)->lines.push_back(std::to_string(line->level) + " " +
+                                                          std::string(line->start, line->end));
+        return 0;
+    }
+};
+
+TEST(mdf_input, the_log_bridge_maps_library_severities_to_levels) {
+    mdf_install_log_bridge();
+    struct mapping {
+        uint32_t severity;
+        int32_t level;  // 0: dropped
+    };
+    const mapping map[] = {{0, 0}, {1, 0}, {2, 3}, {3, 3}, {4, 4}, {5, 5}, {6, 5}, {7, 5}, {8, 6}, {9, 0}};
+    for (const mapping& m : map) {
+        SCOPED_TRACE(m.severity);
+        line_capture log(log_level_verbose);
+        { mdf::MdfLogStream(MdfLocation{17, 0, "reader.cpp", "ReadData"}, mdf::MdfLogSeverity(m.severity)) << "text"; }
+        if (m.level == 0) {
+            EXPECT_TRUE(log.lines.empty());
+        } else {
+            ASSERT_EQ(log.lines.size(), 1u);
+            EXPECT_NE(log.lines[0].find(std::to_string(m.level) + " "), std::string::npos);
+            EXPECT_NE(log.lines[0].find("ReadData"), std::string::npos) << log.lines[0];
+            EXPECT_NE(log.lines[0].find("reader.cpp:17"), std::string::npos) << log.lines[0];
+            EXPECT_EQ(log.lines[0].substr(log.lines[0].size() - 4), "text");
+        }
+    }
+    line_capture quiet(log_level_fatal);
+    { MDF_ERROR() << "an error below the output level"; }
+    EXPECT_TRUE(quiet.lines.empty());
+}
+
+}  // namespace
