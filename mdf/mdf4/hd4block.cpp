@@ -528,7 +528,9 @@ std::optional<double> Hd4Block::StartDistance() const {
 
 std::string Hd4Block::CommonProperty(const std::string& key) const {
   const Md4Block* md = Md4Comment();
-  if (md == nullptr || md->IsTxBlock()) {
+  // Plain text (a "##TX" block, or a metadata block without markup) holds
+  // no properties.
+  if (md == nullptr || md->IsTxBlock() || !LooksLikeXml(md->XmlText())) {
     return {};
   }
   auto xml = CreateXmlFile("Expat");

@@ -40,6 +40,8 @@ class Target : public PublicBlock<Interface> {
   size_t Read(std::streambuf& buffer) override {
     return this->ReadHeader4(buffer);
   }
+  /// As if the block had been written at `position`.
+  void Place(int64_t position) { this->file_position_ = position; }
 };
 
 using DgTarget = Target<test::FakeDataGroup>;
@@ -466,6 +468,52 @@ TEST(Ch4BlockTest, NodeInTheFileWritesOnlyNewNodes) {
   // A second write finds nothing new.
   root->Write(buffer);
   EXPECT_EQ(buffer.str(), bytes);
+}
+
+// Blocks written after the tree get their element links patched in place,
+// in every node; links without a block, and references added after the
+// write, stay as they are.
+TEST(Ch4BlockTest, ReferenceLinksArePatchedOnceTheTargetsAreWritten) {
+  DgTarget dg(0, "##DG");
+  CgTarget cg(0, "##CG");
+  CnTarget cn(0, "##CN");
+  CnTarget unwritten(0, "##CN");
+  std::stringbuf buffer(std::string(64, '\0'), kInOut);
+  Ch4Block root;
+  root.AddChannelReference({&dg, &cg, &unwritten});
+  root.CreateChannelHierarchy()->AddChannelReference({nullptr, &cg, &cn});
+  root.UpdateReferenceLinks(buffer);  // not in the file yet: nothing to do
+  EXPECT_EQ(buffer.str().size(), 64U);
+  root.Write(buffer);
+  EXPECT_EQ(root.Link(4), 0);
+
+  dg.Place(kDg);
+  cg.Place(kCg);
+  cn.Place(kCn);
+  root.AddChannelReference({&dg, &cg, &cn});  // has no links
+  root.UpdateReferenceLinks(buffer);
+  const std::string written = buffer.str();
+
+  std::stringbuf again(written, kInOut);
+  const auto read = ReadBlockAt<Ch4Block>(again, root.FilePosition());
+  ASSERT_EQ(read->NofElements(), 1U);
+  EXPECT_EQ(read->Links(), root.Links());
+  EXPECT_EQ(read->Link(4), kDg);
+  EXPECT_EQ(read->Link(5), kCg);
+  EXPECT_EQ(read->Link(6), 0);
+  const auto& child = *read->Children().at(0);
+  EXPECT_EQ(child.Link(4), 0);
+  EXPECT_EQ(child.Link(5), kCg);
+  EXPECT_EQ(child.Link(6), kCn);
+
+  // A tree read and resolved keeps the links its references do not name.
+  const ReadTree file;
+  Tree tree;
+  std::stringbuf read_buffer(file.bytes, kInOut);
+  auto read_root = ReadBlockAt<Ch4Block>(read_buffer, file.root, &tree.header);
+  read_root->ResolveReferences(tree.header);
+  read_root->UpdateReferenceLinks(read_buffer);
+  EXPECT_EQ(read_buffer.str(), file.bytes);
 }
 
 // ---- Damaged and hostile blocks ---------------------------------------------

@@ -286,6 +286,55 @@ TEST(Ev4BlockTest, WriteThenRead) {
   EXPECT_NE(read->MetaData(), nullptr);
 }
 
+// Blocks written after the event get their links patched in place; links
+// without a block, and references added after the write, stay as they are.
+TEST(Ev4BlockTest, ReferenceLinksArePatchedOnceTheTargetsAreWritten) {
+  std::stringbuf buffer(std::string(64, '\0'), kInOut);
+  Ev4Block event;
+  Ev4Block parent;
+  Cn4Block channel;
+  ScopeBlock unwritten(0, "##CG");
+  At4Block attachment;
+  event.ParentEvent(&parent);
+  event.RangeEvent(&parent);
+  event.AddScope(static_cast<const IChannel*>(&channel));
+  event.AddScope(&unwritten);
+  event.AddAttachment(&attachment);
+  event.UpdateReferenceLinks(buffer);  // not in the file yet: nothing to do
+  EXPECT_EQ(buffer.str().size(), 64U);
+  event.Write(buffer);
+  for (const size_t link : {1, 2, 5, 6, 7}) {
+    EXPECT_EQ(event.Link(link), 0) << link;
+  }
+
+  parent.Write(buffer);
+  channel.Write(buffer);
+  ci::Image image;
+  const int64_t at_position = image.Add(
+      BlockBuilder().Header4("##AT", 96, {0, 0, 0, 0}).U16(0).Zeros(38));
+  std::stringbuf at_buffer(image.Str(), kInOut);
+  SeekTo(at_buffer, at_position);
+  attachment.Read(at_buffer);
+  event.AddScope(&parent);  // has no link
+  event.UpdateReferenceLinks(buffer);
+
+  const auto read = ci::ReadBlockAt<Ev4Block>(buffer, event.FilePosition());
+  EXPECT_EQ(read->Links(), event.Links());
+  EXPECT_EQ(read->Link(1), parent.FilePosition());
+  EXPECT_EQ(read->Link(2), parent.FilePosition());
+  EXPECT_EQ(read->Link(5), channel.FilePosition());
+  EXPECT_EQ(read->Link(6), 0);
+  EXPECT_EQ(read->Link(7), at_position);
+  EXPECT_EQ(read->NofScopes(), 2U);
+
+  // An event read and resolved keeps the links that found nothing.
+  const auto tree = ReadTree(0, true);
+  std::stringbuf read_buffer(tree->image, kInOut);
+  tree->event_block->ResolveReferences(tree->header);
+  tree->event_block->UpdateReferenceLinks(read_buffer);
+  EXPECT_EQ(read_buffer.str(), tree->image);
+}
+
 TEST(Ev4BlockTest, DamagedBlocksFail) {
   struct Case {
     const char* name;
