@@ -46,16 +46,25 @@ class MdfReader {
   bool ReadHeader();
   bool ReadMeasurementInfo();
   bool ReadEverythingButData();
+  /// Copies the attachment's content into a file or a byte vector (which is
+  /// replaced only on success). External files named in the MDF file are
+  /// looked for beside it.
   bool ExportAttachmentData(const IAttachment& attachment,
                             const std::string& dest_file);
   bool ExportAttachmentData(const IAttachment& attachment,
                             std::vector<uint8_t>& dest);
-  /// Reads the data group's records into its attached observers; false when
-  /// the data could not be read to its end.
+  /// Reads the data group's records into its attached observers; false, with
+  /// the failure logged, when the data could not be read to its end (the
+  /// records read before stay with the observers).
   bool ReadData(IDataGroup& data_group);
+  /// As ReadData for the samples from `min_sample` to `max_sample` (a last
+  /// index below the first is taken as the first).
   bool ReadPartialData(IDataGroup& data_group, uint64_t min_sample,
                        uint64_t max_sample);
   bool ReadSrData(ISampleReduction& sample_reduction);
+  /// Hands the values of a variable-length MIME-sample channel at the
+  /// wanted offsets (all for an empty list) to `callback`; false when they
+  /// could not all be read.
   bool ReadVlsdData(
       IDataGroup& data_group, IChannel& vlsd_channel,
       const std::vector<uint64_t>& offset_list,
@@ -80,7 +89,10 @@ class MdfReader {
 };
 
 /// An observer that collects `channel`'s values while `data_group` is
-/// read; null for a data type no observer handles.
+/// read; null for a data type no observer handles. The observer sizes its
+/// storage when it is made: a size that does not fit 64 bits raises
+/// std::length_error, one that cannot be allocated std::bad_alloc; nothing
+/// stays attached to the data group then.
 ChannelObserverPtr MakeChannelObserver(IDataGroup& data_group,
                                        const IChannelGroup& group,
                                        const IChannel& channel);
@@ -88,10 +100,13 @@ ChannelObserverPtr MakeChannelObserver(IDataGroup& data_group,
 /// channel group with the most samples; null without a match.
 ChannelObserverPtr MakeChannelObserverByName(IDataGroup& data_group,
                                              const std::string& channel_name);
-/// One observer per channel of the group, null results included.
+/// One observer per channel of the group, null results included. When an
+/// observer cannot be made (see MakeChannelObserver) the exception passes
+/// on; the observers appended before it stay in the list, owned by it.
 void MakeGroupObservers(IDataGroup& data_group, const IChannelGroup& group,
                         ChannelObserverList& observer_list);
-/// One observer per channel of every channel group that has samples.
+/// One observer per channel of every channel group that has samples; an
+/// observer that cannot be made raises as in MakeGroupObservers.
 void MakeDataGroupObservers(IDataGroup& data_group,
                             ChannelObserverList& observer_list);
 

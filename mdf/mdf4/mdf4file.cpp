@@ -1,0 +1,326 @@
+#include "mdf4/mdf4file.h"
+
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+#include <utility>
+
+#include "mdf/ichannelarray.h"
+#include "mdf/mdflogstream.h"
+#include "mdf4/at4block.h"
+#include "mdf4/ca4block.h"
+#include "mdf4/cg4block.h"
+#include "mdf4/cn4block.h"
+#include "mdf4/dg4block.h"
+
+namespace mdf::detail {
+
+namespace {
+
+constexpr int64_t kHeaderPosition = 64;
+
+// Unfinished-file flag bits of the identification block: what the writer
+// left undone.
+constexpr uint16_t kUpdateCgCounts = 0x01;
+constexpr uint16_t kUpdateSrCounts = 0x02;
+constexpr uint16_t kUpdateLastDtLength = 0x04;
+constexpr uint16_t kUpdateLastRdLength = 0x08;
+constexpr uint16_t kUpdateLastDlLength = 0x10;
+constexpr uint16_t kUpdateVlsdSizes = 0x20;
+constexpr uint16_t kUpdateVlsdOffsets = 0x40;
+
+}  // namespace
+
+Mdf4File::Mdf4File()
+    : id_block_(std::make_unique<IdBlock>()),
+      hd_block_(std::make_unique<Hd4Block>()) {
+  hd_block_->SetParent(id_block_.get());
+}
+
+Mdf4File::Mdf4File(std::unique_ptr<IdBlock> id_block)
+    : id_block_(std::move(id_block)) {}
+
+Mdf4File::~Mdf4File() {
+  // The tree below the header refers to the identification block as its
+  // root, so it goes first.
+  hd_block_.reset();
+  id_block_.reset();
+}
+
+IdBlock& Mdf4File::IdBlockRef() const {
+  if (!id_block_) {
+    throw std::domain_error("ID block not initialized yet");
+  }
+  return *id_block_;
+}
+
+Hd4Block& Mdf4File::Hd4BlockRef() const {
+  if (!hd_block_) {
+    throw std::domain_error("HD4 block not initialized yet");
+  }
+  return *hd_block_;
+}
+
+const MdfBlock* Mdf4File::FindBlock(int64_t file_position) const {
+  if (id_block_) {
+    if (const MdfBlock* found = id_block_->FindBlock(file_position)) {
+      return found;
+    }
+  }
+  return hd_block_ ? hd_block_->FindBlock(file_position) : nullptr;
+}
+
+void Mdf4File::CollectAttachments(std::vector<IAttachment*>& dest) const {
+  if (!hd_block_) {
+    return;
+  }
+  for (const auto& attachment : hd_block_->At4List()) {
+    if (attachment) {
+      dest.push_back(attachment.get());
+    }
+  }
+}
+
+void Mdf4File::CollectDataGroups(std::vector<IDataGroup*>& dest) const {
+  if (!hd_block_) {
+    return;
+  }
+  for (const auto& data_group : hd_block_->Dg4List()) {
+    if (data_group) {
+      dest.push_back(data_group.get());
+    }
+  }
+}
+
+std::string Mdf4File::VersionText() const {
+  return id_block_ ? id_block_->FormatIdentifier() : std::string();
+}
+
+void Mdf4File::SetMinorVersion(int minor) {
+  if (id_block_) {
+    id_block_->SetMinorVersion(minor);
+  }
+}
+
+void Mdf4File::SetProgramId(const std::string& program_id) {
+  if (id_block_) {
+    id_block_->ProgramIdentifier(program_id);
+  }
+}
+
+std::string Mdf4File::ProgramId() const {
+  return id_block_ ? id_block_->ProgramIdentifier() : std::string();
+}
+
+IHeader* Mdf4File::Header() const { return hd_block_.get(); }
+
+IAttachment* Mdf4File::CreateAttachment() {
+  if (!hd_block_) {
+    return nullptr;
+  }
+  auto attachment = std::make_unique<At4Block>();
+  attachment->SetParent(hd_block_.get());
+  hd_block_->AddAttachment(std::move(attachment));
+  const auto& list = hd_block_->At4List();
+  return list.empty() ? nullptr : list.back().get();
+}
+
+IDataGroup* Mdf4File::CreateDataGroup() {
+  if (!hd_block_) {
+    return nullptr;
+  }
+  auto data_group = std::make_unique<Dg4Block>();
+  data_group->SetParent(hd_block_.get());
+  hd_block_->AddDataGroup(std::move(data_group));
+  return hd_block_->LastDataGroup();
+}
+
+void Mdf4File::ReadHeader(std::streambuf& buffer) {
+  // A block is kept only once it has been read whole, so a failed read
+  // leaves no half-filled block behind for the later steps.
+  if (!id_block_) {
+    auto id_block = std::make_unique<IdBlock>();
+    SeekTo(buffer, 0);
+    id_block->Read(buffer);
+    id_block_ = std::move(id_block);
+  }
+  if (!hd_block_) {
+    auto header = std::make_unique<Hd4Block>();
+    header->SetParent(id_block_.get());
+    SeekTo(buffer, kHeaderPosition);
+    header->Read(buffer);
+    hd_block_ = std::move(header);
+  }
+}
+
+void Mdf4File::ReadMeasurementInfo(std::streambuf& buffer) {
+  ReadHeader(buffer);
+  if (hd_block_) {
+    hd_block_->ReadMeasurementInfo(buffer);
+  }
+}
+
+void Mdf4File::ReadEverythingButData(std::streambuf& buffer) {
+  ReadHeader(buffer);
+  if (hd_block_) {
+    hd_block_->ReadMeasurementInfo(buffer);
+    hd_block_->ReadEverythingButData(buffer);
+  }
+  ReadArrayCompositions(buffer);
+  if (finalize_done_ || !id_block_) {
+    return;
+  }
+  uint16_t standard_flags = 0;
+  uint16_t custom_flags = 0;
+  if (!id_block_->IsFinalized(standard_flags, custom_flags)) {
+    finalize_done_ = FinalizeFile(buffer);
+  }
+}
+
+void Mdf4File::ReadArrayCompositions(std::streambuf& buffer) {
+  if (!hd_block_) {
+    return;
+  }
+  // The arrays refer to blocks anywhere in the tree, which exists whole
+  // only now.
+  for (const auto& data_group : hd_block_->Dg4List()) {
+    if (!data_group) {
+      continue;
+    }
+    for (const auto& group : data_group->Cg4List()) {
+      if (!group) {
+        continue;
+      }
+      for (const auto& channel : group->Cn4List()) {
+        if (!channel) {
+          continue;
+        }
+        for (const auto& block : channel->Compositions()) {
+          auto* array = dynamic_cast<Ca4Block*>(block.get());
+          if (array == nullptr) {
+            continue;
+          }
+          try {
+            array->ResolveReferences(buffer);
+          } catch (const std::exception&) {
+            // An array whose references do not resolve keeps what it has;
+            // the other arrays are still resolved.
+          }
+        }
+      }
+    }
+  }
+
+  // Every value reader needs the number of values per sample; with it, a
+  // channel whose array runs past the record is refused now.
+  for (const auto& data_group : hd_block_->Dg4List()) {
+    if (!data_group) {
+      continue;
+    }
+    for (const auto& group : data_group->Cg4List()) {
+      if (!group) {
+        continue;
+      }
+      for (IChannel* channel : group->Channels()) {
+        if (channel == nullptr) {
+          continue;
+        }
+        const IChannelArray* array = channel->ChannelArray();
+        const uint64_t count =
+            array != nullptr ? std::max<uint64_t>(array->NofArrayValues(), 1)
+                             : 1;
+        channel->ArrayValueCount(count);
+      }
+      group->CheckChannelPlacement();
+    }
+  }
+}
+
+bool Mdf4File::FinalizeFile(std::streambuf& buffer) {
+  uint16_t standard_flags = 0;
+  uint16_t custom_flags = 0;
+  const bool finished = IsFinalized(standard_flags, custom_flags);
+  if (finished || standard_flags == 0 || !hd_block_) {
+    MDF_DEBUG()
+        << "The files standard flags are OK. Cannot finalize the file. File: "
+        << name_;
+    return false;
+  }
+
+  bool result = true;
+  if ((standard_flags & kUpdateLastDlLength) != 0) {
+    MDF_ERROR() << "Finalizing DL block is not supported. File: " << name_;
+    result = false;
+  }
+  if ((standard_flags & kUpdateLastDtLength) != 0 &&
+      !hd_block_->FinalizeDtBlocks(buffer)) {
+    MDF_ERROR() << "Fail to finalize last DT block. File: " << name_;
+    result = false;
+  }
+  if ((standard_flags & kUpdateLastRdLength) != 0) {
+    MDF_ERROR() << "Finalizing RD block is not supported. File: " << name_;
+    result = false;
+  }
+  const bool update_cg = (standard_flags & kUpdateCgCounts) != 0;
+  const bool update_vlsd =
+      (standard_flags & (kUpdateVlsdSizes | kUpdateVlsdOffsets)) != 0;
+  if ((update_cg || update_vlsd) &&
+      !hd_block_->FinalizeCgAndVlsdBlocks(buffer, update_cg, update_vlsd)) {
+    MDF_ERROR()
+        << "Failed to update number of samples and VLSD block sizes. File: "
+        << name_;
+    result = false;
+  }
+  if ((standard_flags & kUpdateSrCounts) != 0) {
+    MDF_ERROR() << "Finalizing SR block is not supported. File: " << name_;
+    return false;
+  }
+  return result;
+}
+
+bool Mdf4File::Write(std::streambuf& buffer) {
+  if (!id_block_ || !hd_block_) {
+    MDF_ERROR() << "No ID or HD block defined. Invalid use of function.";
+    return false;
+  }
+  try {
+    id_block_->Write(buffer);
+    hd_block_->Write(buffer);
+  } catch (const std::exception& err) {
+    MDF_ERROR() << "Failed to write the MDF4 file. Error: " << err.what();
+    return false;
+  }
+  return true;
+}
+
+void Mdf4File::SetFinalized(bool finalized, std::streambuf& buffer,
+                            uint16_t standard_flags, uint16_t custom_flags) {
+  if (id_block_) {
+    id_block_->SetFinalized(finalized, buffer, standard_flags, custom_flags);
+  }
+}
+
+bool Mdf4File::IsFinalized(uint16_t& standard_flags,
+                           uint16_t& custom_flags) const {
+  if (!id_block_) {
+    standard_flags = 0;
+    custom_flags = 0;
+    return true;
+  }
+  return id_block_->IsFinalized(standard_flags, custom_flags);
+}
+
+IDataGroup* Mdf4File::FindParentDataGroup(const IChannel& channel) const {
+  const int64_t position = channel.FilePosition();
+  if (!hd_block_ || position <= 0) {
+    return nullptr;
+  }
+  for (const auto& data_group : hd_block_->Dg4List()) {
+    if (data_group && data_group->FindBlock(position) != nullptr) {
+      return data_group.get();
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace mdf::detail
