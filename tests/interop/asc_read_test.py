@@ -15,6 +15,13 @@
    DLC code are also checked on the line itself.
 4. Every LIN log line (python-can reads no LIN) must match the expected LIN
    frames.
+5. The same for a logger-style file laid out byte by byte by the tests' own
+   image builder (write_fixture), whose frames take each field's extremes.
+
+python-can 4.1 reads two shapes of the converter's CAN FD lines differently:
+a data frame with DLC 0 (length column 0) as a remote frame, and a remote
+frame with a DLC above 0 as a data frame. Neither occurs in the files read
+here.
 
 Exit 0 on success, 1 on a mismatch, 77 when python-can is not installed.
 """
@@ -63,12 +70,10 @@ def check_reproducible(make_example, examples, scratch):
                  "`make_example examples/` (examples/README.md) and commit the result" % name)
 
 
-def convert(corvane, examples, scratch):
-    out = os.path.join(scratch, "out")
+def convert(corvane, inputs, passwords, out):
     os.mkdir(out)
-    inputs = [os.path.join(examples, name) for name in EXAMPLES]
-    result = subprocess.run([corvane, "-p", os.path.join(examples, "passwords.json"), "-O", out] + inputs,
-                            capture_output=True, text=True)
+    command = [corvane, "-O", out] + (["-p", passwords] if passwords else []) + inputs
+    result = subprocess.run(command, capture_output=True, text=True)
     if result.returncode != 0 or result.stderr or result.stdout:
         fail("corvane exited with %d\nstdout: %s\nstderr: %s" % (result.returncode, result.stdout, result.stderr))
     return out
@@ -148,10 +153,30 @@ def check_lin_log(path, start_ns, frames):
             fail("%s: line %r, expected %r" % (path, line, frame))
 
 
+def load_frames(path):
+    with open(path) as source:
+        expected = json.load(source)
+    can_frames = [frame for frame in expected["frames"] if frame["bus"] == "CAN"]
+    lin_frames = [frame for frame in expected["frames"] if frame["bus"] == "LIN"]
+    if not can_frames or not lin_frames:
+        fail("%s holds no CAN or no LIN frame" % path)
+    return expected["start_ns"], can_frames, lin_frames
+
+
+def check_logs(out, names, frames_path, can):
+    start_ns, can_frames, lin_frames = load_frames(frames_path)
+    for name in names:
+        stem = os.path.splitext(name)[0]
+        check_can_log(os.path.join(out, stem + "_CAN.asc"), start_ns, can_frames, can)
+        check_lin_log(os.path.join(out, stem + "_LIN.asc"), start_ns, lin_frames)
+    print("OK: %d CAN and %d LIN frames in each of %s" % (len(can_frames), len(lin_frames), ", ".join(names)))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--corvane", required=True)
     parser.add_argument("--make-example", required=True)
+    parser.add_argument("--write-fixture", required=True)
     parser.add_argument("--examples", required=True)
     args = parser.parse_args()
     try:
@@ -163,21 +188,17 @@ def main():
     os.environ["TZ"] = "UTC0"
     time.tzset()
 
-    with open(os.path.join(args.examples, "expected_frames.json")) as source:
-        expected = json.load(source)
-    can_frames = [frame for frame in expected["frames"] if frame["bus"] == "CAN"]
-    lin_frames = [frame for frame in expected["frames"] if frame["bus"] == "LIN"]
-    if not can_frames or not lin_frames:
-        fail("expected_frames.json holds no CAN or no LIN frame")
-
     with tempfile.TemporaryDirectory() as scratch:
         check_reproducible(args.make_example, args.examples, scratch)
-        out = convert(args.corvane, args.examples, scratch)
-        for name in EXAMPLES:
-            stem = os.path.splitext(name)[0]
-            check_can_log(os.path.join(out, stem + "_CAN.asc"), expected["start_ns"], can_frames, can)
-            check_lin_log(os.path.join(out, stem + "_LIN.asc"), expected["start_ns"], lin_frames)
-    print("OK: %d CAN and %d LIN frames in each of %d examples" % (len(can_frames), len(lin_frames), len(EXAMPLES)))
+        out = convert(args.corvane, [os.path.join(args.examples, name) for name in EXAMPLES],
+                      os.path.join(args.examples, "passwords.json"), os.path.join(scratch, "out"))
+        check_logs(out, EXAMPLES, os.path.join(args.examples, "expected_frames.json"), can)
+
+        fixtures = os.path.join(scratch, "fixtures")
+        os.mkdir(fixtures)
+        subprocess.run([args.write_fixture, fixtures], check=True)
+        out = convert(args.corvane, [os.path.join(fixtures, "fixture.mf4")], None, os.path.join(scratch, "fixture_out"))
+        check_logs(out, ["fixture.mf4"], os.path.join(fixtures, "fixture_frames.json"), can)
     return 0
 
 
