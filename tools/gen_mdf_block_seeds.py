@@ -1,16 +1,20 @@
 #!/usr/bin/env python3
-"""Writes the seed files of the MDF block fuzz target: small MDF byte streams
-made of an identification block and the blocks behind offset 64.
+"""Writes the seed files of the MDF fuzz targets: for the block target small
+MDF byte streams made of an identification block and the blocks behind
+offset 64, for the file target small whole MDF 4 files (a header at 64 and
+the tree it links).
 
-Usage: gen_mdf_block_seeds.py [output directory]
+Usage: gen_mdf_block_seeds.py [block seed directory [file seed directory]]
 """
 import os
 import struct
 import sys
 import zlib
 
-DEFAULT_DIR = os.path.join(os.path.dirname(__file__), "..", "tests", "fuzz",
-                           "corpus", "fuzz_mdf_blocks")
+CORPUS_DIR = os.path.join(os.path.dirname(__file__), "..", "tests", "fuzz",
+                          "corpus")
+DEFAULT_DIR = os.path.join(CORPUS_DIR, "fuzz_mdf_blocks")
+DEFAULT_FILE_DIR = os.path.join(CORPUS_DIR, "fuzz_mdf_file")
 
 
 def fixed(text, size):
@@ -19,10 +23,10 @@ def fixed(text, size):
 
 
 def id_block(version=420, file_id="MDF     ", big_endian=False,
-             standard_flags=0, custom_flags=0):
+             standard_flags=0, custom_flags=0, program="FuzzSeed"):
     order = ">" if big_endian else "<"
     data = fixed(file_id, 8) + fixed("%d.%02d" % divmod(version, 100), 8)
-    data += fixed("FuzzSeed", 8)
+    data += fixed(program, 8)
     data += struct.pack("<H", 1 if big_endian else 0)
     data += struct.pack(order + "HHH", 0, version, 0 if version >= 400 else 65001)
     data += b"\0" * 28
@@ -244,12 +248,132 @@ def seeds():
     yield from structure_seeds()
 
 
-def main():
-    out_dir = sys.argv[1] if len(sys.argv) > 1 else DEFAULT_DIR
+def hd_payload(start_ns=1700000000 * 10**9):
+    return struct.pack("<QhhBBBBdd", start_ns, 60, 0, 2, 0, 0, 0, 0.0, 0.0)
+
+
+FH_XML = (b"<FHcomment><TX>created</TX><tool_id>CL</tool_id>"
+          b"<tool_vendor></tool_vendor><tool_version>1.0</tool_version>"
+          b"</FHcomment>\0")
+
+
+def file_seeds():
+    """Whole MDF 4 files: the header is the first block, at 64."""
+    # A logger-like file: header comment with common properties, one file
+    # history, one data group of CAN frames (time, identifier, data bytes)
+    # in a plain data block.
+    records = b"".join(struct.pack("<dI", n * 0.001, 0x100 + n)
+                       + bytes([n] * 8) for n in range(5))
+    yield "logger_can", id_block(program="CL") + layout([
+        ("##HD", ["#3", "#1", 0, 0, 0, "#2"], hd_payload()),
+        ("##FH", [0, "#11"], struct.pack("<QhhB3x", 1700000000 * 10**9, 60, 0,
+                                         2)),
+        ("##MD", [], MD_XML.encode() + b"\0"),
+        ("##DG", [0, "#4", "#10", 0], struct.pack("<B7x", 0)),
+        ("##CG", [0, "#5", "#8", 0, 0, 0], cg_payload(0, 5, 0, 20, 0)),
+        ("##CN", ["#6", 0, "#9", 0, 0, 0, 0, 0], cn_payload(2, 4, 0, 0, 64)),
+        ("##CN", ["#7", 0, "#12", 0, 0, 0, 0, 0], cn_payload(0, 0, 0, 8, 32)),
+        ("##CN", [0, 0, "#13", 0, 0, 0, 0, 0], cn_payload(0, 10, 0, 12, 64)),
+        ("##TX", [], b"CAN_DataFrame\0"), ("##TX", [], b"t\0"),
+        ("##DT", [], records),
+        ("##MD", [], FH_XML),
+        ("##TX", [], b"CAN_DataFrame.ID\0"),
+        ("##TX", [], b"CAN_DataFrame.DataBytes\0")])
+
+    # Three channel groups with 1-byte record ids, the records in a list of
+    # a zipped and a plain data block; a second, empty data group.
+    stream = b""
+    for n in range(6):
+        group = n % 3 + 1
+        stream += bytes([group]) + bytes([n]) * (group * 2)
+    half = len(stream) // 2
+    first = zlib.compress(stream[:half])
+    yield "record_ids_listed", id_block() + layout([
+        ("##HD", ["#1", 0, 0, 0, 0, 0], hd_payload()),
+        ("##DG", ["#11", "#2", "#8", 0], struct.pack("<B7x", 1)),
+        ("##CG", ["#3", "#5", 0, 0, 0, 0], cg_payload(1, 2, 0, 2, 0)),
+        ("##CG", ["#4", "#6", 0, 0, 0, 0], cg_payload(2, 2, 0, 4, 0)),
+        ("##CG", [0, "#7", 0, 0, 0, 0], cg_payload(3, 2, 0, 6, 0)),
+        ("##CN", [0, 0, 0, 0, 0, 0, 0, 0], cn_payload(0, 0, 0, 0, 16)),
+        ("##CN", [0, 0, 0, 0, 0, 0, 0, 0], cn_payload(0, 2, 0, 0, 32)),
+        ("##CN", [0, 0, 0, 0, 0, 0, 0, 0], cn_payload(0, 10, 0, 0, 48)),
+        ("##DL", [0, "#9", "#10"], struct.pack("<BxxxI", 0, 2)
+         + struct.pack("<QQ", 0, half)),
+        ("##DZ", [], b"DT" + struct.pack("<BxIQQ", 0, 0, half, len(first))
+         + first),
+        ("##DT", [], stream[half:]),
+        ("##DG", [0, 0, 0, 0], struct.pack("<B7x", 0))])
+
+    # Variable-length texts: a VLSD channel whose values lie in signal data,
+    # the records holding their offsets, with an invalidation byte.
+    values = [b"one", b"three", b""]
+    sd = b""
+    offsets = []
+    for value in values:
+        offsets.append(len(sd))
+        sd += struct.pack("<I", len(value)) + value
+    records = b"".join(struct.pack("<Q", offset) + bytes([n == 2])
+                       for n, offset in enumerate(offsets))
+    yield "vlsd_texts", id_block() + layout([
+        ("##HD", ["#1", 0, 0, 0, 0, 0], hd_payload()),
+        ("##DG", [0, "#2", "#5", 0], struct.pack("<B7x", 0)),
+        ("##CG", [0, "#3", 0, 0, 0, 0], cg_payload(0, 3, 0, 8, 1)),
+        ("##CN", [0, 0, "#6", 0, 0, "#4", 0, 0],
+         cn_payload(1, 7, 0, 0, 64, flags=0x02, invalid_bit=0)),
+        ("##SD", [], sd),
+        ("##DT", [], records),
+        ("##TX", [], b"text\0")])
+
+    # Attachments (embedded zipped, embedded plain, external), an event with
+    # a scope and an attachment, and a channel hierarchy over the channel.
+    content = b"attachment content " * 20
+    packed = zlib.compress(content)
+    yield "attachments_events_tree", id_block() + layout([
+        ("##HD", ["#1", 0, "#9", "#4", "#8", 0], hd_payload()),
+        ("##DG", [0, "#2", "#13", 0], struct.pack("<B7x", 0)),
+        ("##CG", [0, "#3", 0, 0, 0, 0], cg_payload(0, 2, 0, 1, 0)),
+        ("##CN", [0, 0, 0, 0, 0, 0, 0, 0], cn_payload(0, 0, 0, 0, 8)),
+        ("##AT", ["#5", "#11", "#12", 0], struct.pack("<HH4x", 0x03, 0)
+         + b"\0" * 16 + struct.pack("<QQ", len(content), len(packed)) + packed),
+        ("##AT", ["#6", 0, 0, 0], struct.pack("<HH4x", 0x01, 0)
+         + b"\0" * 16 + struct.pack("<QQ", 3, 3) + b"abc"),
+        ("##AT", [0, "#7", 0, 0], struct.pack("<HH4x", 0, 0)
+         + b"\0" * 16 + struct.pack("<QQ", 0, 0)),
+        ("##TX", [], b"external.txt\0"),
+        ("##EV", [0, 0, 0, "#12", 0, "#2", "#4"],
+         struct.pack("<BBBBB3xIHHqd", 1, 1, 0, 2, 0, 1, 1, 0, 1000, 1e-6)),
+        ("##CH", [0, "#10", "#11", 0, "#1", "#2", "#3"],
+         struct.pack("<IB3x", 1, 2)),
+        ("##CH", [0, 0, "#12", 0], struct.pack("<IB3x", 0, 0)),
+        ("##TX", [], b"notes.txt\0"), ("##TX", [], b"text/plain\0"),
+        ("##DT", [], b"\x01\x02")])
+
+    # An unfinished file: the last DT block's length and the cycle count
+    # are to be taken from the data.
+    yield "unfinished", id_block(file_id="UnFinMF ", standard_flags=0x05) + (
+        layout([
+            ("##HD", ["#1", 0, 0, 0, 0, 0], hd_payload()),
+            ("##DG", [0, "#2", "#4", 0], struct.pack("<B7x", 1)),
+            ("##CG", [0, "#3", 0, 0, 0, 0], cg_payload(1, 0, 0, 2, 0)),
+            ("##CN", [0, 0, 0, 0, 0, 0, 0, 0], cn_payload(0, 0, 0, 0, 16)),
+            ("##DT", [], b"")]) + b"\x01\x10\x00\x01\x11\x00\x01\x12\x00")
+
+    # MDF 3: identification block and a header without data groups.
+    head3 = block3("HD", [0, 0, 0], struct.pack("<H", 0) + b"\0" * 150)
+    yield "mdf3_header", id_block(330) + head3
+
+
+def write_seeds(out_dir, generated):
     os.makedirs(out_dir, exist_ok=True)
-    for name, data in seeds():
+    for name, data in generated:
         with open(os.path.join(out_dir, name), "wb") as seed:
             seed.write(data)
+
+
+def main():
+    write_seeds(sys.argv[1] if len(sys.argv) > 1 else DEFAULT_DIR, seeds())
+    write_seeds(sys.argv[2] if len(sys.argv) > 2 else DEFAULT_FILE_DIR,
+                file_seeds())
 
 
 if __name__ == "__main__":

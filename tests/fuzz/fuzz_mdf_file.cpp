@@ -1,0 +1,135 @@
+// Reads arbitrary bytes as a whole MDF file through the reader front, the
+// way the converter reads its inputs: the reader over a stream buffer (its
+// constructor raises on a stream too short for the identification block),
+// everything but the data, then for every data group one observer per
+// channel and the group's records, every observed value read back, and the
+// embedded attachments exported into a buffer. Every step either succeeds
+// or answers false; anything else (a crash, a leak, a hang, a huge
+// allocation or an exception out of a read step) is a fault of the library.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ios>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mdf/iattachment.h"
+#include "mdf/ichannel.h"
+#include "mdf/ichannelgroup.h"
+#include "mdf/ichannelobserver.h"
+#include "mdf/idatagroup.h"
+#include "mdf/iheader.h"
+#include "mdf/mdffile.h"
+#include "mdf/mdfreader.h"
+
+namespace {
+
+// Inputs above this size are passed over: the work per input stays bounded
+// (observer storage is sized from the counts, which the data bound).
+constexpr size_t kMaxInput = size_t{1} << 20;
+// Samples read back per observer.
+constexpr uint64_t kMaxReadBack = 64;
+
+const bool kVerbose = std::getenv("FUZZ_VERBOSE") != nullptr;
+
+// Keeps results from being optimised away.
+void Use(uint64_t value) {
+  static volatile uint64_t sink = 0;
+  sink = sink + value;
+}
+
+void ReadBack(const mdf::IChannelObserver& observer) {
+  const uint64_t samples = std::min(observer.NofSamples(), kMaxReadBack);
+  for (uint64_t sample = 0; sample < samples; ++sample) {
+    double value = 0;
+    std::string text;
+    Use(observer.SampleValue(sample, value) + (value > 0 ? 1 : 0));
+    Use(observer.EngSampleValue(sample, value) + (value > 0 ? 1 : 0));
+    Use(observer.SampleValueText(sample, text, 0) + text.size());
+    Use(observer.EngSampleValueString(sample).size());
+  }
+}
+
+void ReadFile(const uint8_t* data, size_t size) {
+  auto buffer = std::make_shared<std::stringbuf>(
+      std::string(reinterpret_cast<const char*>(data), size),
+      std::ios_base::in | std::ios_base::binary);
+  std::unique_ptr<mdf::MdfReader> reader;
+  try {
+    reader = std::make_unique<mdf::MdfReader>(buffer);
+  } catch (const std::ios_base::failure& err) {
+    // The identification block could not be read.
+    if (kVerbose) std::fprintf(stderr, "no reader: %s\n", err.what());
+    return;
+  }
+  if (reader->GetFile() == nullptr) {
+    if (kVerbose) std::fprintf(stderr, "not accepted\n");
+    return;
+  }
+  const bool structure = reader->ReadEverythingButData();
+  const mdf::MdfFile* file = reader->GetFile();
+  Use(file->MainVersion() + file->MinorVersion() + file->ProgramId().size());
+  const mdf::IHeader* header = reader->GetHeader();
+  if (kVerbose) {
+    std::fprintf(stderr, "structure read: %d\n", structure ? 1 : 0);
+  }
+  if (header == nullptr) {
+    return;
+  }
+  Use(header->StartTime() + header->FileHistories().size() +
+      header->Events().size() + header->ChannelHierarchies().size());
+
+  for (mdf::IDataGroup* group : header->DataGroups()) {
+    if (group == nullptr) {
+      continue;
+    }
+    mdf::ChannelObserverList observers;
+    try {
+      mdf::MakeDataGroupObservers(*group, observers);
+    } catch (const std::length_error&) {
+      // Storage the observer cannot size is refused, not allocated.
+      continue;
+    }
+    const bool data = reader->ReadData(*group);
+    if (kVerbose) {
+      std::fprintf(
+          stderr, "data read: %d, observers: %zu, samples: %llu\n",
+          data ? 1 : 0, observers.size(),
+          observers.empty() || !observers[0]
+              ? 0ULL
+              : static_cast<unsigned long long>(observers[0]->NofSamples()));
+    }
+    for (const auto& observer : observers) {
+      if (observer) {
+        ReadBack(*observer);
+      }
+    }
+  }
+
+  for (const mdf::IAttachment* attachment : header->Attachments()) {
+    if (attachment == nullptr || !attachment->IsEmbedded()) {
+      continue;  // external files are not the input's to read
+    }
+    std::vector<uint8_t> content;
+    const bool exported = reader->ExportAttachmentData(*attachment, content);
+    Use(content.size() + (exported ? 1 : 0));
+    if (kVerbose) {
+      std::fprintf(stderr, "attachment exported: %d, bytes: %zu\n",
+                   exported ? 1 : 0, content.size());
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > kMaxInput) {
+    return 0;
+  }
+  ReadFile(data, size);
+  return 0;
+}
