@@ -75,11 +75,12 @@ inline BlockBuilder FhImage(uint64_t time_ns, int16_t tz_min, int16_t dst_min,
   return block;
 }
 
-/// An embedded, uncompressed "##AT" block holding `data`.
+/// An embedded, uncompressed "##AT" block holding `data`; without data an
+/// external one.
 inline BlockBuilder AtImage(const std::string& data) {
   BlockBuilder block;
   block.Header4("##AT", 24 + 32 + 40 + data.size(), {0, 0, 0, 0})
-      .U16(0x0001)  // embedded
+      .U16(data.empty() ? 0x0000 : 0x0001)  // embedded
       .U16(0)
       .Zeros(4)
       .Zeros(16)  // MD5, not flagged valid
@@ -164,6 +165,9 @@ struct FileSpec {
   std::string records = ThreeRecords();
   /// Stored "##DT" block length; 24 + the payload when negative.
   int64_t dt_length = -1;
+  /// The attachment's file name; embedded "abc" unless `external`.
+  std::string attachment_name = "notes.txt";
+  bool external = false;
 };
 
 /// Positions of the blocks in the image, for the tests to compare.
@@ -212,8 +216,8 @@ inline std::string BuildFile(const FileSpec& spec, Layout* layout = nullptr) {
     previous_fh = fh;
   }
 
-  at.at = image.Add(AtImage("abc"));
-  image.SetLink(at.at, 1, image.Text("notes.txt"));
+  at.at = image.Add(AtImage(spec.external ? "" : "abc"));
+  image.SetLink(at.at, 1, image.Text(spec.attachment_name));
   image.SetLink(at.hd, kHdAt, at.at);
 
   at.dg = image.Add(BlockBuilder()

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <ios>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -24,6 +25,9 @@
 #include "mdf/ievent.h"
 #include "mdf/ifilehistory.h"
 #include "mdf/imetadata.h"
+#include "mdf4/cg4block.h"
+#include "mdf4/dg4block.h"
+#include "mdf4/dt4block.h"
 #include "mdf4/mdf4file.h"
 #include "record_image.h"
 
@@ -331,6 +335,46 @@ INSTANTIATE_TEST_SUITE_P(
              std::to_string(info.param.number);
     });
 
+TEST(MdfReaderAttachment, ExternalFileIsFoundBesideTheMdfFile) {
+  // The attachment names a file by a relative name: the file-name road
+  // looks for it in the MDF file's folder; the stream road has no folder
+  // and does not find it in the working folder.
+  const std::string name = "mdfreader_external_" + std::to_string(::getpid());
+  fi::FileSpec spec;
+  spec.external = true;
+  spec.attachment_name = name + "_notes.txt";
+  const TempFile mdf_file(name, fi::BuildFile(spec));
+  std::ofstream(fs::temp_directory_path() / spec.attachment_name) << "outside";
+
+  MdfReader by_name(mdf_file.Path());
+  ASSERT_TRUE(by_name.ReadMeasurementInfo());
+  const IAttachment* attachment = by_name.GetHeader()->Attachments().at(0);
+  EXPECT_FALSE(attachment->IsEmbedded());
+  std::vector<uint8_t> bytes;
+  EXPECT_TRUE(by_name.ExportAttachmentData(*attachment, bytes));
+  EXPECT_EQ(bytes, test::Vec("outside"));
+  const std::string copy = mdf_file.Path() + ".copy";
+  EXPECT_TRUE(by_name.ExportAttachmentData(*attachment, copy));
+  std::ifstream copied(copy);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copied), {}), "outside");
+
+  MdfReader by_stream(StreamOf(fi::BuildFile(spec)));
+  ASSERT_TRUE(by_stream.ReadMeasurementInfo());
+  LogLines log;
+  bytes = {1, 2};
+  EXPECT_FALSE(by_stream.ExportAttachmentData(
+      *by_stream.GetHeader()->Attachments().at(0), bytes));
+  EXPECT_EQ(bytes, (std::vector<uint8_t>{1, 2}));
+  EXPECT_TRUE(
+      log.Holds("ExportAttachmentData|5|Failed to read the file "
+                "information blocks. Error: "))
+      << ::testing::PrintToString(log.lines);
+
+  std::error_code error;
+  fs::remove(copy, error);
+  fs::remove(fs::temp_directory_path() / spec.attachment_name, error);
+}
+
 // ---- Failures reported as failures ------------------------------------------
 
 TEST(MdfReaderData, DamagedDataIsAFailure) {
@@ -632,6 +676,172 @@ TEST(MakeChannelObserver, StorageBeyond64BitsRaises) {
   EXPECT_TRUE(data_group.IsSubscribingId(7));
   list.clear();
   EXPECT_FALSE(data_group.IsSubscribingId(7));
+}
+
+}  // namespace
+}  // namespace mdf
+
+namespace mdf {
+namespace {
+
+// ---- Written by the library, read back --------------------------------------
+
+/// Fills the group's records: one per value row, each value written into
+/// the group's sample buffer through its channel.
+void AppendRecords(IDataGroup& data_group, IChannelGroup& group,
+                   const std::vector<std::vector<uint64_t>>& rows) {
+  auto& dg = dynamic_cast<detail::Dg4Block&>(data_group);
+  auto& cg = dynamic_cast<detail::Cg4Block&>(group);
+  cg.PrepareForWriting();
+  std::vector<uint8_t> records;
+  const auto channels = group.Channels();
+  for (const auto& row : rows) {
+    for (size_t index = 0; index < row.size(); ++index) {
+      if (channels[index]->DataType() == ChannelDataType::FloatLe) {
+        channels[index]->SetFloatValueLe(static_cast<double>(row[index]) / 4,
+                                         true, 0);
+      } else {
+        channels[index]->SetUnsignedValueLe(row[index], true, 0);
+      }
+    }
+    cg.AppendSample(records, dg.RecordIdSize(), cg.SampleBuffer());
+  }
+  auto dt = std::make_unique<detail::Dt4Block>();
+  dt->AssignData(records);
+  dg.Blocks().push_back(std::move(dt));
+}
+
+IChannel* AddChannel(IChannelGroup& group, const std::string& name,
+                     ChannelDataType type, uint64_t bytes) {
+  IChannel* channel = group.CreateChannel();
+  channel->Name(name);
+  channel->DataType(type);
+  channel->DataBytes(bytes);
+  return channel;
+}
+
+TEST(MdfReaderRoundTrip, LibraryWrittenFileReadsBackTheSame) {
+  const TempFile content("mdfreader_attachment", "attached bytes");
+  detail::Mdf4File file;
+  file.SetProgramId("Corvane");
+  file.SetMinorVersion(11);
+  IHeader& header = *file.Header();
+  header.SetStartTime(fi::kStartNs);
+  header.Author("Tester");
+  header.Description("Round trip");
+  MetaProperty serial;
+  serial.name = "serial";
+  serial.type = "string";
+  serial.value = "00A1B2C3";
+  header.CreateMetaData()->SetCommonProperty(serial);
+
+  IFileHistory* history = header.CreateFileHistory();
+  history->SetTime(fi::kFirstHistoryNs);
+  IMetaData* tool = history->CreateMetaData();
+  tool->SetStringProperty("tool_id", "CL");
+  tool->SetStringProperty("tool_vendor", "");
+
+  IAttachment* attachment = file.CreateAttachment();
+  attachment->SetFileName(content.Path());
+  attachment->SetEmbedded(true);
+  attachment->SetCompressed(true);
+
+  IDataGroup* bus = file.CreateDataGroup();
+  IChannelGroup* bus_group = bus->CreateChannelGroup();
+  bus_group->Name("Bus");
+  IChannel* speed =
+      AddChannel(*bus_group, "Speed", ChannelDataType::UnsignedIntegerLe, 2);
+  AddChannel(*bus_group, "Count", ChannelDataType::UnsignedIntegerLe, 1);
+  AppendRecords(*bus, *bus_group, {{0x0102, 7}, {0x0304, 8}, {0x0506, 9}});
+  IDataGroup* env = file.CreateDataGroup();
+  IChannelGroup* env_group = env->CreateChannelGroup();
+  env_group->Name("Env");
+  AddChannel(*env_group, "Temp", ChannelDataType::FloatLe, 8);
+  AppendRecords(*env, *env_group, {{81}, {82}});
+
+  IChannelHierarchy* root = header.CreateChannelHierarchy();
+  root->Name("Root");
+  IChannelHierarchy* child = root->CreateChannelHierarchy();
+  child->Name("Signals");
+  child->AddChannelReference({bus, bus_group, speed});
+  IEvent* start = header.CreateEvent();
+  start->Name("Start");
+  start->AddScope(bus_group);
+  IEvent* stop = header.CreateEvent();
+  stop->Name("Stop");
+  stop->ParentEvent(start);
+  stop->AddAttachment(attachment);
+
+  LogLines log;
+  auto buffer = std::make_shared<std::stringbuf>(std::string(), test::kInOut);
+  ASSERT_TRUE(file.Write(*buffer));
+  EXPECT_TRUE(log.lines.empty()) << log.lines.front();
+
+  MdfReader reader(buffer);
+  ASSERT_NE(reader.GetFile(), nullptr);
+  ASSERT_TRUE(reader.ReadEverythingButData());
+  const MdfFile& read = *reader.GetFile();
+  EXPECT_EQ(read.ProgramId(), "Corvane");
+  EXPECT_EQ(read.MinorVersion(), 11);
+  const IHeader& again = *reader.GetHeader();
+  EXPECT_EQ(again.StartTime(), fi::kStartNs);
+  EXPECT_EQ(again.Author(), "Tester");
+  EXPECT_EQ(again.Description(), "Round trip");
+  EXPECT_EQ(PropertyOf(again.MetaData(), "serial"), "00A1B2C3");
+  const auto histories = again.FileHistories();
+  ASSERT_EQ(histories.size(), 1U);
+  EXPECT_EQ(histories[0]->TimeNs(), fi::kFirstHistoryNs);
+  ASSERT_NE(histories[0]->MetaData(), nullptr);
+  EXPECT_EQ(histories[0]->MetaData()->StringProperty("tool_id"), "CL");
+
+  const auto attachments = again.Attachments();
+  ASSERT_EQ(attachments.size(), 1U);
+  EXPECT_TRUE(attachments[0]->IsCompressed());
+  std::vector<uint8_t> exported;
+  ASSERT_TRUE(reader.ExportAttachmentData(*attachments[0], exported));
+  EXPECT_EQ(exported, test::Vec("attached bytes"));
+
+  ASSERT_NE(reader.GetDataGroup(1), nullptr);
+  EXPECT_EQ(reader.GetDataGroup(2), nullptr);
+  IDataGroup& bus_read = *reader.GetDataGroup(0);
+  IDataGroup& env_read = *reader.GetDataGroup(1);
+  const IChannelGroup& bus_group_read = *bus_read.ChannelGroups().at(0);
+  EXPECT_EQ(bus_group_read.Name(), "Bus");
+  const auto bus_channels = bus_group_read.Channels();
+  ASSERT_EQ(bus_channels.size(), 2U);
+  const IChannel& temp = *env_read.ChannelGroups().at(0)->Channels().at(0);
+  EXPECT_EQ(temp.Name(), "Temp");
+  EXPECT_EQ(read.FindParentDataGroup(temp), &env_read);
+  EXPECT_EQ(read.FindParentDataGroup(*bus_channels[1]), &bus_read);
+
+  const auto roots = again.ChannelHierarchies();
+  ASSERT_EQ(roots.size(), 1U);
+  const auto children = roots[0]->ChannelHierarchies();
+  ASSERT_EQ(children.size(), 1U);
+  EXPECT_EQ(children[0]->Name(), "Signals");
+  ASSERT_EQ(children[0]->ChannelReferences().size(), 1U);
+  EXPECT_EQ(children[0]->ChannelReferences()[0].channel, bus_channels[0]);
+  const auto events = again.Events();
+  ASSERT_EQ(events.size(), 2U);
+  ASSERT_EQ(events[0]->Scopes().size(), 1U);
+  EXPECT_EQ(events[0]->Scopes()[0], &bus_group_read);
+  EXPECT_EQ(events[1]->ParentEvent(), events[0]);
+  EXPECT_EQ(events[1]->Attachments(),
+            std::vector<const IAttachment*>{attachments[0]});
+
+  ChannelObserverList observers;
+  MakeDataGroupObservers(bus_read, observers);
+  MakeDataGroupObservers(env_read, observers);
+  ASSERT_EQ(observers.size(), 3U);
+  ASSERT_TRUE(reader.ReadData(bus_read));
+  ASSERT_TRUE(reader.ReadData(env_read));
+  EXPECT_EQ(ValuesOf(observers, "Speed"),
+            (std::vector<uint64_t>{0x0102, 0x0304, 0x0506}));
+  EXPECT_EQ(ValuesOf(observers, "Count"), (std::vector<uint64_t>{7, 8, 9}));
+  double value = 0;
+  ASSERT_TRUE(observers[2]->SampleValue(1, value));
+  EXPECT_DOUBLE_EQ(value, 20.5);
+  EXPECT_TRUE(log.lines.empty()) << log.lines.front();
 }
 
 }  // namespace
