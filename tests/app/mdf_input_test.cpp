@@ -63,6 +63,10 @@ std::string dump(const cBusMsgHelper_t& r) {
     case can_error_frame:
         std::snprintf(text, sizeof text, "%.6f error ch%u type%d ", r.time, r.channel, r.error_type);
         break;
+    case lin_checksum_error:
+        std::snprintf(text, sizeof text, "%.6f kind%d ch%u id=%x dir%u n%u sum%u model%u ", r.time, r.kind, r.channel,
+                      r.id, r.lin_dir, r.lin_received_count, r.lin_checksum, r.lin_checksum_model);
+        break;
     default:
         std::snprintf(text, sizeof text, "%.6f kind%d ch%u id=%x dir%u n%u ", r.time, r.kind, r.channel, r.id,
                       r.lin_dir, r.lin_received_count);
@@ -369,6 +373,68 @@ TEST(mdf_input, error_types_beyond_5_become_0) {
         want.push_back("170000000" + std::to_string(type) + ".000000 error ch4 type" +
                        std::to_string(type <= 5 ? type : 0) + " ");
     EXPECT_EQ(got, want);
+}
+
+TEST(mdf_input, the_extended_flag_sets_bit_31_before_or_after_the_identifier) {
+    li::group ide_first = li::can_data_group(1, 8);
+    std::vector<li::channel>& parts = ide_first.channels[1].parts;
+    std::swap(parts[1], parts[2]);  // IDE before ID
+    li::can_frame f = can(0.5, 0x1FFFFFFF, 0, "");
+    f.ide = true;
+    const std::vector<std::string> got = records_of(file_with(
+        {ide_first, li::can_data_group(2, 8)}, {{0, li::can_data_record(f, 8)}, {1, li::can_data_record(f, 8)}}));
+    EXPECT_EQ(got, (std::vector<std::string>(
+                       2, "1700000000.500000 can1 ch1 id=9fffffff ide1 dir0 edl0 esi0 brs0 rtr0 dlc0 ")));
+}
+
+TEST(mdf_input, lin_error_events_keep_data_only_for_checksum_errors) {
+    // One group per LIN error event: Timestamp, then BusChannel, ID and the
+    // event's own signals after the structure channel.
+    auto event_group = [](const std::string& prefix, uint64_t id, std::vector<li::channel> signals) {
+        li::group g;
+        g.name = prefix;
+        g.record_id = id;
+        g.data_bytes = 20;
+        li::channel structure = li::field(prefix, 8, 0, 12 * 8, li::byte_array);
+        structure.parts = {li::field(prefix + ".BusChannel", 8, 0, 8)};
+        for (li::channel& c : signals) {
+            c.name = prefix + c.name;
+            structure.parts.push_back(c);
+        }
+        g.channels = {li::master(), structure};
+        return g;
+    };
+    const std::vector<li::channel> checksum_signals = {li::field(".ID", 9, 0, 6),
+                                                       li::field(".Dir", 10, 0, 1),
+                                                       li::field(".ReceivedDataByteCount", 10, 4, 4),
+                                                       li::field(".DataLength", 11, 0, 8),
+                                                       li::field(".DataBytes", 12, 0, 64, li::byte_array),
+                                                       li::field(".Checksum", 9, 6, 2),
+                                                       li::field(".ChecksumModel", 10, 1, 1)};
+    // Every record: channel 2, id 0x15, direction 1, 3 bytes received,
+    // 8 data bytes stored, checksum 2, checksum model 1.
+    const std::string bytes = li::record(20)
+                                  .bits(8, 0, 8, 2)
+                                  .bits(9, 0, 6, 0x15)
+                                  .bits(9, 6, 2, 2)
+                                  .bits(10, 0, 1, 1)
+                                  .bits(10, 1, 1, 1)
+                                  .bits(10, 4, 4, 3)
+                                  .bits(11, 0, 8, 8)
+                                  .raw(12, "ABCDEFGH")
+                                  .bytes;
+    auto at = [&](double time) { return li::record(20).raw(0, bytes).f64(0, time).bytes; };
+    const std::vector<std::string> got = records_of(file_with(
+        {event_group("LIN_ChecksumError", 1, checksum_signals),
+         event_group("LIN_ReceiveError", 2, {li::field(".ID", 9, 0, 6)}),
+         event_group("LIN_TransmissionError", 3, {li::field(".ID", 9, 0, 6)}), event_group("LIN_SyncError", 4, {})},
+        {{0, at(1)}, {1, at(2)}, {2, at(3)}, {3, at(4)}}));
+    EXPECT_EQ(got, (std::vector<std::string>{
+                       "1700000001.000000 kind5 ch2 id=15 dir1 n3 sum2 model1 414243",
+                       "1700000002.000000 kind6 ch2 id=15 dir0 n0 ",
+                       "1700000003.000000 kind7 ch2 id=15 dir0 n0 ",
+                       "1700000004.000000 kind8 ch2 id=0 dir0 n0 ",
+                   }));
 }
 
 TEST(mdf_input, groups_that_are_not_one_known_event_give_empty_records_at_the_end) {
