@@ -3,6 +3,7 @@
 #include <cstring>
 #include <ios>
 #include <limits>
+#include <stdexcept>
 #include <string>
 
 #include "datablock.h"
@@ -110,9 +111,15 @@ void DataListBlock::ReadBlockList(std::streambuf& buffer, uint64_t first,
     if (link <= 0) {
       continue;
     }
-    auto block = CreateDataBlock(BlockIdAt(buffer, link));
+    // An entry that is no data block (a list listing itself or another
+    // list) would leave a gap in the data stream, and the records after it
+    // would be read out of step: the list is damaged.
+    const std::string id = BlockIdAt(buffer, link);
+    auto block = CreateDataBlock(id);
     if (!block) {
-      continue;
+      throw std::runtime_error("Data list entry " + std::to_string(index) +
+                               " at " + std::to_string(link) +
+                               " is no data block: '" + id + "'");
     }
     ReadChild(buffer, link, *block);
     block_list_.push_back(std::move(block));

@@ -133,7 +133,7 @@ TEST(DataListTest, ReadBlockListTakesDataBlocksInLinkOrder) {
   const int64_t dz = image.Add(DzOf("third"));
   auto buffer = image.Buffer();
 
-  Owner owner({0, dt1, other, dt2, 0, -8, dz});
+  Owner owner({0, dt1, dt2, 0, -8, dz});
   owner.ReadBlockList(buffer, 1, 1000);  // a count beyond the links
   EXPECT_EQ(Types(owner), (std::vector<std::string>{"DT", "DT", "DZ"}));
   for (const auto& block : owner.Blocks()) {
@@ -152,6 +152,11 @@ TEST(DataListTest, ReadBlockListTakesDataBlocksInLinkOrder) {
   Owner beyond({0, dt1});
   beyond.ReadBlockList(buffer, 5, 3);
   EXPECT_TRUE(beyond.Blocks().empty());
+
+  // An entry that is no data block would leave a gap in the data, so the
+  // records after it would be read out of step: the list is refused.
+  Owner damaged({0, dt1, other, dt2});
+  EXPECT_THROW(damaged.ReadBlockList(buffer, 1, 3), std::runtime_error);
 }
 
 TEST(DataListTest, ReadLinkListPassesOverWhatHoldsNoData) {

@@ -244,6 +244,9 @@ TEST_F(HostileFileTest, HostileLinksAndCountsEndTheReadFast) {
        [](HostileFile& f) { f.image.SetLink(f.cn2, 0, f.cn1); }, loop},
       {"data list whose next list is itself",
        [](HostileFile& f) { f.image.SetLink(f.dl, 0, f.dl); }, loop},
+      {"data list that lists itself as its data",
+       [](HostileFile& f) { f.image.SetLink(f.dl, 1, f.dl); },
+       "is no data block: 'DL'"},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
@@ -272,26 +275,6 @@ TEST_F(HostileFileTest, HostileLinksAndCountsEndTheReadFast) {
     EXPECT_LT(std::chrono::steady_clock::now() - start,
               std::chrono::seconds(2));
   }
-}
-
-TEST_F(HostileFileTest, ADataListThatListsItselfIsNotReadAsItsOwnData) {
-  // A list entry that is no data block is passed over: the list is not
-  // entered again, and the group reads no records from it.
-  HostileFile file = MakeFile();
-  file.image.SetLink(file.dl, 1, file.dl);
-  MdfReader reader(std::make_shared<std::stringbuf>(file.Bytes(), kInOut));
-  ASSERT_TRUE(reader.ReadEverythingButData());
-  IDataGroup* group = reader.GetHeader()->DataGroups().at(0);
-  ChannelObserverList observers;
-  MakeDataGroupObservers(*group, observers);
-  reader.ReadData(*group);
-  ASSERT_EQ(observers.size(), 2u);
-  bool none_valid = true;
-  uint64_t value = 0;
-  for (uint64_t sample = 0; sample < observers[0]->NofSamples(); ++sample) {
-    none_valid = none_valid && !observers[0]->SampleValue(sample, value);
-  }
-  EXPECT_TRUE(none_valid);
 }
 
 }  // namespace
