@@ -16,6 +16,7 @@
 #include "mdf/ichannelconversion.h"
 #include "mdf/mdfhelper.h"
 #include "mdf/mdflogstream.h"
+#include "pinned_zone.h"
 
 namespace {
 
@@ -78,26 +79,8 @@ struct LogCapture {
 };
 
 class ChannelWriterTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const char* old = std::getenv("TZ");
-    had_tz_ = old != nullptr;
-    if (had_tz_) old_tz_ = old;
-    setenv("TZ", "UTC0", 1);
-    tzset();
-  }
-  void TearDown() override {
-    if (had_tz_) {
-      setenv("TZ", old_tz_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
  private:
-  bool had_tz_ = false;
-  std::string old_tz_;
+  mdf::test::PinnedZone zone_{"UTC0"};
 };
 
 // Every data type written at byte offset 3 and read back through the

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "mdf/fake_channel.h"
+#include "pinned_zone.h"
 
 namespace {
 
@@ -50,26 +51,8 @@ void Place(FakeChannel& channel, ChannelDataType type, uint32_t bit_count,
 
 // CANopen values are local times; the tests pin the zone to UTC.
 class ChannelValueTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const char* old = std::getenv("TZ");
-    had_tz_ = old != nullptr;
-    if (had_tz_) old_tz_ = old;
-    setenv("TZ", "UTC0", 1);
-    tzset();
-  }
-  void TearDown() override {
-    if (had_tz_) {
-      setenv("TZ", old_tz_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
  private:
-  bool had_tz_ = false;
-  std::string old_tz_;
+  mdf::test::PinnedZone zone_{"UTC0"};
 };
 
 // One table over every data type, read as text so that every kind of value

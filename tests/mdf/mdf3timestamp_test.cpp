@@ -13,9 +13,12 @@
 
 #include "mdf/itimestamp.h"
 #include "mdf/mdfhelper.h"
+#include "pinned_zone.h"
 
 namespace mdf::detail {
 namespace {
+
+using test::PinnedZone;
 
 constexpr uint64_t kNsPerSecond = 1'000'000'000ULL;
 constexpr uint64_t kNsPerMinute = 60 * kNsPerSecond;
@@ -28,31 +31,6 @@ constexpr char kWest[] = "<-05>5";
 constexpr char kIndia[] = "<+0530>-5:30";
 constexpr char kCentralEurope[] = "CET-1CEST,M3.5.0,M10.5.0/3";
 constexpr char kDstAllYear[] = "EST5EDT,J1/0,J365/25";
-
-// Sets the process time zone for one scope and restores the previous one.
-class PinnedZone {
- public:
-  explicit PinnedZone(const char* zone) {
-    if (const char* old = std::getenv("TZ"); old != nullptr) {
-      old_ = old;
-    }
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~PinnedZone() {
-    if (old_) {
-      setenv("TZ", old_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  PinnedZone(const PinnedZone&) = delete;
-  PinnedZone& operator=(const PinnedZone&) = delete;
-
- private:
-  std::optional<std::string> old_;
-};
 
 class OtherTimestamp : public ITimestamp {
  public:

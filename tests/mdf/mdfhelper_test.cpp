@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "pinned_zone.h"
+
 namespace {
 
 constexpr std::uint64_t kNsPerS = 1'000'000'000ULL;
@@ -18,22 +20,6 @@ constexpr std::uint64_t kNsPerS = 1'000'000'000ULL;
 // the tests do not depend on an installed zone database.
 class FixedZone : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* old = std::getenv("TZ");
-    had_tz_ = old != nullptr;
-    if (had_tz_) old_tz_ = old;
-    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
-    tzset();
-  }
-  void TearDown() override {
-    if (had_tz_) {
-      setenv("TZ", old_tz_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
   // ns of a local wall-clock time in the fixed zone.
   static std::uint64_t LocalNs(int year, int month, int day, int hour, int min,
                                int sec, int isdst = -1) {
@@ -49,8 +35,7 @@ class FixedZone : public ::testing::Test {
   }
 
  private:
-  bool had_tz_ = false;
-  std::string old_tz_;
+  mdf::test::PinnedZone zone_{"CET-1CEST,M3.5.0,M10.5.0/3"};
 };
 
 TEST(FormatDouble, Examples) {

@@ -12,6 +12,7 @@
 #include "block_builder.h"
 #include "mdf/itimestamp.h"
 #include "mdf/mdfhelper.h"
+#include "pinned_zone.h"
 #include "mdf4/mdf4timestamp.h"
 
 using mdf::test::BlockBuilder;
@@ -21,36 +22,13 @@ using mdf::test::ToBytes;
 namespace mdf::detail {
 namespace {
 
+using test::PinnedZone;
+
 constexpr uint64_t kNsPerSecond = 1'000'000'000ULL;
 // 2021-06-01 10:00:00 UTC.
 constexpr uint64_t kSummerNs = 1'622'541'600ULL * kNsPerSecond;
 // 2021-01-15 08:30:00 UTC.
 constexpr uint64_t kWinterNs = 1'610'699'400ULL * kNsPerSecond;
-
-// Sets the process time zone for one test and restores the previous one.
-class PinnedZone {
- public:
-  explicit PinnedZone(const char* zone) {
-    if (const char* old = std::getenv("TZ"); old != nullptr) {
-      old_ = old;
-    }
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~PinnedZone() {
-    if (old_) {
-      setenv("TZ", old_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  PinnedZone(const PinnedZone&) = delete;
-  PinnedZone& operator=(const PinnedZone&) = delete;
-
- private:
-  std::optional<std::string> old_;
-};
 
 // An ITimestamp of a class the time stamp does not know.
 class OtherTimestamp : public ITimestamp {
