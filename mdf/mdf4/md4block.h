@@ -16,6 +16,13 @@ class Md4Block : public PublicBlock<IMetaData, Tx4Block> {
   explicit Md4Block(const std::string& text);
   ~Md4Block() override = default;
 
+  /// The rows that show the metadata: a text block (or XML that does not
+  /// parse) as one "Comment" row; a document with a single child as the
+  /// short comment; otherwise a "Meta Data" section with the known
+  /// single-valued elements, then the "Properties", "Constants", unit
+  /// specification and "Alternative Names" sections. Only reads the block.
+  void ListProperties(std::vector<PropertyRow>& dest) const override;
+
   /// The trimmed text of the XML's "TX" element (of the plain text for a
   /// "##TX" block), cut to 40 bytes.
   [[nodiscard]] std::string ShortText() const override;
