@@ -10,6 +10,7 @@
 #include "mdf3/cc3block.h"
 #include "mdf3/cd3block.h"
 #include "mdf3/ce3block.h"
+#include "mdf3/cg3block.h"
 #include "mdf3/tx3block.h"
 
 namespace mdf::detail {
@@ -115,7 +116,8 @@ Cn3Block::~Cn3Block() = default;
 
 void Cn3Block::SetParent(const MdfBlock* parent) {
   MdfBlock::SetParent(parent);
-  channel_group_ = dynamic_cast<const IChannelGroup*>(parent);
+  // Only an MDF 3 channel group lays out MDF 3 records.
+  channel_group_ = dynamic_cast<const Cg3Block*>(parent);
 }
 
 const MdfBlock* Cn3Block::FindBlock(int64_t file_position) const {

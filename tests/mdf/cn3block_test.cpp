@@ -20,6 +20,7 @@
 #include "mdf3/cc3block.h"
 #include "mdf3/cd3block.h"
 #include "mdf3/ce3block.h"
+#include "mdf3/cg3block.h"
 #include "mdf3_block_image.h"
 
 using mdf::test::BlockBuilder;
@@ -32,27 +33,6 @@ using mdf::test::mdf3_image::ShortSink;
 
 namespace mdf::detail {
 namespace {
-
-/// A channel group block that only holds a sample buffer, as the parent of
-/// the channels under test.
-class GroupBlock : public PublicBlock<IChannelGroup> {
- public:
-  GroupBlock() { block_type_ = "CG"; }
-  size_t Read(std::streambuf&) override { return 0; }
-  void RecordId(uint64_t) override {}
-  uint64_t RecordId() const override { return 0; }
-  void Name(const std::string&) override {}
-  std::string Name() const override { return {}; }
-  void Description(const std::string&) override {}
-  std::string Description() const override { return {}; }
-  uint64_t NofSamples() const override { return 0; }
-  void NofSamples(uint64_t) override {}
-  std::vector<IChannel*> Channels() const override { return {}; }
-  using IChannelGroup::CreateChannel;
-  IChannel* CreateChannel() override { return nullptr; }
-  const IChannel* XChannel(const IChannel&) const override { return nullptr; }
-  IDataGroup* DataGroup() const override { return nullptr; }
-};
 
 class Cn3ByteOrderTest : public testing::TestWithParam<bool> {
  protected:
@@ -606,7 +586,7 @@ TEST(Cn3BlockTest, ValueWritersNeedAChannelGroup) {
   EXPECT_THROW(orphan.WriteTextValue("a", true), std::runtime_error);
   EXPECT_EQ(orphan.ChannelGroup(), nullptr);
 
-  GroupBlock group;
+  Cg3Block group;
   group.ByteOrder(1);
   group.SampleBuffer().assign(8, 0);
   Cn3Block cn;
