@@ -10,6 +10,9 @@
 #include "mdf/channelobserver.h"
 #include "mdf/ichannelarray.h"
 #include "mdf/mdflogstream.h"
+#include "mdf3/dg3block.h"
+#include "mdf3/mdf3file.h"
+#include "mdf3/sr3block.h"
 #include "mdf4/at4block.h"
 #include "mdf4/cn4block.h"
 #include "mdf4/dg4block.h"
@@ -219,12 +222,11 @@ void MdfReader::VerifyMdfFile() {
     Close();
     return;
   }
-  if (id_block->Version() < 400) {
-    MDF_ERROR() << "MDF 3 files are not supported yet. File: " << filename_;
-    Close();
-    return;
+  if (id_block->Version() > 399) {
+    instance_ = std::make_unique<detail::Mdf4File>(std::move(id_block));
+  } else {
+    instance_ = std::make_unique<detail::Mdf3File>(std::move(id_block));
   }
-  instance_ = std::make_unique<detail::Mdf4File>(std::move(id_block));
   instance_->FileName(filename_);
 }
 
@@ -289,20 +291,21 @@ bool MdfReader::ExportAttachmentData(const IAttachment& attachment,
 }
 
 bool MdfReader::ReadData(IDataGroup& data_group) {
-  return RunStep(*this, file_.get(), instance_.get(),
-                 {"ReadData", __LINE__, kOpenFailed, kInfoFailed},
-                 [&](std::streambuf& buffer, MdfFile& file) {
-                   if (!file.IsMdf4()) {
-                     throw std::domain_error(kNoMdf3);
-                   }
-                   auto& group = dynamic_cast<detail::Dg4Block&>(data_group);
-                   if (!group.ReadData(buffer)) {
-                     LogError("ReadData", __LINE__,
-                              "Failed to read the data. File: " + filename_);
-                     return false;
-                   }
-                   return true;
-                 });
+  return RunStep(
+      *this, file_.get(), instance_.get(),
+      {"ReadData", __LINE__, kOpenFailed, kInfoFailed},
+      [&](std::streambuf& buffer, MdfFile& file) {
+        const bool read =
+            file.IsMdf4()
+                ? dynamic_cast<detail::Dg4Block&>(data_group).ReadData(buffer)
+                : dynamic_cast<detail::Dg3Block&>(data_group).ReadData(buffer);
+        if (!read) {
+          LogError("ReadData", __LINE__,
+                   "Failed to read the data. File: " + filename_);
+          return false;
+        }
+        return true;
+      });
 }
 
 bool MdfReader::ReadPartialData(IDataGroup& data_group, uint64_t min_sample,
@@ -310,33 +313,36 @@ bool MdfReader::ReadPartialData(IDataGroup& data_group, uint64_t min_sample,
   if (max_sample < min_sample) {
     max_sample = min_sample;
   }
-  return RunStep(*this, file_.get(), instance_.get(),
-                 {"ReadPartialData", __LINE__, kOpenFailed, kInfoFailed},
-                 [&](std::streambuf& buffer, MdfFile& file) {
-                   if (!file.IsMdf4()) {
-                     throw std::domain_error(kNoMdf3);
-                   }
-                   auto& group = dynamic_cast<detail::Dg4Block&>(data_group);
-                   detail::PartialReadFilter filter(data_group, min_sample,
-                                                    max_sample);
-                   if (!group.ReadRangeData(buffer, filter)) {
-                     LogError("ReadPartialData", __LINE__,
-                              "Failed to read the data. File: " + filename_);
-                     return false;
-                   }
-                   return true;
-                 });
+  return RunStep(
+      *this, file_.get(), instance_.get(),
+      {"ReadPartialData", __LINE__, kOpenFailed, kInfoFailed},
+      [&](std::streambuf& buffer, MdfFile& file) {
+        detail::PartialReadFilter filter(data_group, min_sample, max_sample);
+        const bool read = file.IsMdf4()
+                              ? dynamic_cast<detail::Dg4Block&>(data_group)
+                                    .ReadRangeData(buffer, filter)
+                              : dynamic_cast<detail::Dg3Block&>(data_group)
+                                    .ReadRangeData(buffer, filter);
+        if (!read) {
+          LogError("ReadPartialData", __LINE__,
+                   "Failed to read the data. File: " + filename_);
+          return false;
+        }
+        return true;
+      });
 }
 
 bool MdfReader::ReadSrData(ISampleReduction& sample_reduction) {
   return RunStep(*this, file_.get(), instance_.get(),
                  {"ReadSrData", __LINE__, kOpenFailed, kInfoFailed},
                  [&](std::streambuf& buffer, MdfFile& file) {
-                   if (!file.IsMdf4()) {
-                     throw std::domain_error(kNoMdf3);
+                   if (file.IsMdf4()) {
+                     dynamic_cast<detail::Sr4Block&>(sample_reduction)
+                         .LoadReductionData(buffer);
+                   } else {
+                     dynamic_cast<detail::Sr3Block&>(sample_reduction)
+                         .LoadReductionData(buffer);
                    }
-                   dynamic_cast<detail::Sr4Block&>(sample_reduction)
-                       .LoadReductionData(buffer);
                    return true;
                  });
 }

@@ -25,6 +25,7 @@
 #include "mdf/ievent.h"
 #include "mdf/ifilehistory.h"
 #include "mdf/imetadata.h"
+#include "mdf3/mdf3file.h"
 #include "mdf4/cg4block.h"
 #include "mdf4/dg4block.h"
 #include "mdf4/dt4block.h"
@@ -109,10 +110,8 @@ TEST(MdfReaderOpen, IdentificationDecidesAcceptance) {
       {"lower case", "mdf     ", "4.20", 420, nullptr},
       {"lowest MDF 4 number", "MDF     ", "4.00", 400, nullptr},
       {"not MDF", "MD      ", "4.20", 420, "This is not and MDF file. File: "},
-      {"MDF 3 number", "MDF     ", "3.99", 399,
-       "MDF 3 files are not supported yet. File: "},
-      {"MDF 3.30", "MDF     ", "3.30", 330,
-       "MDF 3 files are not supported yet. File: "},
+      {"highest MDF 3 number", "MDF     ", "3.99", 399, nullptr},
+      {"MDF 3.30", "MDF     ", "3.30", 330, nullptr},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.label);
@@ -125,8 +124,14 @@ TEST(MdfReaderOpen, IdentificationDecidesAcceptance) {
     MdfReader reader(StreamOf(bytes));
     if (test.refusal == nullptr) {
       ASSERT_NE(reader.GetFile(), nullptr);
-      EXPECT_NE(dynamic_cast<detail::Mdf4File*>(reader.GetFile()), nullptr);
-      EXPECT_TRUE(reader.GetFile()->IsMdf4());
+      // The version number picks the file object: MDF 4 from 400 on.
+      const bool mdf4 = test.version_number > 399;
+      EXPECT_EQ(dynamic_cast<detail::Mdf4File*>(reader.GetFile()) != nullptr,
+                mdf4);
+      EXPECT_EQ(dynamic_cast<detail::Mdf3File*>(reader.GetFile()) != nullptr,
+                !mdf4);
+      EXPECT_EQ(reader.GetFile()->IsMdf4(), mdf4);
+      EXPECT_EQ(reader.GetFile()->VersionText(), test.version);
       EXPECT_TRUE(log.lines.empty()) << log.lines.front();
       EXPECT_TRUE(CheckMdfFileId(*StreamOf(bytes)));
     } else {
