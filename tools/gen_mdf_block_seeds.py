@@ -223,6 +223,196 @@ def structure_seeds():
         ("##CG", [0, 0, 0, 0, 0, 0], cg_payload(0, 0, 0, 8, 0))])
 
 
+def layout3(blocks, big_endian=False):
+    """Lays out MDF 3 blocks from offset 64, one after the other. `blocks` is
+    a list of (id, links, payload) or (id, links, payload, size word); a link
+    that is a string names the block of that key ("#n", n = position in the
+    list; "#self" the block itself), an integer is taken as it is. Without a
+    size word the block's own length is stored."""
+    order = ">" if big_endian else "<"
+    positions = []
+    at = 64
+    for block in blocks:
+        positions.append(at)
+        at += 4 + 4 * len(block[1]) + len(block[2])
+    out = b""
+    for index, block in enumerate(blocks):
+        block_id, links, payload = block[:3]
+        size = block[3] if len(block) > 3 else 4 + 4 * len(links) + len(payload)
+        resolved = []
+        for link in links:
+            if link == "#self":
+                link = positions[index]
+            elif isinstance(link, str):
+                link = positions[int(link[1:])]
+            resolved.append(link)
+        out += fixed(block_id, 2) + struct.pack(order + "H", size)
+        out += b"".join(struct.pack(order + "I", link) for link in resolved)
+        out += payload
+    return out
+
+
+def text3(text):
+    return ("TX", [], text + b"\0")
+
+
+def cc3(o, conv_type, params=b"", count=None, unit="V", size=None):
+    payload = struct.pack(o + "Hdd", 1, -10.0, 10.0) + fixed(unit, 20)
+    payload += struct.pack(o + "H", conv_type)
+    if count is not None:
+        payload += struct.pack(o + "H", count) + params
+    block = ("CC", [], payload)
+    return block if size is None else block + (size,)
+
+
+def cn3_payload(o, size, signal_type, start_offset, bits, long_link=0,
+                display_link=0, additional=0, name="signal",
+                channel_type=0):
+    payload = struct.pack(o + "H", channel_type) + fixed(name, 32)
+    payload += fixed("a channel of the seed", 128)
+    payload += struct.pack(o + "HHHHddd", start_offset, bits, signal_type, 1,
+                           -1.0, 1.0, 0.01)
+    # Optional fields: each one that begins inside the size is laid out whole.
+    optional = [struct.pack(o + "I", long_link),
+                struct.pack(o + "I", display_link),
+                struct.pack(o + "H", additional)]
+    at = 218
+    for field in optional:
+        if at >= size:
+            break
+        payload += field
+        at += len(field)
+    if at < size:
+        payload += b"\xAA" * (size - at)
+    return payload
+
+
+def mdf3_seeds():
+    for big_endian in (False, True):
+        o = ">" if big_endian else "<"
+        order = "be" if big_endian else "le"
+        head = id_block(330, big_endian=big_endian)
+        yield "mdf3_tx_inner_nul_" + order, head + layout3(
+            [("TX", [], b"  text\0after the NUL\0")], big_endian)
+        yield "mdf3_tx_size_below_4_" + order, head + layout3(
+            [("TX", [], b"", 2)], big_endian)
+        yield "mdf3_pr_" + order, head + layout3(
+            [("PR", [], b" program data \0rest")], big_endian)
+        events = struct.pack(o + "ddd", 1.0, 0.5, 0.25) + struct.pack(
+            o + "ddd", 2.0, 0.0, 1.0)
+        yield "mdf3_tr_" + order, head + layout3(
+            [("TR", ["#1"], struct.pack(o + "H", 2) + events),
+             text3(b"trigger comment")], big_endian)
+        # Count 3, but the size word ends 8 bytes into the second event.
+        yield "mdf3_tr_short_size_" + order, head + layout3(
+            [("TR", [0], struct.pack(o + "H", 3) + events, 10 + 24 + 8)],
+            big_endian)
+        dependency = struct.pack(o + "III", 1000, 2000, 3000)
+        yield "mdf3_cd_0_" + order, head + layout3(
+            [("CD", [], struct.pack(o + "HH", 0, 5))], big_endian)
+        yield "mdf3_cd_1_" + order, head + layout3(
+            [("CD", [], struct.pack(o + "HH", 1, 2) + dependency * 2)],
+            big_endian)
+        yield "mdf3_cd_258_" + order, head + layout3(
+            [("CD", [], struct.pack(o + "HH", 258, 4) + dependency * 4
+              + struct.pack(o + "HH", 2, 2))], big_endian)
+        yield "mdf3_ce_dim_" + order, head + layout3(
+            [("CE", [], struct.pack(o + "HHI", 2, 7, 0x1234) + fixed("DIM", 80)
+              + fixed("ECU 1", 32))], big_endian)
+        yield "mdf3_ce_can_" + order, head + layout3(
+            [("CE", [], struct.pack(o + "HII", 19, 0x123, 1) + fixed("msg", 36)
+              + fixed("node", 36))], big_endian)
+        yield "mdf3_ce_other_" + order, head + layout3(
+            [("CE", [], struct.pack(o + "H", 7))], big_endian)
+
+        def reals(*values):
+            return b"".join(struct.pack(o + "d", value) for value in values)
+
+        conversions = {
+            "linear": cc3(o, 0, reals(1.0, 0.5), 2),
+            "no_count": cc3(o, 0, size=44),
+            "tabular_interpolated": cc3(o, 1, reals(0, 0, 10, 100, 20, 150), 3),
+            "tabular": cc3(o, 2, reals(0, 0, 10, 100, 20, 150), 3),
+            "one_to_one_4": cc3(o, 4, b"", 0),
+            "polynomial": cc3(o, 6, reals(0, 1, 0, 0, 0, 1), 6),
+            "exponential": cc3(o, 7, reals(1, 2, 0, 0, 1, 0, 0), 7),
+            "logarithmic": cc3(o, 8, reals(1, 2, 0, 0, 1, 0, 0), 7),
+            "rational": cc3(o, 9, reals(0, 1, 0, 0, 0, 1), 6),
+            "formula": cc3(o, 10, b"X*2\0", 4),
+            "text_table": cc3(o, 11, reals(0) + fixed("off", 32) + reals(1)
+                              + fixed("on", 32) + reals(-1)
+                              + fixed("x" * 32, 32), 3),
+            "date": cc3(o, 132, b"", 0),
+            "time": cc3(o, 133, b"", 0),
+            "none": cc3(o, 65535, b"", 0),
+            "unknown": cc3(o, 200, b"", 0),
+        }
+        for name, block in conversions.items():
+            yield "mdf3_cc_%s_%s" % (name, order), head + layout3([block],
+                                                                  big_endian)
+        # Text range table: the default, [0, 10], [10, 20] and an entry
+        # without text; the texts in TX blocks.
+        texts = [text3(b"default"), text3(b"low"), text3(b"high")]
+        entries = [(0, 0), (0, 10), (10, 20), (20, 30)]
+        at = 64 + 4 + len(cc3(o, 12, b"\0" * 20 * len(entries), 4)[2])
+        links = []
+        for text in texts:
+            links.append(at)
+            at += 4 + len(text[2])
+        links.append(0)  # an entry without text
+        payload = cc3(o, 12, b"".join(
+            reals(lower, upper) + struct.pack(o + "I", link)
+            for (lower, upper), link in zip(entries, links)), 4)[2]
+        yield "mdf3_cc_text_range_" + order, head + layout3(
+            [("CC", [], payload)] + texts, big_endian)
+
+        # Channels of every size with a conversion, an extension, a
+        # dependency, a comment, a long and a display name.
+        for index, size in enumerate((218, 220, 222, 226, 228, 230)):
+            signal_type = (0, 1, 2, 3, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+                           4, 17)[(index * 3 + big_endian) % 16]
+            bits = {2: 32, 3: 64, 4: 32, 7: 64, 8: 48, 11: 32, 12: 64,
+                    15: 32, 16: 64}.get(signal_type, 16)
+            blocks = [None,
+                      cc3(o, 0, reals(1.0, 0.5), 2),
+                      ("CE", [], struct.pack(o + "HII", 19, 0x123, 1)
+                       + fixed("msg", 36) + fixed("node", 36)),
+                      ("CD", [], struct.pack(o + "HH", 1, 1)
+                       + struct.pack(o + "III", 0, 0, 0)),
+                      text3(b"channel comment"),
+                      text3(b"a long name of the channel that has 40+ chars"),
+                      text3(b"display")]
+            # Resolve the optional links by hand (they sit in the payload).
+            positions = [64]
+            at = 64 + 4 + 20 + len(cn3_payload(o, size, 0, 0, 0))
+            for block in blocks[1:]:
+                positions.append(at)
+                at += 4 + 4 * len(block[1]) + len(block[2])
+            payload = cn3_payload(o, size, signal_type, 8 * index + index % 8,
+                                  bits, long_link=positions[5],
+                                  display_link=positions[6],
+                                  additional=8192 if size == 230 else 0,
+                                  name="channel_%d" % size,
+                                  channel_type=index % 2)
+            blocks[0] = ("CN", [0, "#1", "#2", "#3", "#4"], payload, size)
+            yield "mdf3_cn_%d_%s" % (size, order), head + layout3(blocks,
+                                                                  big_endian)
+        # A byte array read as a CANopen date, and a name of 32 characters.
+        yield "mdf3_cn_canopen_date_" + order, head + layout3(
+            [("CN", [0, "#1", 0, 0, 0],
+              cn3_payload(o, 228, 8, 0, 56, name="n" * 32)),
+             cc3(o, 132, b"", 0)], big_endian)
+
+        # Hostile: a channel whose links all point at itself, a conversion
+        # whose count of 65,535 runs far past its short block.
+        yield "mdf3_cn_self_links_" + order, head + layout3(
+            [("CN", ["#self"] * 5,
+              cn3_payload(o, 228, 0, 0, 8, long_link=64, display_link=64))],
+            big_endian)
+        yield "mdf3_cc_count_65535_" + order, head + layout3(
+            [cc3(o, 0, reals(1.0, 0.5), 65535)], big_endian)
+
+
 def seeds():
     yield "tx_block", id_block() + text4("##TX", "  plain comment text  ")
     yield "md_common_properties", id_block(411) + text4("##MD", MD_XML)
@@ -246,6 +436,7 @@ def seeds():
     head3 = block3("HD", [64 + head3_len, 0, 64 + head3_len], b"\0" * 8, True)
     yield "mdf3_big_endian", id_block(330, big_endian=True) + head3 + tx3
     yield from structure_seeds()
+    yield from mdf3_seeds()
 
 
 def hd_payload(start_ns=1700000000 * 10**9):

@@ -7,16 +7,26 @@
 // data group with its channel groups and channels, whose records are read
 // into channel observers) with
 // everything it links to, and channels give their values out of records taken
-// from the input. Every read either succeeds or throws one of the library's
-// read failures; anything else (a crash, a leak, a hang, a huge allocation or
-// another exception) is a fault of the library.
+// from the input. An MDF 3 block at 64 (a text, program, trigger,
+// conversion, dependency, extension or channel block) is read by its type in
+// the file's byte order and in the other one; conversions answer their text
+// lookups at the edges of the number range and of their tables, and a
+// channel, read with and without a channel group, gives and takes its values
+// and is written through its setters and read back unchanged. Every read either
+// succeeds or throws one of the library's read failures; anything else (a
+// crash, a leak, a hang, a huge allocation or another exception) is a fault of
+// the library.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <ios>
+#include <limits>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -27,6 +37,14 @@
 #include "mdf/channelobserver.h"
 #include "mdf/ichannelarray.h"
 #include "mdf/ichannelconversion.h"
+#include "mdf3/cc3block.h"
+#include "mdf3/cd3block.h"
+#include "mdf3/ce3block.h"
+#include "mdf3/cg3block.h"
+#include "mdf3/cn3block.h"
+#include "mdf3/pr3block.h"
+#include "mdf3/tr3block.h"
+#include "mdf3/tx3block.h"
 #include "mdf4/at4block.h"
 #include "mdf4/ca4block.h"
 #include "mdf4/cc4block.h"
@@ -418,6 +436,344 @@ void ReadTyped(std::streambuf& buffer, const IdBlock& id,
   }
 }
 
+// ---- MDF 3 blocks -----------------------------------------------------------
+
+using mdf::detail::Cc3Block;
+using mdf::detail::Cn3Block;
+
+// An MDF 3 channel group as the root of a block read in a chosen byte
+// order; below it a channel has a sample buffer to write its values into.
+std::unique_ptr<mdf::detail::Cg3Block> Mdf3Group(bool big_endian,
+                                                 uint16_t version) {
+  auto group = std::make_unique<mdf::detail::Cg3Block>();
+  group->ByteOrder(big_endian ? 1 : 0);
+  group->Version(version);
+  return group;
+}
+
+// Same value, NaN included.
+bool Same(double a, double b) {
+  return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
+}
+
+// A double as an integer of type T, saturated (NaN gives 0).
+template <typename T>
+T Saturated(double value) {
+  if (std::isnan(value)) return 0;
+  if (value <= static_cast<double>(std::numeric_limits<T>::lowest())) {
+    return std::numeric_limits<T>::lowest();
+  }
+  if (value >= static_cast<double>(std::numeric_limits<T>::max())) {
+    return std::numeric_limits<T>::max();
+  }
+  return static_cast<T>(value);
+}
+
+// The text lookups and the text conversion of an MDF 3 conversion on
+// integer (0), float (4) and text (6) channels, at 0, +-1, the infinities,
+// NaN, the ends of the number range and the keys and bounds of its tables.
+void ConvertAll3(Cc3Block& cc) {
+  std::vector<double> values = {0.0,
+                                1.0,
+                                -1.0,
+                                std::numeric_limits<double>::infinity(),
+                                -std::numeric_limits<double>::infinity(),
+                                std::nan(""),
+                                std::numeric_limits<double>::max(),
+                                std::numeric_limits<double>::lowest(),
+                                std::numeric_limits<double>::denorm_min()};
+  constexpr size_t kProbes = 16;
+  const auto& table = cc.TextTable();
+  for (size_t index = 0; index < std::min(table.size(), kProbes); ++index) {
+    values.push_back(table[index].first);
+  }
+  const auto& ranges = cc.TextRangeTable();
+  for (size_t index = 0; index < std::min(ranges.size(), kProbes); ++index) {
+    values.push_back(std::get<0>(ranges[index]));
+    values.push_back(std::get<1>(ranges[index]));
+  }
+  const auto parameters = cc.Parameters();
+  for (size_t index = 0; index < std::min(parameters.size(), kProbes);
+       ++index) {
+    values.push_back(parameters[index]);
+  }
+  for (const uint8_t data_type : {0, 4, 6}) {
+    cc.SetChannelDataType(data_type);
+    for (const double value : values) {
+      std::string text = "untouched";
+      const bool found = cc.ValueToText(value, text);
+      // Only an exact key gives a text; NaN is no key.
+      if (found != std::any_of(table.begin(), table.end(), [&](const auto& e) {
+            return e.first == value;
+          })) {
+        std::abort();
+      }
+      if (!found && text != "untouched") std::abort();
+      text.clear();
+      const bool ranged = cc.RangeToText(value, text);
+      if (ranged == ranges.empty()) std::abort();
+      // A text channel never matches a range: the default answers.
+      if (data_type == 6 && ranged && text != std::get<3>(ranges[0])) {
+        std::abort();
+      }
+      std::string eng;
+      Use(cc.ConvertToText(value, eng) + eng.size());
+      Use(cc.ConvertToText(Saturated<uint64_t>(value), eng) + eng.size());
+      Use(cc.ConvertToText(Saturated<int64_t>(value), eng) + eng.size());
+    }
+  }
+}
+
+// A copy of a read conversion built through its setters.
+std::unique_ptr<Cc3Block> CopyConversion(const Cc3Block& cc) {
+  auto copy = std::make_unique<Cc3Block>();
+  copy->Type(cc.Type());
+  copy->Unit(cc.Unit());
+  copy->ValueRange(cc.IsRangeValid(), cc.RangeMin(), cc.RangeMax());
+  copy->Formula(cc.Formula());
+  const auto parameters = cc.Parameters();
+  for (size_t index = 0; index < parameters.size(); ++index) {
+    copy->SetConversionParameter(static_cast<uint16_t>(index),
+                                 parameters[index]);
+  }
+  for (const auto& [value, text] : cc.TextTable()) {
+    copy->AddTextValue(value, text);
+  }
+  for (const auto& [lower, upper, link, text] : cc.TextRangeTable()) {
+    copy->AddTextRange(lower, upper, text);
+  }
+  return copy;
+}
+
+bool SameConversion(const Cc3Block& a, const Cc3Block& b) {
+  if (a.Mdf3Type() != b.Mdf3Type() || a.Unit() != b.Unit() ||
+      a.IsRangeValid() != b.IsRangeValid() ||
+      !Same(a.RangeMin(), b.RangeMin()) || !Same(a.RangeMax(), b.RangeMax())) {
+    return false;
+  }
+  const auto pa = a.Parameters();
+  const auto pb = b.Parameters();
+  if (pa.size() != pb.size() ||
+      !std::equal(pa.begin(), pa.end(), pb.begin(), Same)) {
+    return false;
+  }
+  if (a.Mdf3Type() == Cc3Block::kFormula && a.Formula() != b.Formula()) {
+    return false;
+  }
+  const auto& ta = a.TextTable();
+  const auto& tb = b.TextTable();
+  if (ta.size() != tb.size()) return false;
+  for (size_t index = 0; index < ta.size(); ++index) {
+    if (!Same(ta[index].first, tb[index].first) ||
+        ta[index].second != tb[index].second) {
+      return false;
+    }
+  }
+  const auto& ra = a.TextRangeTable();
+  const auto& rb = b.TextRangeTable();
+  if (ra.size() != rb.size()) return false;
+  for (size_t index = 0; index < ra.size(); ++index) {
+    if (!Same(std::get<0>(ra[index]), std::get<0>(rb[index])) ||
+        !Same(std::get<1>(ra[index]), std::get<1>(rb[index])) ||
+        std::get<3>(ra[index]) != std::get<3>(rb[index])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The writers of a channel. Without a channel group there is no sample
+// buffer, and every numeric writer must raise.
+void WriteValues3(Cn3Block& cn, bool has_group) {
+  const std::vector<std::function<void()>> writers = {
+      [&] { cn.SetUnsignedValueLe(0x1234, true, 0); },
+      [&] { cn.SetUnsignedValueBe(0x1234, true, 1); },
+      [&] { cn.SetSignedValueLe(-2, true, 0); },
+      [&] { cn.SetSignedValueBe(-2, false, 0); },
+      [&] { cn.SetFloatValueLe(1.5, true, 0); },
+      [&] { cn.SetFloatValueBe(std::nan(""), true, 0); },
+  };
+  for (const auto& write : writers) {
+    bool raised = false;
+    try {
+      write();
+    } catch (const std::runtime_error&) {
+      raised = true;
+    }
+    if (raised == has_group) std::abort();
+  }
+  if (has_group) {
+    cn.WriteTextValue("fuzz", true);
+    cn.SetChannelValue(std::vector<uint8_t>{1, 2, 3}, true, 0);
+  }
+}
+
+// Getters, values out of a record of the input, the property rows and the
+// block search of a read channel.
+void WalkChannel3(const Cn3Block& cn, const uint8_t* data, size_t size) {
+  Use(cn.Name().size() + cn.DisplayName().size() + cn.Description().size() +
+      cn.Unit().size() + cn.Comment().size() + cn.ShortName().size() +
+      cn.LongName().size());
+  Use(static_cast<uint64_t>(cn.Type()) + static_cast<uint64_t>(cn.DataType()) +
+      cn.DataBytes() + cn.BitCount() + cn.BitOffset() + cn.ByteOffset() +
+      cn.Decimals() + (cn.IsUnitValid() ? 1 : 0) +
+      (cn.SamplingRate() > 0 ? 1 : 0));
+  if (cn.Conversion() != nullptr && cn.Conversion()->FilePosition() > 0 &&
+      cn.FindBlock(cn.Conversion()->FilePosition()) != cn.Conversion()) {
+    std::abort();
+  }
+  if (cn.FindBlock(kFirstBlock) == nullptr) std::abort();
+  Use(cn.FindBlock(1) != nullptr ? 1 : 0);
+  ListBlock(cn);
+  const uint64_t record_size = std::min<uint64_t>(
+      uint64_t{cn.ByteOffset()} + cn.DataBytes() + 1, kMaxRecord);
+  ReadValues(cn, RecordFrom(data, size, 0, record_size));
+  ReadValues(cn, RecordFrom(data, size, 0, 8));
+}
+
+// Writes a copy of a read channel (built through its setters) into a fresh
+// stream and reads it back: what was written must read back equal.
+void RoundTrip3(const Cn3Block& cn, bool big_endian, uint16_t version) {
+  const auto group = Mdf3Group(big_endian, version);
+  Cn3Block copy;
+  copy.SetParent(group.get());
+  copy.Name(cn.Name());
+  copy.DisplayName(cn.DisplayName());
+  copy.Description(cn.Description());
+  copy.Type(cn.Type());
+  copy.SamplingRate(cn.SamplingRate());
+  copy.BitCount(cn.BitCount());
+  copy.DataType(cn.DataType());
+  try {
+    copy.ByteOffset(cn.ByteOffset());
+    copy.BitOffset(static_cast<uint16_t>(copy.StartOffset() + cn.BitOffset()));
+  } catch (const std::out_of_range&) {
+    // Beyond what the 16-bit fields can describe: refused, nothing changed.
+    if (cn.ByteOffset() <= Cn3Block::kMaxByteOffset) std::abort();
+  }
+  if (cn.Conversion() != nullptr) {
+    copy.SetConversion(CopyConversion(*cn.Conversion()));
+  }
+
+  std::stringbuf out(
+      std::string(static_cast<size_t>(kFirstBlock), '\0'),
+      std::ios_base::in | std::ios_base::out | std::ios_base::binary);
+  bool written = false;
+  Try([&] {
+    copy.Write(out);
+    written = true;
+  });
+  if (!written) {
+    return;  // content the 16-bit size words cannot hold is refused
+  }
+  const auto reader = Mdf3Group(big_endian, version);
+  Cn3Block back;
+  try {
+    reader->ReadChild(out, copy.FilePosition(), back);
+  } catch (const std::exception& err) {
+    std::fprintf(stderr, "written channel not read back: %s\n", err.what());
+    std::abort();
+  }
+  const bool same =
+      back.Name() == copy.Name() && back.DisplayName() == copy.DisplayName() &&
+      back.Description() == copy.Description() && back.Type() == copy.Type() &&
+      back.DataType() == copy.DataType() &&
+      back.BitCount() == copy.BitCount() &&
+      back.SignalDataType() == copy.SignalDataType() &&
+      back.StartOffset() == copy.StartOffset() &&
+      back.AdditionalByteOffset() == copy.AdditionalByteOffset() &&
+      Same(back.SamplingRate(), copy.SamplingRate()) &&
+      (back.Conversion() == nullptr) == (copy.Conversion() == nullptr) &&
+      (copy.Conversion() == nullptr ||
+       SameConversion(*copy.Conversion(), *back.Conversion()));
+  if (!same) {
+    std::fprintf(stderr, "written channel reads back different\n");
+    std::abort();
+  }
+}
+
+// The MDF 3 block at 64, read by its type in the file's byte order under the
+// identification block, then once more in the other byte order.
+void ReadTyped3(std::streambuf& buffer, const IdBlock& id,
+                const std::string& type, const uint8_t* data, size_t size) {
+  const bool file_order = id.IsBigEndian();
+  for (const bool big_endian : {file_order, !file_order}) {
+    const auto root = Mdf3Group(big_endian, id.Version());
+    const MdfBlock& parent =
+        big_endian == file_order ? static_cast<const MdfBlock&>(id) : *root;
+    if (type == "TX") {
+      mdf::detail::Tx3Block tx;
+      Try([&] { parent.ReadChild(buffer, kFirstBlock, tx); });
+      ListBlock(tx);
+      Use(tx.Text().size());
+    } else if (type == "PR") {
+      mdf::detail::Pr3Block pr;
+      Try([&] { parent.ReadChild(buffer, kFirstBlock, pr); });
+      ListBlock(pr);
+      Use(pr.Data().size());
+    } else if (type == "TR") {
+      mdf::detail::Tr3Block tr;
+      Try([&] { parent.ReadChild(buffer, kFirstBlock, tr); });
+      ListBlock(tr);
+      if (tr.Events().size() > tr.NofTriggers()) std::abort();
+      Use(tr.Comment().size() + tr.Events().size());
+    } else if (type == "CD") {
+      mdf::detail::Cd3Block cd;
+      Try([&] { parent.ReadChild(buffer, kFirstBlock, cd); });
+      ListBlock(cd);
+      Use(cd.DependencyType() + cd.NofDependencies() +
+          cd.Dependencies().size() + cd.DimensionSizes().size());
+    } else if (type == "CE") {
+      mdf::detail::Ce3Block ce;
+      Try([&] { parent.ReadChild(buffer, kFirstBlock, ce); });
+      ListBlock(ce);
+      Use(ce.ExtensionType() + ce.ModuleNumber() + ce.Address() +
+          ce.Description().size() + ce.EcuId().size() + ce.MessageId() +
+          ce.CanChannelIndex() + ce.MessageName().size() +
+          ce.SenderName().size());
+    } else if (type == "CC") {
+      Cc3Block cc;
+      Try([&] { parent.ReadChild(buffer, kFirstBlock, cc); });
+      ListBlock(cc);
+      ConvertAll3(cc);
+    } else if (type == "CN") {
+      if (&parent == static_cast<const MdfBlock*>(&id)) {
+        // Under the identification block the channel has no channel group.
+        Cn3Block orphan;
+        bool read = false;
+        Try([&] {
+          id.ReadChild(buffer, kFirstBlock, orphan);
+          read = true;
+        });
+        if (read) {
+          if (orphan.ChannelGroup() != nullptr) std::abort();
+          WalkChannel3(orphan, data, size);
+          WriteValues3(orphan, false);
+        }
+      }
+      // Below a channel group with a sample buffer.
+      const auto group = Mdf3Group(big_endian, id.Version());
+      Cn3Block member;
+      bool read = false;
+      Try([&] {
+        group->ReadChild(buffer, kFirstBlock, member);
+        read = true;
+      });
+      if (read) {
+        WalkChannel3(member, data, size);
+        group->SampleBuffer().assign(
+            static_cast<size_t>(std::min<uint64_t>(
+                uint64_t{member.ByteOffset()} + 2 * member.DataBytes(),
+                kMaxRecord)),
+            0);
+        WriteValues3(member, true);
+        ReadValues(member, group->SampleBuffer());
+        RoundTrip3(member, big_endian, id.Version());
+      }
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -458,6 +814,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   });
   if (id.Version() >= 400) {
     ReadTyped(buffer, id, type, data, size);
+  } else {
+    ReadTyped3(buffer, id, type, data, size);
   }
   if (id.Version() >= 400 && (type == "TX" || type == "MD")) {
     Md4Block md;
