@@ -1,6 +1,6 @@
 #include "app/passwords.h"
 
-#include <mbedtls/platform_util.h>
+#include <openssl/crypto.h>
 
 #include <cstdio>
 #include <initializer_list>
@@ -25,7 +25,7 @@ constexpr int32_t pair_pattern_flags = 4;  // not a compile flag: the defaults a
 
 // Releases a text that may hold passwords, wiping it first.
 void wipe_string(short_string* s) {
-    mbedtls_platform_zeroize(short_string_data(s), static_cast<size_t>(short_string_length(s)));
+    OPENSSL_cleanse(short_string_data(s), static_cast<size_t>(short_string_length(s)));
     short_string_drop(s);
 }
 
@@ -220,7 +220,7 @@ void password_map_wipe(password_map* passwords) {
     for (int32_t i = 0; i < passwords->bucket_count; ++i) {
         if (passwords->metadata[i] != 0) {
             short_string* value = &passwords->entries[i].value;
-            mbedtls_platform_zeroize(short_string_data(value), static_cast<size_t>(short_string_length(value)));
+            OPENSSL_cleanse(short_string_data(value), static_cast<size_t>(short_string_length(value)));
         }
     }
     string_map_destroy(passwords);

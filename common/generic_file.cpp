@@ -1,10 +1,9 @@
 #include "common/generic_file.h"
 
-#include <mbedtls/cipher.h>
-#include <mbedtls/md.h>
-#include <mbedtls/pkcs5.h>
-#include <mbedtls/platform_util.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -27,9 +26,10 @@ constexpr size_t tag_size = 16;
 constexpr int64_t aad_size = 52;  // header, IV, iteration count, salt
 constexpr int64_t encrypted_overhead = aad_size + static_cast<int64_t>(tag_size);
 
-// The cipher layer wants every update but the last to be a whole number of
-// AES blocks; 512 is one and keeps the chunk small.
-constexpr size_t cipher_chunk = 512;
+// The ciphertext is read into one buffer of at most this size and decrypted
+// there in place: updates this large let the cipher run at full speed while
+// the buffer stays small next to the content.
+constexpr size_t cipher_chunk = size_t{1} << 20;
 constexpr size_t cipher_block = 16;
 
 // ---------------------------------------------------------------------------
@@ -220,62 +220,81 @@ bool decompress_into(io_stream* source, int64_t end, uint8_t window_bits, uint8_
     return ok;
 }
 
+// Derives the 32-byte key with PBKDF2-HMAC-SHA-256. The derivation takes
+// its lengths and its count as int: a password or a count beyond that range
+// fails. A count of 0 gives the key of one round, since the first HMAC of
+// every output block is computed whatever the count says.
+bool derive_key(const void* password, size_t password_length, const uint8_t* salt, uint32_t iterations, uint8_t* key) {
+    if (password_length > static_cast<size_t>(INT_MAX) || iterations > static_cast<uint32_t>(INT_MAX))
+        return false;
+    const int rounds = iterations == 0 ? 1 : static_cast<int>(iterations);
+    return PKCS5_PBKDF2_HMAC(static_cast<const char*>(password), static_cast<int>(password_length), salt,
+                             static_cast<int>(salt_size), rounds, EVP_sha256(), static_cast<int>(key_size), key) == 1;
+}
+
 // Derives the key and decrypts the payload of `source` (size bytes) into
 // `memory`; true when the tag matches.
 bool decrypt_into(io_stream* source, int64_t size, const uint8_t* iv, uint32_t iterations, const uint8_t* salt,
                   const void* password, size_t password_length, io_stream* memory) {
     uint8_t key[key_size];
-    bool ok = true;
-
-    mbedtls_md_context_t md;
-    mbedtls_md_init(&md);
-    const mbedtls_md_info_t* md_info = mbedtls_md_info_from_type(MBEDTLS_MD_SHA256);
-    if (!md_info || mbedtls_md_setup(&md, md_info, 1) != 0 ||
-        mbedtls_pkcs5_pbkdf2_hmac(&md, static_cast<const unsigned char*>(password), password_length, salt, salt_size,
-                                  iterations, key_size, key) != 0)
-        ok = false;
-    mbedtls_md_free(&md);  // also wipes the HMAC pads derived from the password
-
-    mbedtls_cipher_context_t cipher;
-    mbedtls_cipher_init(&cipher);
+    EVP_CIPHER_CTX* cipher = nullptr;
+    bool ok = derive_key(password, password_length, salt, iterations, key);
     if (ok) {
-        const mbedtls_cipher_info_t* info =
-            mbedtls_cipher_info_from_values(MBEDTLS_CIPHER_ID_AES, 256, MBEDTLS_MODE_GCM);
-        ok = info && mbedtls_cipher_setup(&cipher, info) == 0 &&
-             mbedtls_cipher_setkey(&cipher, key, static_cast<int>(key_size * 8), MBEDTLS_DECRYPT) == 0 &&
-             mbedtls_cipher_set_iv(&cipher, iv, iv_size) == 0;
+        cipher = EVP_CIPHER_CTX_new();
+        ok = cipher && EVP_DecryptInit_ex(cipher, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+             EVP_CIPHER_CTX_ctrl(cipher, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(iv_size), nullptr) == 1 &&
+             EVP_DecryptInit_ex(cipher, nullptr, nullptr, key, iv) == 1;
     }
-    mbedtls_platform_zeroize(key, sizeof key);
-
-    uint8_t tag[tag_size];
-    uint8_t input[cipher_chunk];
-    uint8_t output[cipher_chunk + cipher_block];
-    size_t produced = 0;
+    OPENSSL_cleanse(key, sizeof key);
 
     // The tag is the last 16 bytes; the additional data the first 52.
+    uint8_t tag[tag_size];
+    uint8_t aad[aad_size];
+    int produced = 0;
     if (ok)
         ok =
             io_stream_seek(source, size - static_cast<int64_t>(tag_size), 0) == size - static_cast<int64_t>(tag_size) &&
-            read_exactly(source, tag, tag_size);
+            read_exactly(source, tag, tag_size) &&
+            EVP_CIPHER_CTX_ctrl(cipher, EVP_CTRL_GCM_SET_TAG, static_cast<int>(tag_size), tag) == 1;
     if (ok)
-        ok = io_stream_seek(source, 0, 0) == 0 && read_exactly(source, input, aad_size) &&
-             mbedtls_cipher_update_ad(&cipher, input, aad_size) == 0;
+        ok = io_stream_seek(source, 0, 0) == 0 && read_exactly(source, aad, aad_size) &&
+             EVP_DecryptUpdate(cipher, nullptr, &produced, aad, static_cast<int>(aad_size)) == 1;
 
+    // The content is as long as the ciphertext: its room is taken at once
+    // (zero bytes, written over below) instead of growing the memory stream
+    // step by step, which would copy the content again at every step.
     int64_t remaining = size - encrypted_overhead;
-    while (ok && remaining > 0) {
-        size_t chunk = remaining < static_cast<int64_t>(cipher_chunk) ? static_cast<size_t>(remaining) : cipher_chunk;
-        ok = read_exactly(source, input, chunk) &&
-             mbedtls_cipher_update(&cipher, input, chunk, output, &produced) == 0 &&
-             io_stream_write(memory, output, produced) == static_cast<int64_t>(produced);
-        remaining -= static_cast<int64_t>(chunk);
-    }
-    if (ok)
-        ok = mbedtls_cipher_finish(&cipher, output, &produced) == 0 &&
-             io_stream_write(memory, output, produced) == static_cast<int64_t>(produced) &&
-             mbedtls_cipher_check_tag(&cipher, tag, tag_size) == 0;
+    if (ok && remaining > 0)
+        ok = io_stream_seek(memory, remaining, 2) == remaining && io_stream_seek(memory, 0, 0) == 0;
 
-    mbedtls_cipher_free(&cipher);
-    mbedtls_platform_zeroize(output, sizeof output);
+    // The ciphertext follows the additional data; each read may give fewer
+    // bytes than asked, and every byte it gives is decrypted at once.
+    const size_t capacity =
+        remaining < static_cast<int64_t>(cipher_chunk) ? static_cast<size_t>(remaining) : cipher_chunk;
+    uint8_t* buffer = nullptr;
+    if (ok && capacity > 0) {
+        buffer = static_cast<uint8_t*>(std::malloc(capacity));
+        ok = buffer != nullptr;
+    }
+    while (ok && remaining > 0) {
+        const size_t wanted = remaining < static_cast<int64_t>(capacity) ? static_cast<size_t>(remaining) : capacity;
+        const int64_t got = io_stream_read(source, buffer, wanted);
+        ok = got > 0 && static_cast<uint64_t>(got) <= wanted &&
+             EVP_DecryptUpdate(cipher, buffer, &produced, buffer, static_cast<int>(got)) == 1 &&
+             io_stream_write(memory, buffer, static_cast<uint64_t>(produced)) == produced;
+        remaining -= got;
+    }
+    uint8_t rest[cipher_block];
+    if (ok)
+        ok = EVP_DecryptFinal_ex(cipher, rest, &produced) == 1 &&
+             io_stream_write(memory, rest, static_cast<uint64_t>(produced)) == produced;
+
+    EVP_CIPHER_CTX_free(cipher);
+    if (buffer) {
+        OPENSSL_cleanse(buffer, capacity);
+        std::free(buffer);
+    }
+    OPENSSL_cleanse(rest, sizeof rest);
     return ok;
 }
 
@@ -409,10 +428,7 @@ io_stream* generic_file_open_encrypted_capped(io_stream* stream, const generic_f
     if (!container)
         return nullptr;
     io_stream* result = &container->base;
-    // Mbed TLS wants a non-null password pointer even for an empty password.
-    static const unsigned char no_password = 0;
-    if (!decrypt_into(stream, size, iv, iterations, salt, password ? password : &no_password, password_length,
-                      container->memory)) {
+    if (!decrypt_into(stream, size, iv, iterations, salt, password, password_length, container->memory)) {
         // Content that failed authentication is never handed out.
         io_stream_close(result);
         return nullptr;

@@ -443,6 +443,119 @@ TEST(GenericFileEncrypted, HeaderChecksComeBeforeDecryption) {
     }
 }
 
+// Containers fixed byte by byte, written before the reader moved to its
+// present cipher library: they pin the key derivation, the additional data
+// and the tag so that the reader and the tests' encryptor cannot drift
+// together. The first stores an iteration count of 0, which derives the key
+// of one round; the second has an empty password and flag_a 1.
+TEST(GenericFileEncrypted, FixedContainersDecrypt) {
+    const struct {
+        const char* name;
+        bytes data;
+        std::string password;
+        std::string content;
+    } cases[] = {
+        {"iteration count 0",
+         {
+             0x47, 0x65, 0x6E, 0x65, 0x72, 0x69, 0x63, 0x20, 0x46, 0x69, 0x6C, 0x65, 0x00, 0x00, 0x11, 0x01, 0x00, 0xC0,
+             0xFF, 0xEE, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x28, 0x29, 0x2A, 0x2B, 0x2C, 0x00, 0x00, 0x00, 0x00,
+             0x07, 0x0A, 0x0D, 0x10, 0x13, 0x16, 0x19, 0x1C, 0x1F, 0x22, 0x25, 0x28, 0x2B, 0x2E, 0x31, 0x34, 0x3D, 0xBE,
+             0x4E, 0xFF, 0x14, 0x35, 0xED, 0x06, 0xAC, 0x47, 0x22, 0x40, 0x1C, 0x85, 0x60, 0x7E, 0xAC, 0x7F, 0xF1, 0x13,
+             0xF8, 0x7B, 0x95, 0x61, 0xBB, 0x75, 0xF3, 0x6D, 0xC4, 0x84, 0xF1, 0xBD, 0x71, 0x43, 0x0C, 0xC0, 0x0A, 0x10,
+             0xEC, 0xFC, 0x3F, 0xA9, 0xC5, 0x3C, 0xFC, 0xEE, 0x8B, 0x5B, 0x97, 0xBC, 0xB6, 0xAE, 0x87, 0xBE,
+         },
+         "pw",
+         "Counted once, whatever the count says."},
+        {"empty password",
+         {
+             0x47, 0x65, 0x6E, 0x65, 0x72, 0x69, 0x63, 0x20, 0x46, 0x69, 0x6C, 0x65, 0x01, 0x00, 0x11, 0x01, 0x12, 0x34,
+             0x56, 0x78, 0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9, 0xAA, 0xAB, 0x00, 0x00, 0x00, 0x03,
+             0x55, 0x58, 0x5B, 0x5E, 0x61, 0x64, 0x67, 0x6A, 0x6D, 0x70, 0x73, 0x76, 0x79, 0x7C, 0x7F, 0x82, 0x38, 0x63,
+             0x5B, 0xB1, 0x1B, 0x6E, 0x1F, 0x4E, 0x26, 0xC1, 0x41, 0x0A, 0x0A, 0x6B, 0x6D, 0x0F, 0x95, 0xD8, 0x35, 0xAC,
+             0x25, 0x26, 0x5C, 0x1E, 0xF2, 0x58, 0xA5, 0x4C, 0xB3, 0xAC, 0xD8, 0x96, 0x4C, 0x55, 0xBF, 0xCF, 0x85, 0x18,
+             0x1D, 0x70, 0xDF, 0xA3, 0xB6, 0x1F, 0x36, 0xEC, 0x67, 0x03, 0x3F, 0xE2, 0xD6, 0xEC,
+         },
+         "",
+         "An empty password is a password too."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stream_ptr source = memory_with(c.data);
+        stream_ptr content = unwrap(source.get(), c.password);
+        ASSERT_TRUE(content);
+        EXPECT_EQ(content_of(content.get()), text_bytes(c.content));
+        // The same bytes with one bit of the tag changed are refused.
+        bytes altered = c.data;
+        altered.back() ^= 0x80;
+        stream_ptr altered_source = memory_with(altered);
+        EXPECT_FALSE(unwrap(altered_source.get(), c.password));
+    }
+}
+
+// A source whose reads in the ciphertext (from byte 52 on) hand out at most
+// `piece` bytes and, from position `stop_at` on, answer `stop_result` (0: the
+// bytes end early, -1: the read fails). The header fields are read whole, as
+// the header reader needs. Seeks and tell go to the memory stream below.
+struct trickle_stream {
+    io_stream base;
+    io_stream* inner;
+    uint64_t piece;
+    int64_t stop_at;
+    int64_t stop_result;
+};
+
+int64_t trickle_read(io_stream* s, void* buffer, uint64_t n) {
+    auto* t = reinterpret_cast<trickle_stream*>(s);
+    const int64_t position = io_stream_tell(t->inner);
+    if (position >= t->stop_at)
+        return t->stop_result;
+    uint64_t wanted = position < 52 || n < t->piece ? n : t->piece;
+    if (wanted > static_cast<uint64_t>(t->stop_at - position))
+        wanted = static_cast<uint64_t>(t->stop_at - position);
+    return io_stream_read(t->inner, buffer, wanted);
+}
+int64_t trickle_tell(io_stream* s) { return io_stream_tell(reinterpret_cast<trickle_stream*>(s)->inner); }
+int64_t trickle_seek(io_stream* s, int64_t offset, int whence) {
+    return io_stream_seek(reinterpret_cast<trickle_stream*>(s)->inner, offset, whence);
+}
+const io_stream_ops trickle_ops{trickle_read, nullptr, trickle_tell, trickle_seek, nullptr};
+
+// Every byte a read gives is decrypted, however the source cuts its reads,
+// also across the reader's own buffer; a source that ends early or fails
+// inside the ciphertext fails the unwrap.
+TEST(GenericFileEncrypted, ShortReadsAndFailingSources) {
+    const bytes small = sample_payload(3000, 11);
+    // More than two of the reader's buffers (1 MiB each), not a multiple of any.
+    const bytes large = sample_payload((5u << 19) + 13, 12);
+    const bytes small_container = make_encrypted(small, "secret");
+    const bytes large_container = make_encrypted(large, "secret");
+    constexpr int64_t never = INT64_MAX;
+    const struct {
+        const char* name;
+        const bytes* container;
+        const bytes* payload;
+        uint64_t piece;
+        int64_t stop_at;
+        int64_t stop_result;
+    } cases[] = {
+        {"one byte per read", &small_container, &small, 1, never, 0},
+        {"odd pieces over several buffers", &large_container, &large, 4099, never, 0},
+        {"whole reads over several buffers", &large_container, &large, UINT64_MAX, never, 0},
+        {"ends inside the ciphertext", &large_container, nullptr, 4099, 52 + (1 << 20) + 5, 0},
+        {"fails inside the ciphertext", &small_container, nullptr, 100, 52 + 1000, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stream_ptr memory = memory_with(*c.container);
+        trickle_stream source{{&trickle_ops}, memory.get(), c.piece, c.stop_at, c.stop_result};
+        stream_ptr content = unwrap(&source.base);
+        ASSERT_EQ(static_cast<bool>(content), c.payload != nullptr);
+        if (content) {
+            EXPECT_EQ(content_of(content.get()), *c.payload);
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Nesting
 

@@ -4,10 +4,10 @@
 // PBKDF2-HMAC-SHA-256 key. Used by the container tests, the driver's
 // end-to-end tests and the fuzz seed generator.
 
-#include <mbedtls/gcm.h>
-#include <mbedtls/md.h>
-#include <mbedtls/pkcs5.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -175,27 +175,33 @@ inline bytes make_encrypted(const bytes& payload, const std::string& password, c
     put_u32_be(&out, options.iterations);
     out.insert(out.end(), salt, salt + sizeof salt);
 
+    // A count of 0 derives the key of one round, as the reader does.
+    if (password.size() > static_cast<size_t>(INT_MAX) || payload.size() > static_cast<size_t>(INT_MAX) ||
+        options.iterations > static_cast<uint32_t>(INT_MAX))
+        throw std::length_error("container too large for the test encryptor");
+    const int rounds = options.iterations == 0 ? 1 : static_cast<int>(options.iterations);
     uint8_t key[32];
-    mbedtls_md_context_t md;
-    mbedtls_md_init(&md);
-    int rc = mbedtls_md_setup(&md, mbedtls_md_info_from_type(MBEDTLS_MD_SHA256), 1);
-    if (rc == 0)
-        rc = mbedtls_pkcs5_pbkdf2_hmac(&md, reinterpret_cast<const unsigned char*>(password.data()), password.size(),
-                                       salt, sizeof salt, options.iterations, sizeof key, key);
-    mbedtls_md_free(&md);
-    if (rc != 0)
+    if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt, sizeof salt, rounds, EVP_sha256(),
+                          sizeof key, key) != 1)
         throw std::runtime_error("key derivation failed");
 
+    // Additional data: the 52 bytes written so far.
     bytes cipher_text(payload.size());
     uint8_t tag[16];
-    mbedtls_gcm_context gcm;
-    mbedtls_gcm_init(&gcm);
-    rc = mbedtls_gcm_setkey(&gcm, MBEDTLS_CIPHER_ID_AES, key, 256);
-    if (rc == 0)
-        rc = mbedtls_gcm_crypt_and_tag(&gcm, MBEDTLS_GCM_ENCRYPT, payload.size(), iv, sizeof iv, out.data(), out.size(),
-                                       payload.data(), cipher_text.data(), sizeof tag, tag);
-    mbedtls_gcm_free(&gcm);
-    if (rc != 0)
+    EVP_CIPHER_CTX* cipher = EVP_CIPHER_CTX_new();
+    int produced = 0;
+    bool ok = cipher && EVP_EncryptInit_ex(cipher, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+              EVP_CIPHER_CTX_ctrl(cipher, EVP_CTRL_GCM_SET_IVLEN, sizeof iv, nullptr) == 1 &&
+              EVP_EncryptInit_ex(cipher, nullptr, nullptr, key, iv) == 1 &&
+              EVP_EncryptUpdate(cipher, nullptr, &produced, out.data(), static_cast<int>(out.size())) == 1 &&
+              EVP_EncryptUpdate(cipher, cipher_text.data(), &produced, payload.data(),
+                                static_cast<int>(payload.size())) == 1 &&
+              static_cast<size_t>(produced) == payload.size() &&
+              EVP_EncryptFinal_ex(cipher, cipher_text.data() + produced, &produced) == 1 && produced == 0 &&
+              EVP_CIPHER_CTX_ctrl(cipher, EVP_CTRL_GCM_GET_TAG, sizeof tag, tag) == 1;
+    EVP_CIPHER_CTX_free(cipher);
+    OPENSSL_cleanse(key, sizeof key);
+    if (!ok)
         throw std::runtime_error("encryption failed");
     out.insert(out.end(), cipher_text.begin(), cipher_text.end());
     out.insert(out.end(), tag, tag + sizeof tag);
