@@ -232,6 +232,20 @@ bool derive_key(const void* password, size_t password_length, const uint8_t* sal
                              static_cast<int>(salt_size), rounds, EVP_sha256(), static_cast<int>(key_size), key) == 1;
 }
 
+// Overwrites the whole content of a memory stream with zeros.
+void wipe_memory_stream(io_stream* memory) {
+    static const uint8_t zeros[65536] = {};
+    int64_t left = io_stream_size(memory);
+    if (left <= 0 || io_stream_seek(memory, 0, 0) != 0)
+        return;
+    while (left > 0) {
+        const uint64_t count = left < static_cast<int64_t>(sizeof zeros) ? static_cast<uint64_t>(left) : sizeof zeros;
+        if (io_stream_write(memory, zeros, count) != static_cast<int64_t>(count))
+            return;
+        left -= static_cast<int64_t>(count);
+    }
+}
+
 // Derives the key and decrypts the payload of `source` (size bytes) into
 // `memory`; true when the tag matches.
 bool decrypt_into(io_stream* source, int64_t size, const uint8_t* iv, uint32_t iterations, const uint8_t* salt,
@@ -429,7 +443,9 @@ io_stream* generic_file_open_encrypted_capped(io_stream* stream, const generic_f
         return nullptr;
     io_stream* result = &container->base;
     if (!decrypt_into(stream, size, iv, iterations, salt, password, password_length, container->memory)) {
-        // Content that failed authentication is never handed out.
+        // Content that failed authentication is never handed out, and what
+        // was decrypted of it does not stay behind in freed memory.
+        wipe_memory_stream(container->memory);
         io_stream_close(result);
         return nullptr;
     }
