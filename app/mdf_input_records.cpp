@@ -220,6 +220,37 @@ struct group_share {
     uint64_t count;  // records delivered to all of its observers
 };
 
+// One observer per channel of every channel group with samples, as the
+// library makes them, but none for the channels that fill nothing (the
+// group's own structure channel holds a copy of the whole frame per record).
+// A data group whose channels all fill nothing keeps one observer, so that
+// its data are still read and a damaged read still fails the file.
+void make_observers(mdf::IDataGroup& data_group, mdf::ChannelObserverList& observers) {
+    const auto& table = channel_key_table();
+    const size_t first = observers.size();
+    const mdf::IChannelGroup* skipped_group = nullptr;
+    const mdf::IChannel* skipped_channel = nullptr;
+    for (const mdf::IChannelGroup* group : data_group.ChannelGroups()) {
+        if (!group || group->NofSamples() == 0)
+            continue;
+        for (const mdf::IChannel* channel : group->Channels()) {
+            if (!channel)
+                continue;
+            const auto setter = table.find(channel->Name());
+            if (setter != table.end() && setter->second == set_nothing) {
+                if (!skipped_channel) {
+                    skipped_group = group;
+                    skipped_channel = channel;
+                }
+                continue;
+            }
+            observers.push_back(mdf::MakeChannelObserver(data_group, *group, *channel));
+        }
+    }
+    if (observers.size() == first && skipped_channel)
+        observers.push_back(mdf::MakeChannelObserver(data_group, *skipped_group, *skipped_channel));
+}
+
 }  // namespace
 
 bus_record_list* cMdfReader_t::getIterator() {
@@ -235,7 +266,7 @@ bus_record_list* cMdfReader_t::getIterator() {
         if (!data_group)
             continue;
         const size_t first = observers.size();
-        mdf::MakeDataGroupObservers(*data_group, observers);
+        make_observers(*data_group, observers);
         if (observers.size() == first)
             continue;  // nothing to read into
         // Data that cannot be read to their end fail the file: a part of

@@ -13,7 +13,7 @@
 //
 // N frames (default 1000000) make the 1 M files; the large classic file holds
 // 10 N. R runs (default 3) per measurement. --only runs one file by name;
-// --keep leaves the scratch folder.
+// --keep leaves the scratch folder with the input files.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -419,7 +419,8 @@ int main(int argc, char** argv) {
         std::printf("%-24s conversion %.3f s, logs %s MB\n", "", convert.seconds,
                     Megabytes(static_cast<double>(convert.bytes)).c_str());
         std::fflush(stdout);
-        fs::remove(path);
+        if (!keep)
+            fs::remove(path);
     }
     if (!keep)
         fs::remove_all(folder);

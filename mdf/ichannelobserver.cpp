@@ -97,6 +97,21 @@ bool IChannelObserver::SampleValueText(uint64_t sample, std::string& text,
   }
 }
 
+bool IChannelObserver::SampleUnsignedValues(std::vector<uint64_t>&,
+                                            std::vector<bool>&) const {
+  return false;
+}
+
+bool IChannelObserver::SampleSignedValues(std::vector<int64_t>&,
+                                          std::vector<bool>&) const {
+  return false;
+}
+
+bool IChannelObserver::SampleFloatValues(std::vector<double>&,
+                                         std::vector<bool>&) const {
+  return false;
+}
+
 bool IChannelObserver::SampleByteArray(uint64_t sample,
                                        std::vector<uint8_t>& bytes,
                                        uint64_t /*array_index*/) const {

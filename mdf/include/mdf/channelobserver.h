@@ -5,6 +5,8 @@
 // integers of 8, 16, 32 and 64 bits, float, double, text (std::string) and
 // byte array (std::vector<uint8_t>).
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <cstdint>
 #include <ios>
 #include <iomanip>
@@ -15,6 +17,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "mdf/bitfield.h"
 #include "mdf/ichannel.h"
 #include "mdf/ichannelarray.h"
 #include "mdf/ichannelgroup.h"
@@ -57,6 +60,12 @@ class ChannelObserver : public IChannelObserver {
                   uint64_t array_index) const override;
   bool SampleBytes(uint64_t sample, std::vector<uint8_t>& value) const override;
   [[nodiscard]] uint64_t NofSamples() const override;
+  bool SampleUnsignedValues(std::vector<uint64_t>& values,
+                            std::vector<bool>& valid) const override;
+  bool SampleSignedValues(std::vector<int64_t>& values,
+                          std::vector<bool>& valid) const override;
+  bool SampleFloatValues(std::vector<double>& values,
+                         std::vector<bool>& valid) const override;
 
   /// The number of value slots the storage holds.
   [[nodiscard]] uint64_t NofSlots() const { return value_list_.size(); }
@@ -72,6 +81,10 @@ class ChannelObserver : public IChannelObserver {
   /// byte arrays 0), answering its valid flag.
   template <typename V>
   bool SampleNumber(uint64_t sample, V& value, uint64_t array_index) const;
+  /// SampleNumber for array element 0 of the first `valid.size()` samples;
+  /// false for texts and byte arrays, whose numbers are read one by one.
+  template <typename V>
+  bool SampleNumbers(std::vector<V>& values, std::vector<bool>& valid) const;
   [[nodiscard]] bool IsValid(uint64_t slot) const {
     return slot < valid_list_.size() && valid_list_[slot];
   }
@@ -81,11 +94,51 @@ class ChannelObserver : public IChannelObserver {
   /// The value of a virtual channel for sample `sample`.
   static void VirtualValue(uint64_t sample, T& value);
 
+  /// Numbers of fixed channels with one value per sample skip the channel's
+  /// general value reader: their field is located once, at construction,
+  /// and read straight from each record with the same rules (a field
+  /// outside the record reads 0 and invalid; the invalidation bit decides
+  /// the valid flag of a field read whole).
+  enum class Direct : uint8_t { kNone, kUnsigned, kSigned, kFloat };
+  void PrepareDirect(const IChannel& channel);
+  bool DirectValue(const std::vector<uint8_t>& record, T& value) const;
+  /// An unsigned field of the direct reader (`field` at its first byte).
+  uint64_t DirectUnsigned(const uint8_t* field) const;
+
+  /// Byte arrays of fixed and maximum-length channels with one value per
+  /// sample whose field lies inside the record are kept in one flat buffer
+  /// of `flat_stride_` bytes per slot instead of one heap vector per slot;
+  /// a value longer than the stride (none of the readers gives one) goes to
+  /// the slot's vector. Values are read through the channel's reader into
+  /// one reused buffer.
+  void PrepareFlat(const IChannel& channel, uint64_t nof_slots);
+  /// Sizes the flat buffer on the first record; false (and no flat buffer)
+  /// when the field does not lie inside the record.
+  bool FlatReady(const std::vector<uint8_t>& record);
+  void StoreFlat(uint64_t slot, const std::vector<uint8_t>& record);
+  /// The stored bytes of a slot inside the storage.
+  void StoredBytes(uint64_t slot, const uint8_t*& data, uint64_t& size) const;
+  static constexpr uint32_t kSpilled = std::numeric_limits<uint32_t>::max();
+
   uint64_t record_id_;
   std::vector<T> value_list_;
   const IChannelGroup& channel_group_;
   /// One past the highest sample index a record was stored for.
   uint64_t nof_samples_stored_ = 0;
+  /// Values per sample, as the slot getters count them.
+  uint64_t per_sample_ = 1;
+  Direct direct_ = Direct::kNone;
+  bool direct_little_endian_ = true;
+  uint32_t direct_bits_ = 0;
+  uint32_t direct_shift_ = 0;
+  uint64_t direct_first_byte_ = 0;
+  uint64_t direct_nof_bytes_ = 0;
+  uint64_t flat_stride_ = 0;
+  bool flat_ = false;
+  bool flat_sized_ = false;
+  std::vector<uint8_t> flat_bytes_;
+  std::vector<uint32_t> flat_sizes_;
+  std::vector<uint8_t> scratch_;
 };
 
 template <typename T>
@@ -104,12 +157,210 @@ ChannelObserver<T>::ChannelObserver(IDataGroup& data_group,
     throw std::length_error("Channel observer storage does not fit 64 bits");
   }
   const uint64_t nof_slots = nof_samples * per_sample;
+  per_sample_ = per_sample;
   valid_list_.resize(nof_slots, false);
   value_list_.resize(nof_slots);
   if (channel.Type() == ChannelType::VariableLength) {
     offset_list_.resize(nof_slots, 0);
   }
+  PrepareDirect(channel);
+  PrepareFlat(channel, nof_slots);
   AttachObserver();  // attached by the base already: changes nothing
+}
+
+template <typename T>
+void ChannelObserver<T>::PrepareDirect(const IChannel& channel) {
+  direct_ = Direct::kNone;
+  if constexpr (!kIsText && !kIsBytes) {
+    const ChannelType type = channel.Type();
+    if (type == ChannelType::VariableLength ||
+        type == ChannelType::VirtualMaster ||
+        type == ChannelType::VirtualData || channel.ArrayValueCount() != 1 ||
+        channel.ChannelArray() != nullptr) {
+      return;
+    }
+    const uint32_t bits = channel.BitCount();
+    Direct direct = Direct::kNone;
+    switch (channel.DataType()) {
+      case ChannelDataType::UnsignedIntegerLe:
+      case ChannelDataType::UnsignedIntegerBe:
+        direct = Direct::kUnsigned;
+        direct_little_endian_ =
+            channel.DataType() == ChannelDataType::UnsignedIntegerLe;
+        break;
+      case ChannelDataType::SignedIntegerLe:
+      case ChannelDataType::SignedIntegerBe:
+        direct = Direct::kSigned;
+        direct_little_endian_ =
+            channel.DataType() == ChannelDataType::SignedIntegerLe;
+        break;
+      case ChannelDataType::FloatLe:
+      case ChannelDataType::FloatBe:
+        // Floats into integer types saturate: the general reader does that.
+        if (!std::is_floating_point_v<T> ||
+            (bits != 16 && bits != 32 && bits != 64)) {
+          return;
+        }
+        direct = Direct::kFloat;
+        direct_little_endian_ = channel.DataType() == ChannelDataType::FloatLe;
+        break;
+      default:
+        return;
+    }
+    // Fields of 0 or more than 64 bits keep the general reader.
+    if (bits == 0 || bits > 64) {
+      return;
+    }
+    const uint64_t position =
+        uint64_t{channel.ByteOffset()} * 8 + channel.BitOffset();
+    direct_bits_ = bits;
+    direct_shift_ = static_cast<uint32_t>(position % 8);
+    direct_first_byte_ = position / 8;
+    direct_nof_bytes_ = (uint64_t{direct_shift_} + bits + 7) / 8;
+    direct_ = direct;
+  }
+}
+
+template <typename T>
+void ChannelObserver<T>::PrepareFlat(const IChannel& channel,
+                                     uint64_t nof_slots) {
+  flat_ = false;
+  if constexpr (kIsBytes) {
+    const ChannelType type = channel.Type();
+    const ChannelDataType data_type = channel.DataType();
+    if (type == ChannelType::VariableLength ||
+        type == ChannelType::VirtualMaster ||
+        type == ChannelType::VirtualData || channel.ArrayValueCount() != 1 ||
+        channel.ChannelArray() != nullptr ||
+        (data_type != ChannelDataType::ByteArray &&
+         data_type != ChannelDataType::MimeSample &&
+         data_type != ChannelDataType::MimeStream)) {
+      return;
+    }
+    const uint64_t stride = (uint64_t{channel.BitCount()} + 7) / 8;
+    if (stride == 0 ||
+        (nof_slots != 0 &&
+         stride > std::numeric_limits<uint64_t>::max() / nof_slots)) {
+      return;
+    }
+    flat_stride_ = stride;
+    flat_ = true;
+  }
+}
+
+template <typename T>
+bool ChannelObserver<T>::FlatReady(const std::vector<uint8_t>& record) {
+  if (!flat_sized_) {
+    // Only a field inside the record is kept flat: the buffer is then no
+    // larger than the records the storage is sized for. The records of a
+    // group are all of one size.
+    const uint64_t offset = channel_.ByteOffset();
+    if (offset > record.size() || flat_stride_ > record.size() - offset) {
+      flat_ = false;
+      return false;
+    }
+    flat_bytes_.resize(value_list_.size() * flat_stride_);
+    flat_sizes_.resize(value_list_.size(), 0);
+    flat_sized_ = true;
+  }
+  return true;
+}
+
+template <typename T>
+void ChannelObserver<T>::StoreFlat(uint64_t slot,
+                                   const std::vector<uint8_t>& record) {
+  if constexpr (kIsBytes) {
+    scratch_.clear();
+    valid_list_[slot] = channel_.ChannelValue(record, scratch_, 0);
+    if (scratch_.size() <= flat_stride_) {
+      std::copy(scratch_.begin(), scratch_.end(),
+                flat_bytes_.begin() +
+                    static_cast<std::ptrdiff_t>(slot * flat_stride_));
+      flat_sizes_[slot] = static_cast<uint32_t>(scratch_.size());
+      value_list_[slot].clear();
+    } else {
+      value_list_[slot] = scratch_;
+      flat_sizes_[slot] = kSpilled;
+    }
+  }
+}
+
+template <typename T>
+void ChannelObserver<T>::StoredBytes(uint64_t slot, const uint8_t*& data,
+                                     uint64_t& size) const {
+  if constexpr (kIsBytes) {
+    if (flat_sized_ && flat_sizes_[slot] != kSpilled) {
+      data = flat_bytes_.data() + slot * flat_stride_;
+      size = flat_sizes_[slot];
+      return;
+    }
+    data = value_list_[slot].data();
+    size = value_list_[slot].size();
+  }
+}
+
+template <typename T>
+uint64_t ChannelObserver<T>::DirectUnsigned(const uint8_t* field) const {
+  const uint64_t mask = direct_bits_ >= 64
+                            ? std::numeric_limits<uint64_t>::max()
+                            : (uint64_t{1} << direct_bits_) - 1;
+  if (direct_nof_bytes_ == 1) {
+    // Either byte order reads a field inside one byte alike.
+    return (uint64_t{field[0]} >> direct_shift_) & mask;
+  }
+  if (direct_little_endian_ && direct_nof_bytes_ <= 8 &&
+      std::endian::native == std::endian::little) {
+    uint64_t raw = 0;
+    std::memcpy(&raw, field, static_cast<size_t>(direct_nof_bytes_));
+    return (raw >> direct_shift_) & mask;
+  }
+  return GetBitsUnsigned(direct_little_endian_, direct_shift_, direct_bits_,
+                         field);
+}
+
+template <typename T>
+bool ChannelObserver<T>::DirectValue(const std::vector<uint8_t>& record,
+                                     T& value) const {
+  if constexpr (kIsText || kIsBytes) {
+    return false;
+  } else {
+    const uint64_t size = record.size();
+    if (direct_first_byte_ > size ||
+        direct_nof_bytes_ > size - direct_first_byte_) {
+      value = T{};
+      return false;
+    }
+    const uint8_t* field = record.data() + direct_first_byte_;
+    switch (direct_) {
+      case Direct::kUnsigned:
+        value = static_cast<T>(DirectUnsigned(field));
+        break;
+      case Direct::kSigned:
+        value = static_cast<T>(GetBitsSigned(
+            direct_little_endian_, direct_shift_, direct_bits_, field));
+        break;
+      default:
+        if constexpr (std::is_floating_point_v<T>) {
+          double number = 0.0;
+          if (direct_bits_ == 16) {
+            number = GetBitsHalfFloat(direct_little_endian_, direct_shift_, 16,
+                                      field);
+          } else if (direct_bits_ == 32) {
+            number =
+                GetBitsFloat(direct_little_endian_, direct_shift_, 32, field);
+          } else if (direct_shift_ == 0 && direct_little_endian_ &&
+                     std::endian::native == std::endian::little) {
+            std::memcpy(&number, field, sizeof number);
+          } else {
+            number =
+                GetBitsDouble(direct_little_endian_, direct_shift_, 64, field);
+          }
+          value = static_cast<T>(number);
+        }
+        break;
+    }
+    return channel_.ReadValidBit(record, 0);
+  }
 }
 
 template <typename T>
@@ -145,6 +396,24 @@ bool ChannelObserver<T>::ReadValue(const std::vector<uint8_t>& record,
 template <typename T>
 bool ChannelObserver<T>::OnSample(uint64_t sample, uint64_t record_id,
                                   const std::vector<uint8_t>& record) {
+  if (direct_ != Direct::kNone && channel_.ArrayValueCount() == 1) {
+    // A fixed channel stores nothing from records of other ids.
+    if (record_id != record_id_ || sample >= value_list_.size()) {
+      return true;
+    }
+    valid_list_[sample] = DirectValue(record, value_list_[sample]);
+    nof_samples_stored_ = std::max(nof_samples_stored_, sample + 1);
+    return true;
+  }
+  if (flat_ && channel_.ArrayValueCount() == 1 && record_id == record_id_ &&
+      FlatReady(record)) {
+    if (sample >= value_list_.size()) {
+      return true;
+    }
+    StoreFlat(sample, record);
+    nof_samples_stored_ = std::max(nof_samples_stored_, sample + 1);
+    return true;
+  }
   const uint64_t vlsd_record_id = channel_.VlsdRecordId();
   const bool own_record = record_id == record_id_;
   if (!own_record && (vlsd_record_id == 0 || record_id != vlsd_record_id)) {
@@ -208,8 +477,7 @@ bool ChannelObserver<T>::OnSample(uint64_t sample, uint64_t record_id,
 template <typename T>
 bool ChannelObserver<T>::Slot(uint64_t sample, uint64_t array_index,
                               uint64_t& slot) const {
-  const IChannelArray* array = channel_.ChannelArray();
-  const uint64_t per_sample = array != nullptr ? array->NofArrayValues() : 1;
+  const uint64_t per_sample = per_sample_;
   constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
   if (per_sample != 0 && sample > (kMax - array_index) / per_sample) {
     return false;
@@ -249,6 +517,71 @@ bool ChannelObserver<T>::SampleNumber(uint64_t sample, V& value,
 }
 
 template <typename T>
+template <typename V>
+bool ChannelObserver<T>::SampleNumbers(std::vector<V>& values,
+                                       std::vector<bool>& valid) const {
+  if constexpr (kIsText || kIsBytes) {
+    return false;
+  } else {
+    const uint64_t nof_samples = valid.size();
+    values.assign(valid.size(), V{});
+    const uint64_t nof_slots = value_list_.size();
+    if (per_sample_ == 1 && nof_samples <= nof_slots) {
+      // One slot per sample: the flags are copied whole.
+      for (uint64_t sample = 0; sample < nof_samples; ++sample) {
+        const T& stored = value_list_[sample];
+        if constexpr (std::is_floating_point_v<V>) {
+          values[sample] = static_cast<V>(stored);
+        } else {
+          values[sample] = RawToNumber<V>(stored);
+        }
+      }
+      valid = valid_list_;
+      valid.resize(nof_samples);
+      return true;
+    }
+    constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+    for (uint64_t sample = 0; sample < nof_samples; ++sample) {
+      if (per_sample_ != 0 && sample > kMax / per_sample_) {
+        valid[sample] = false;
+        continue;
+      }
+      const uint64_t slot = sample * per_sample_;
+      if (slot < nof_slots) {
+        const T& stored = value_list_[slot];
+        if constexpr (std::is_floating_point_v<V>) {
+          values[sample] = static_cast<V>(stored);
+        } else {
+          values[sample] = RawToNumber<V>(stored);
+        }
+        valid[sample] = valid_list_[slot];
+      } else {
+        valid[sample] = false;
+      }
+    }
+    return true;
+  }
+}
+
+template <typename T>
+bool ChannelObserver<T>::SampleUnsignedValues(std::vector<uint64_t>& values,
+                                              std::vector<bool>& valid) const {
+  return SampleNumbers(values, valid);
+}
+
+template <typename T>
+bool ChannelObserver<T>::SampleSignedValues(std::vector<int64_t>& values,
+                                            std::vector<bool>& valid) const {
+  return SampleNumbers(values, valid);
+}
+
+template <typename T>
+bool ChannelObserver<T>::SampleFloatValues(std::vector<double>& values,
+                                           std::vector<bool>& valid) const {
+  return SampleNumbers(values, valid);
+}
+
+template <typename T>
 bool ChannelObserver<T>::SampleUnsigned(uint64_t sample, uint64_t& value,
                                         uint64_t array_index) const {
   return SampleNumber(sample, value, array_index);
@@ -282,9 +615,13 @@ bool ChannelObserver<T>::SampleText(uint64_t sample, std::string& value,
       try {
         std::ostringstream text;
         if constexpr (kIsBytes) {
+          const uint8_t* bytes = nullptr;
+          uint64_t size = 0;
+          StoredBytes(slot, bytes, size);
           text << std::uppercase << std::hex;
-          for (const uint8_t byte : stored) {
-            text << std::setw(2) << std::setfill('0') << static_cast<int>(byte);
+          for (uint64_t i = 0; i < size; ++i) {
+            text << std::setw(2) << std::setfill('0')
+                 << static_cast<int>(bytes[i]);
           }
         } else {
           // The 8-bit types give one character whose code is the value.
@@ -304,7 +641,10 @@ bool ChannelObserver<T>::SampleBytes(uint64_t sample,
                                      std::vector<uint8_t>& value) const {
   if constexpr (kIsBytes) {
     if (sample < value_list_.size()) {
-      value = value_list_[sample];
+      const uint8_t* bytes = nullptr;
+      uint64_t size = 0;
+      StoredBytes(sample, bytes, size);
+      value.assign(bytes, bytes + size);
     }
   } else {
     value.clear();

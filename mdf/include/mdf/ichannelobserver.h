@@ -109,6 +109,16 @@ class IChannelObserver : public ISampleObserver {
   /// at most the channel group's sample count.
   [[nodiscard]] virtual uint64_t NofSamples() const = 0;
 
+  /// Array element 0 of the first `valid.size()` samples in one pass, each
+  /// value and flag as SampleUnsigned, SampleSigned or SampleFloat give it;
+  /// false (nothing answered) when the storage cannot answer them so.
+  virtual bool SampleUnsignedValues(std::vector<uint64_t>& values,
+                                    std::vector<bool>& valid) const;
+  virtual bool SampleSignedValues(std::vector<int64_t>& values,
+                                  std::vector<bool>& valid) const;
+  virtual bool SampleFloatValues(std::vector<double>& values,
+                                 std::vector<bool>& valid) const;
+
   /// Sets whether the values of a variable-length channel are read (else
   /// only their offsets) and subscribes to the variable-length group's
   /// record id accordingly; takes effect with the next read.
@@ -182,6 +192,11 @@ class IChannelObserver : public ISampleObserver {
   bool EngValue(uint64_t sample, T& value, uint64_t array_index,
                 const IChannelConversion* conversion,
                 ChannelDataType data_type) const;
+  /// EngSampleValues without a conversion, from the one-pass getters:
+  /// false when they cannot answer.
+  template <typename T>
+  bool RawSampleValues(ChannelDataType data_type, std::vector<T>& values,
+                       std::vector<bool>& valid) const;
   /// A numeric raw value through a conversion into T.
   template <typename T, typename Raw>
   static bool ConvertRaw(const IChannelConversion& conversion, Raw raw,
@@ -356,6 +371,50 @@ bool IChannelObserver::EngSampleValue(uint64_t sample, T& value,
 }
 
 template <typename T>
+bool IChannelObserver::RawSampleValues(ChannelDataType data_type,
+                                       std::vector<T>& values,
+                                       std::vector<bool>& valid) const {
+  const auto convert = [&values](const auto& raw) {
+    for (size_t sample = 0; sample < raw.size(); ++sample) {
+      values[sample] = detail::RawToNumber<T>(raw[sample]);
+    }
+  };
+  switch (data_type) {
+    case ChannelDataType::UnsignedIntegerLe:
+    case ChannelDataType::UnsignedIntegerBe:
+    case ChannelDataType::CanOpenDate:
+    case ChannelDataType::CanOpenTime: {
+      std::vector<uint64_t> raw(valid.size());
+      if (!SampleUnsignedValues(raw, valid)) {
+        return false;
+      }
+      convert(raw);
+      return true;
+    }
+    case ChannelDataType::SignedIntegerLe:
+    case ChannelDataType::SignedIntegerBe: {
+      std::vector<int64_t> raw(valid.size());
+      if (!SampleSignedValues(raw, valid)) {
+        return false;
+      }
+      convert(raw);
+      return true;
+    }
+    case ChannelDataType::FloatLe:
+    case ChannelDataType::FloatBe: {
+      std::vector<double> raw(valid.size());
+      if (!SampleFloatValues(raw, valid)) {
+        return false;
+      }
+      convert(raw);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+template <typename T>
 std::vector<bool> IChannelObserver::EngSampleValues(
     std::vector<T>& values) const {
   const auto nof_samples = static_cast<size_t>(NofSamples());
@@ -364,6 +423,9 @@ std::vector<bool> IChannelObserver::EngSampleValues(
   // Neither changes while the values are read back: ask them once.
   const IChannelConversion* conversion = channel_.ChannelConversion();
   const ChannelDataType data_type = channel_.DataType();
+  if (conversion == nullptr && RawSampleValues(data_type, values, valid)) {
+    return valid;
+  }
   for (size_t sample = 0; sample < nof_samples; ++sample) {
     valid[sample] = EngValue(sample, values[sample], 0, conversion, data_type);
   }
