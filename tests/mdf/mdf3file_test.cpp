@@ -64,11 +64,11 @@ constexpr uint16_t kRecordSize1 = 11;
 constexpr uint16_t kRecordSize2 = 7;
 
 struct Options {
-  size_t cut = 0;          // bytes cut off the end of the data
-  bool dg_loop = false;    // the data group links to itself as next
-  bool cn_loop = false;    // the first channel links to itself as next
-  bool reduction = false;  // group 1 has a sample reduction
-  size_t reduction_cut = 0;
+  size_t cut = 0;                   // bytes cut off the end of the data
+  bool dg_loop = false;             // the data group links to itself as next
+  bool cn_loop = false;             // the first channel links to itself as next
+  bool reduction = false;           // group 1 has a sample reduction
+  bool reduction_past_end = false;  // its data link lies beyond the file
 };
 
 struct Layout {
@@ -152,11 +152,10 @@ std::string BuildFile(bool big, const Options& options = {},
          {kRows1[1], kRows1[0], kRows1[3], kRows1[2], kRows1[2], kRows1[3]}) {
       reduced.U64(Bits(row.time)).U16(row.speed).U8(row.gear);
     }
-    std::string bytes = reduced.Str();
-    bytes.resize(bytes.size() - options.reduction_cut);
     const int64_t data = image.Next();
-    image.Raw(bytes);
-    sr = pos(image.Add(SrImage(big, 0, pos(data), 2, 0.5)));
+    image.Raw(reduced.Str());
+    sr = pos(image.Add(SrImage(
+        big, 0, options.reduction_past_end ? 0xFFFFFF00U : pos(data), 2, 0.5)));
   }
 
   const int64_t cg2 = image.Add(CgImage(
@@ -178,20 +177,21 @@ std::string BuildFile(bool big, const Options& options = {},
     }
     data.U8(static_cast<uint8_t>(group));
   }
+  // The data group, then its records at the end of the file, so that a cut
+  // ends the file inside them.
+  const int64_t dg_position = image.Next();
+  const int64_t data_position = dg_position + 28;
+  image.Add(DgImage(
+      big,
+      {options.dg_loop ? pos(dg_position) : 0, pos(cg1), 0, pos(data_position)},
+      2, 2));
   std::string data_bytes = data.Str();
   data_bytes.resize(data_bytes.size() - options.cut);
-  const int64_t data_position = image.Next();
   image.Raw(data_bytes);
   if (layout != nullptr) {
     layout->data = data_position;
     layout->data_size = data.Size();
   }
-
-  const int64_t dg_position = image.Next();
-  image.Add(DgImage(
-      big,
-      {options.dg_loop ? pos(dg_position) : 0, pos(cg1), 0, pos(data_position)},
-      2, 2));
 
   HdFields header;
   header.links = {pos(dg_position), pos(comment), 0};
@@ -224,6 +224,15 @@ std::vector<std::string> EngTexts(const ChannelObserverList& observers,
   for (uint64_t sample = 0; sample < observer->NofSamples(); ++sample) {
     std::string text;
     texts.push_back(observer->EngSampleValueText(sample, text, 0) ? text : "-");
+  }
+  return texts;
+}
+
+/// The texts padded with "-" to `size` entries: samples after the last one
+/// handed out count as invalid, however many slots an observer reports.
+std::vector<std::string> Padded(std::vector<std::string> texts, size_t size) {
+  if (texts.size() < size) {
+    texts.resize(size, "-");
   }
   return texts;
 }
@@ -295,22 +304,22 @@ TEST_P(Mdf3FileRead, StepsLoadTheTreeAndReadDataFillsObservers) {
   ChannelObserverList window;
   MakeDataGroupObservers(*data_group, window);
   EXPECT_TRUE(reader.ReadPartialData(*data_group, 2, 3));
-  EXPECT_EQ(EngTexts(window, "Speed"),
+  EXPECT_EQ(Padded(EngTexts(window, "Speed"), 4),
             (std::vector<std::string>{"-", "11", "16", "-"}));
-  EXPECT_EQ(EngTexts(window, "Gear"),
+  EXPECT_EQ(Padded(EngTexts(window, "Gear"), 4),
             (std::vector<std::string>{"-", "First", "Second", "-"}));
-  EXPECT_EQ(EngTexts(window, "Temp"),
+  EXPECT_EQ(Padded(EngTexts(window, "Temp"), 3),
             (std::vector<std::string>{"-", "0", "300"}));
   EXPECT_TRUE(log.lines.empty()) << log.lines.front();
 }
 
 TEST_P(Mdf3FileRead, SampleReductionsReadThroughTheReader) {
   const bool big = GetParam();
-  for (const size_t cut : {size_t{0}, size_t{1}}) {
-    SCOPED_TRACE(cut);
+  for (const bool past_end : {false, true}) {
+    SCOPED_TRACE(past_end);
     Options options;
     options.reduction = true;
-    options.reduction_cut = cut;
+    options.reduction_past_end = past_end;
     MdfReader reader(StreamOf(BuildFile(big, options)));
     ASSERT_TRUE(reader.ReadEverythingButData());
     IChannelGroup* group = reader.GetDataGroup(0)->ChannelGroups()[0];
@@ -321,7 +330,7 @@ TEST_P(Mdf3FileRead, SampleReductionsReadThroughTheReader) {
     EXPECT_EQ(reduction.NofSamples(), 2U);
     LogLines log;
     const IChannel& speed = *group->Channels()[1];
-    if (cut == 0) {
+    if (!past_end) {
       EXPECT_TRUE(reader.ReadSrData(reduction));
       ReducedSample<uint64_t> value;
       reduction.ReducedValue(speed, 1, 0, value);
@@ -330,7 +339,7 @@ TEST_P(Mdf3FileRead, SampleReductionsReadThroughTheReader) {
       EXPECT_EQ(value.max, 40U);
       EXPECT_TRUE(value.mean_valid && value.min_valid && value.max_valid);
     } else {
-      // The reduced data the file does not hold whole are a failure.
+      // Reduced data the file does not hold are a failure.
       EXPECT_FALSE(reader.ReadSrData(reduction));
       EXPECT_TRUE(log.Holds("ReadSrData|5|")) << log.lines.size();
       EXPECT_TRUE(reduction.ReductionData().empty());
@@ -340,8 +349,9 @@ TEST_P(Mdf3FileRead, SampleReductionsReadThroughTheReader) {
 
 TEST_P(Mdf3FileRead, TruncatedDataGivesTheCompleteRecordsAndFails) {
   const bool big = GetParam();
-  // Cut inside the last record (group 2, its third sample): the six records
-  // before it stay with the observers.
+  // Cut inside the last record (group 2, its third sample), at its trailing
+  // record id or inside its bytes: the six records before it stay with the
+  // observers.
   for (const size_t cut : {size_t{1}, size_t{5}}) {
     SCOPED_TRACE(cut);
     Options options;
@@ -356,12 +366,10 @@ TEST_P(Mdf3FileRead, TruncatedDataGivesTheCompleteRecordsAndFails) {
     EXPECT_TRUE(log.Holds("ReadData|5|")) << log.lines.size();
     EXPECT_EQ(EngTexts(observers, "Speed"),
               (std::vector<std::string>{"6", "11", "16", "21"}));
-    const std::vector<std::string> temps =
-        cut == 1 ? std::vector<std::string>{"-5", "0", "300"}
-                 : std::vector<std::string>{"-5", "0", "-"};
-    // The trailing record id is part of the record: a cut of one byte takes
-    // only that id, and the record before it was already handed out.
-    EXPECT_EQ(EngTexts(observers, "Temp"), temps);
+    // The trailing record id belongs to its record: without it the record
+    // is incomplete and not handed out either.
+    EXPECT_EQ(Padded(EngTexts(observers, "Temp"), 3),
+              (std::vector<std::string>{"-5", "0", "-"}));
   }
 }
 
