@@ -10,8 +10,14 @@
 #include "mdf/ichannel.h"
 #include "mdf/mdfhelper.h"
 #include "mdf/mdflogstream.h"
+#include "mdf3/cc3block.h"
+#include "mdf3/cd3block.h"
+#include "mdf3/ce3block.h"
 #include "mdf3/cg3block.h"
+#include "mdf3/cn3block.h"
 #include "mdf3/dt3block.h"
+#include "mdf3/hd3block.h"
+#include "mdf3/sr3block.h"
 #include "mdf3/tr3block.h"
 #include "readcache.h"
 
@@ -41,6 +47,16 @@ constexpr uint16_t kMaxRecordIds = 2;
 
 std::string LinkText(int64_t link) {
   return ToHexString(static_cast<uint64_t>(link));
+}
+
+/// The block's position and every position it links to.
+void AddPositions(const MdfBlock* block, std::vector<int64_t>& positions) {
+  if (block == nullptr) {
+    return;
+  }
+  positions.push_back(block->FilePosition());
+  const auto& links = block->Links();
+  positions.insert(positions.end(), links.begin(), links.end());
 }
 
 }  // namespace
@@ -296,6 +312,58 @@ uint16_t Dg3Block::RecordIdBytes() const {
 
 // ---- Records ----------------------------------------------------------------
 
+void Dg3Block::CollectPositions(std::vector<int64_t>& positions) const {
+  AddPositions(this, positions);
+  AddPositions(trigger_.get(), positions);
+  for (const auto& group : cg_list_) {
+    if (!group) {
+      continue;
+    }
+    AddPositions(group.get(), positions);
+    for (const auto& channel : group->Cn3List()) {
+      if (!channel) {
+        continue;
+      }
+      AddPositions(channel.get(), positions);
+      AddPositions(channel->Conversion(), positions);
+      AddPositions(channel->Extension(), positions);
+      AddPositions(channel->Dependency(), positions);
+    }
+    for (const auto& reduction : group->Sr3List()) {
+      AddPositions(reduction.get(), positions);
+    }
+  }
+}
+
+uint64_t Dg3Block::DataBytesInFile(std::streambuf& buffer) const {
+  const int64_t start = StreamPosition(buffer);
+  uint64_t bytes = RemainingBytes(buffer);
+  // The record area ends where the file does, or where the next known
+  // block or data area of the file begins: data that end early (a
+  // truncated file, or counts larger than the data) are not read into the
+  // blocks behind them.
+  std::vector<int64_t> positions;
+  for (const MdfBlock* block = Parent(); block != nullptr;
+       block = block->Parent()) {
+    AddPositions(block, positions);
+  }
+  if (const auto* header = dynamic_cast<const Hd3Block*>(Parent());
+      header != nullptr) {
+    for (const auto& data_group : header->Dg3List()) {
+      if (data_group && data_group.get() != this) {
+        data_group->CollectPositions(positions);
+      }
+    }
+  }
+  CollectPositions(positions);
+  for (const int64_t position : positions) {
+    if (position > start && static_cast<uint64_t>(position - start) < bytes) {
+      bytes = static_cast<uint64_t>(position - start);
+    }
+  }
+  return bytes;
+}
+
 void Dg3Block::SeekToData(std::streambuf& buffer) const {
   SeekTo(buffer, Link(kDataLink));
 }
@@ -368,13 +436,18 @@ bool Dg3Block::RecordLoop(std::streambuf& buffer, uint64_t data_size,
   }
   const uint64_t id_bytes = RecordIdBytes();
   const uint64_t trailing = id_bytes == 2 ? 1 : 0;
-  // Each record is checked against what the stream holds before it is
-  // read, so no record is handed out with bytes missing.
-  const uint64_t stored = RemainingBytes(buffer);
+  // Each record is checked against the bytes the file holds for the data
+  // before it is read, so no record is handed out with bytes missing.
+  const uint64_t stored = DataBytesInFile(buffer);
   uint64_t consumed = 0;
-  while (consumed < data_size) {
+  // A window read stops as soon as no group is wanted any more.
+  const auto done = [filter] { return filter != nullptr && filter->IsDone(); };
+  while (consumed < data_size && !done()) {
     uint64_t record_id = 0;
     if (id_bytes > 0) {
+      if (consumed >= stored) {
+        ThrowShortRead();
+      }
       record_id = ReadRecordId(buffer);
       ++consumed;
     }
@@ -408,9 +481,6 @@ bool Dg3Block::RecordLoop(std::streambuf& buffer, uint64_t data_size,
     if (trailing > 0) {
       ReadRecordId(buffer);  // not compared with the leading id
       ++consumed;
-    }
-    if (filter != nullptr && filter->IsDone()) {
-      break;
     }
   }
   return true;

@@ -84,12 +84,13 @@ class Dg3Block : public PublicBlock<IDataGroup, DataListBlock> {
   uint8_t ReadRecordId(std::streambuf& buffer) const;
 
   /// Reads every record into the attached observers, then loads the
-  /// reduction data of every group. A record that the stream does not hold
-  /// whole raises "Invalid number of bytes read" before any of its bytes
-  /// are handed out; the records before it stay with the observers. False,
-  /// logged, when the data cannot be read as records (a record id without a
-  /// channel group, a record of no bytes). True at the end of the data and
-  /// when an observer asked to stop.
+  /// reduction data of every group. A record that the file does not hold
+  /// whole (the stream ends, or a known block or another data area begins
+  /// inside it) raises "Invalid number of bytes read" before any of its
+  /// bytes are handed out; the records before it stay with the observers.
+  /// False, logged, when the data cannot be read as records (a record id
+  /// without a channel group, a record of no bytes). True at the end of the
+  /// data and when an observer asked to stop.
   bool ReadData(std::streambuf& buffer);
   /// As ReadData for the samples inside the filter's window; the reduction
   /// data of the wanted groups are loaded first.
@@ -126,6 +127,12 @@ class Dg3Block : public PublicBlock<IDataGroup, DataListBlock> {
                          const char* function) const;
   /// Moves the stream to the data link (position 0 without one).
   void SeekToData(std::streambuf& buffer) const;
+  /// Appends the positions of the blocks of this subtree and the
+  /// positions they link to.
+  void CollectPositions(std::vector<int64_t>& positions) const;
+  /// The bytes from the stream position up to the end of the stream or to
+  /// the first known block or data area of the file behind it.
+  [[nodiscard]] uint64_t DataBytesInFile(std::streambuf& buffer) const;
 
   uint16_t nof_channel_groups_ = 0;
   uint16_t nof_record_ids_ = 0;

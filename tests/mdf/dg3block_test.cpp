@@ -63,6 +63,7 @@ struct DgSpec {
   std::string data;  ///< the records, laid out by the test
   bool data_link = true;
   bool trigger = false;
+  bool trigger_after_data = false;  ///< the trigger block follows the records
   std::optional<uint16_t> nof_groups_field;  ///< default: the group count
   uint16_t size = 28;
 };
@@ -101,11 +102,14 @@ Layout LayOut(mdf::test::mdf3_image::Image3& image, const DgSpec& spec) {
       position += kCnSize;
     }
   }
-  if (spec.trigger) {
+  if (spec.trigger && !spec.trigger_after_data) {
     layout.tr = position;
     position += kTrSize;
   }
   layout.data = spec.data_link ? position : 0;
+  if (spec.trigger && spec.trigger_after_data) {
+    layout.tr = position + static_cast<int64_t>(spec.data.size());
+  }
 
   const auto link = [](int64_t value) { return static_cast<uint32_t>(value); };
   auto dg = image.Block();
@@ -152,12 +156,15 @@ Layout LayOut(mdf::test::mdf3_image::Image3& image, const DgSpec& spec) {
       image.Add(fields.Build(big));
     }
   }
-  if (spec.trigger) {
-    auto tr = image.Block();
-    tr.Header3("TR", kTrSize, {0}).U16(0);
+  auto tr = image.Block();
+  tr.Header3("TR", kTrSize, {0}).U16(0);
+  if (spec.trigger && !spec.trigger_after_data) {
     image.Add(tr);
   }
   image.Raw(spec.data);
+  if (spec.trigger && spec.trigger_after_data) {
+    image.Add(tr);
+  }
   return layout;
 }
 
@@ -570,7 +577,8 @@ TEST(Dg3BlockTest, NoDataBlockReadsNothingAndKeepsTheCounters) {
 
 // A record that the file does not hold whole is a read failure: the records
 // before it stay with the observers and no record with missing bytes is
-// handed out, whichever byte of the record is missing.
+// handed out, whichever byte of the record is missing, and whether the file
+// ends there or another block of the file follows the records.
 TEST_P(Dg3ByteOrderTest, ShortRecordIsAReadFailure) {
   struct Case {
     const char* name;
@@ -589,10 +597,14 @@ TEST_P(Dg3ByteOrderTest, ShortRecordIsAReadFailure) {
        {{0, 1, "ab"}}},
   };
   for (const auto& test : cases) {
-    for (const bool range : {false, true}) {
-      SCOPED_TRACE(std::string(test.name) + (range ? ", range" : ""));
+    for (const int variant : {0, 1, 2}) {
+      const bool range = variant == 1;
+      SCOPED_TRACE(std::string(test.name) + (range ? ", range" : "") +
+                   (variant == 2 ? ", block behind the records" : ""));
       mdf::test::mdf3_image::Image3 image(Big());
       DgSpec spec;
+      spec.trigger = variant == 2;
+      spec.trigger_after_data = true;
       spec.nof_record_ids = test.nof_record_ids;
       spec.groups = {{1, 2, 3, {}}, {2, 1, 3, {}}};
       spec.data = test.data;
