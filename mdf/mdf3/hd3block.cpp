@@ -265,6 +265,11 @@ void Hd3Block::ReadDataGroupList(std::streambuf& buffer) {
 }
 
 void Hd3Block::ReadChannelLists(std::streambuf& buffer) {
+  if (channel_lists_broken_) {
+    throw std::runtime_error(
+        "The channels of the file could not be read whole before");
+  }
+  channel_lists_broken_ = true;  // until every list has been read
   const auto scope = GuardScope();
   for (const auto& data_group : dg_list_) {
     if (!data_group) {
@@ -278,6 +283,7 @@ void Hd3Block::ReadChannelLists(std::streambuf& buffer) {
       group->ReadSampleReductionList(buffer);
     }
   }
+  channel_lists_broken_ = false;
 }
 
 // ---- Lists

@@ -57,7 +57,10 @@ class Hd3Block : public PublicBlock<IHeader> {
   /// the file's read guard. Once read whole, the list is not read again, so
   /// data groups handed out stay valid; a walk that failed is read anew.
   void ReadDataGroupList(std::streambuf& buffer);
-  /// Reads every channel group's channels and sample reductions.
+  /// Reads every channel group's channels and sample reductions. After a
+  /// read that failed part of the way, every later call raises as well:
+  /// the lists it left are not whole, and reading them again would keep
+  /// what is there.
   void ReadChannelLists(std::streambuf& buffer);
 
   // ---- Lists ---------------------------------------------------------------
@@ -124,6 +127,8 @@ class Hd3Block : public PublicBlock<IHeader> {
   std::string comment_;
   /// True once the data group chain has been read to its end.
   bool dg_list_read_ = false;
+  /// True once a channel list read has failed part of the way.
+  bool channel_lists_broken_ = false;
 };
 
 }  // namespace mdf::detail

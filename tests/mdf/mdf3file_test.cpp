@@ -401,13 +401,18 @@ TEST(Mdf3FileHostile, LoopsAndDamagedSizesEndFastAsFailures) {
     LogLines log;
     MdfReader reader(StreamOf(test.bytes));
     ASSERT_NE(reader.GetFile(), nullptr);
-    EXPECT_FALSE(reader.ReadEverythingButData());
-    ASSERT_EQ(log.lines.size(), 1U);
-    EXPECT_EQ(log.lines[0].rfind("ReadEverythingButData|5|Failed to read the "
-                                 "file information blocks. Error: ",
-                                 0),
-              0U)
-        << log.lines[0];
+    // A second try fails as well: the lists the first one left are not
+    // whole.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      log.lines.clear();
+      EXPECT_FALSE(reader.ReadEverythingButData());
+      ASSERT_EQ(log.lines.size(), 1U);
+      EXPECT_EQ(log.lines[0].rfind("ReadEverythingButData|5|Failed to read "
+                                   "the file information blocks. Error: ",
+                                   0),
+                0U)
+          << log.lines[0];
+    }
   }
 
   // A header with a stored size of 16 holds its links and no field: the
