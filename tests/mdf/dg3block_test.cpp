@@ -23,6 +23,7 @@
 #include "mdf3/cg3block.h"
 #include "mdf3/cn3block.h"
 #include "mdf3/dt3block.h"
+#include "mdf3/sr3block.h"
 #include "mdf3/tr3block.h"
 #include "mdf3_block_image.h"
 #include "readcache.h"
@@ -573,6 +574,49 @@ TEST(Dg3BlockTest, NoDataBlockReadsNothingAndKeepsTheCounters) {
   EXPECT_EQ(dg->Cg3List()[0]->Sample(), 1U);
   dg->ClearData();
   EXPECT_EQ(dg->Cg3List()[0]->Sample(), 0U);
+}
+
+// The whole read loads the reduced data of every group after the records;
+// a window read those of the wanted groups first. Reduced data the file does
+// not hold are logged and leave the records read.
+TEST_P(Dg3ByteOrderTest, ReadsLoadTheReductionData) {
+  for (const bool damaged : {false, true}) {
+    for (const bool range : {false, true}) {
+      SCOPED_TRACE(std::string(damaged ? "damaged" : "whole") +
+                   (range ? ", range" : ""));
+      mdf::test::mdf3_image::Image3 image(Big());
+      DgSpec spec;
+      spec.groups = {{0, 2, 2, {}}};
+      spec.data = "abcd";
+      const Layout layout = LayOut(image, spec);
+      const int64_t reduced = image.Next();
+      image.Raw("mmnnxx");
+      auto sr = image.Block();
+      sr.Header3("SR", 24, {0, static_cast<uint32_t>(reduced)})
+          .U32(damaged ? 1000 : 1)
+          .F64(0.5);
+      const int64_t sr_position = image.Add(sr);
+      std::string bytes = image.Str();
+      Patch32(bytes, layout.cg[0] + 26, static_cast<uint32_t>(sr_position),
+              Big());
+      std::stringbuf buffer(bytes, kInOut);
+      const auto dg = ReadDg(buffer, layout.dg, Big());
+      const Cg3Block& group = *dg->Cg3List()[0];
+      ASSERT_EQ(group.Sr3List().size(), 1U);
+      Recorder recorder(*dg);
+      LogLines log;
+      PartialReadFilter filter(*dg, 1, 2);
+      EXPECT_TRUE(range ? dg->ReadRangeData(buffer, filter)
+                        : dg->ReadData(buffer));
+      EXPECT_EQ(recorder.samples,
+                (std::vector<Sample>{{0, 0, "ab"}, {1, 0, "cd"}}));
+      EXPECT_EQ(group.Sr3List()[0]->ReductionData().size(), damaged ? 0U : 6U);
+      EXPECT_EQ(log.Holds("sample reduction data"), damaged);
+      dg->ClearData();
+      EXPECT_TRUE(group.Sr3List()[0]->ReductionData().empty());
+      EXPECT_EQ(group.Sample(), 0U);
+    }
+  }
 }
 
 // A record that the file does not hold whole is a read failure: the records
