@@ -256,12 +256,17 @@ void Hd3Block::ReadDataGroupList(std::streambuf& buffer) {
   if (dg_list_read_) {
     return;
   }
-  // A walk that failed before is read anew; its groups were never handed
-  // out by a step that succeeded.
-  dg_list_.clear();
+  // The groups of a walk that failed part way may have been handed out
+  // since, so the list is neither read anew nor answered as whole.
+  if (dg_list_broken_) {
+    throw std::runtime_error(
+        "The data groups of the file could not be read whole before");
+  }
+  dg_list_broken_ = true;  // until the walk has run to its end
   const auto scope = GuardScope();
   ReadChain(buffer, Link(kDgLink), dg_list_);
   dg_list_read_ = true;
+  dg_list_broken_ = false;
 }
 
 void Hd3Block::ReadChannelLists(std::streambuf& buffer) {

@@ -127,6 +127,7 @@ class Hd3Block : public PublicBlock<IHeader> {
   std::string comment_;
   /// True once the data group chain has been read to its end.
   bool dg_list_read_ = false;
+  bool dg_list_broken_ = false;
   /// True once a channel list read has failed part of the way.
   bool channel_lists_broken_ = false;
 };

@@ -269,6 +269,13 @@ void Hd4Block::ListProperties(std::vector<PropertyRow>& dest) const {
 // --------------------------------------------------------------
 
 void Hd4Block::ReadMeasurementInfo(std::streambuf& buffer) {
+  // The lists are read once, so a step that failed part way would answer
+  // the next call with the part it read; it fails again instead.
+  if (info_broken_) {
+    throw std::runtime_error(
+        "The data groups and attachments could not be read whole before");
+  }
+  info_broken_ = true;  // until the step has run to its end
   const auto scope = GuardScope();
   if (dg_list_.empty()) {
     ReadChain(buffer, Link(kDgLink), dg_list_);
@@ -281,9 +288,15 @@ void Hd4Block::ReadMeasurementInfo(std::streambuf& buffer) {
   if (at_list_.empty()) {
     ReadChain(buffer, Link(kAtLink), at_list_);
   }
+  info_broken_ = false;
 }
 
 void Hd4Block::ReadEverythingButData(std::streambuf& buffer) {
+  if (tree_broken_) {
+    throw std::runtime_error(
+        "The channels, hierarchies and events could not be read whole before");
+  }
+  tree_broken_ = true;  // until the step has run to its end
   const auto scope = GuardScope();
   for (const auto& data_group : dg_list_) {
     if (!data_group) {
@@ -336,6 +349,7 @@ void Hd4Block::ReadEverythingButData(std::streambuf& buffer) {
       event->ResolveReferences(*this);
     }
   }
+  tree_broken_ = false;
 }
 
 bool Hd4Block::FinalizeDtBlocks(std::streambuf& buffer) {

@@ -164,6 +164,9 @@ class Hd4Block : public PublicMetaBlock<IHeader> {
   ChList ch_list_;
   AtList at_list_;
   EvList ev_list_;
+  /// Set while a read step runs and left set when it fails.
+  bool info_broken_ = false;
+  bool tree_broken_ = false;
 };
 
 }  // namespace mdf::detail

@@ -264,6 +264,9 @@ TEST_F(HostileFileTest, HostileLinksAndCountsEndTheReadFast) {
               std::string::npos)
         << errors_[0];
     EXPECT_NE(errors_[0].find(test.error), std::string::npos) << errors_[0];
+    // A second run does not answer with the part the first one read.
+    EXPECT_FALSE(reader.ReadEverythingButData());
+    EXPECT_EQ(errors_.size(), 2u);
     // What the failed read left must still be safe to read data from.
     if (const IHeader* header = reader.GetHeader(); header != nullptr) {
       for (IDataGroup* group : header->DataGroups()) {
