@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "basicmdffile.h"
 #include "idblock.h"
-#include "mdf/mdffile.h"
 #include "mdf3/hd3block.h"
 
 namespace mdf::detail {
 
-class Mdf3File : public MdfFile {
+class Mdf3File : public BasicMdfFile<Hd3Block> {
  public:
   /// A new file: identification block with the MDF 3.30 defaults and a new
   /// header.
@@ -25,12 +25,6 @@ class Mdf3File : public MdfFile {
 
   /// MDF 3 has no attachments: nothing is appended.
   void CollectAttachments(std::vector<IAttachment*>& dest) const override;
-  void CollectDataGroups(std::vector<IDataGroup*>& dest) const override;
-  [[nodiscard]] std::string VersionText() const override;
-  void SetMinorVersion(int minor) override;
-  void SetProgramId(const std::string& program_id) override;
-  [[nodiscard]] std::string ProgramId() const override;
-  [[nodiscard]] IHeader* Header() const override;
   IDataGroup* CreateDataGroup() override;
   [[nodiscard]] bool IsMdf4() const override { return false; }
 
@@ -44,25 +38,9 @@ class Mdf3File : public MdfFile {
   /// reductions. The data group list is read only once: groups handed out
   /// by an earlier step stay valid.
   void ReadEverythingButData(std::streambuf& buffer) override;
-  bool Write(std::streambuf& buffer) override;
 
-  void SetFinalized(bool finalized, std::streambuf& buffer,
-                    uint16_t standard_flags, uint16_t custom_flags) override;
-  bool IsFinalized(uint16_t& standard_flags,
-                   uint16_t& custom_flags) const override;
-  [[nodiscard]] IDataGroup* FindParentDataGroup(
-      const IChannel& channel) const override;
-
-  /// The block at `file_position` in the identification block or the tree.
-  [[nodiscard]] const MdfBlock* FindBlock(int64_t file_position) const;
-
-  /// Raise std::domain_error while the block does not exist.
-  [[nodiscard]] IdBlock& IdBlockRef() const;
+  /// Raises std::domain_error while the header does not exist.
   [[nodiscard]] Hd3Block& Hd3BlockRef() const;
-
- private:
-  std::unique_ptr<IdBlock> id_block_;
-  std::unique_ptr<Hd3Block> hd_block_;
 };
 
 }  // namespace mdf::detail

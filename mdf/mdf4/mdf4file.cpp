@@ -18,6 +18,8 @@ namespace mdf::detail {
 namespace {
 
 constexpr int64_t kHeaderPosition = 64;
+constexpr char kHeaderMissing[] = "HD4 block not initialized yet";
+constexpr char kWriteFailed[] = "Failed to write the MDF4 file. Error: ";
 
 // Unfinished-file flag bits of the identification block: what the writer
 // left undone.
@@ -32,43 +34,16 @@ constexpr uint16_t kUpdateVlsdOffsets = 0x40;
 }  // namespace
 
 Mdf4File::Mdf4File()
-    : id_block_(std::make_unique<IdBlock>()),
-      hd_block_(std::make_unique<Hd4Block>()) {
-  hd_block_->SetParent(id_block_.get());
-}
+    : BasicMdfFile(std::make_unique<IdBlock>(), std::make_unique<Hd4Block>(),
+                   kHeaderMissing, kWriteFailed) {}
 
 Mdf4File::Mdf4File(std::unique_ptr<IdBlock> id_block)
-    : id_block_(std::move(id_block)) {}
-
-Mdf4File::~Mdf4File() {
-  // The tree below the header refers to the identification block as its
-  // root, so it goes first.
-  hd_block_.reset();
-  id_block_.reset();
+    : BasicMdfFile(std::move(id_block), nullptr, kHeaderMissing, kWriteFailed) {
 }
 
-IdBlock& Mdf4File::IdBlockRef() const {
-  if (!id_block_) {
-    throw std::domain_error("ID block not initialized yet");
-  }
-  return *id_block_;
-}
+Mdf4File::~Mdf4File() = default;
 
-Hd4Block& Mdf4File::Hd4BlockRef() const {
-  if (!hd_block_) {
-    throw std::domain_error("HD4 block not initialized yet");
-  }
-  return *hd_block_;
-}
-
-const MdfBlock* Mdf4File::FindBlock(int64_t file_position) const {
-  if (id_block_) {
-    if (const MdfBlock* found = id_block_->FindBlock(file_position)) {
-      return found;
-    }
-  }
-  return hd_block_ ? hd_block_->FindBlock(file_position) : nullptr;
-}
+Hd4Block& Mdf4File::Hd4BlockRef() const { return HeaderRef(); }
 
 void Mdf4File::CollectAttachments(std::vector<IAttachment*>& dest) const {
   if (!hd_block_) {
@@ -80,39 +55,6 @@ void Mdf4File::CollectAttachments(std::vector<IAttachment*>& dest) const {
     }
   }
 }
-
-void Mdf4File::CollectDataGroups(std::vector<IDataGroup*>& dest) const {
-  if (!hd_block_) {
-    return;
-  }
-  for (const auto& data_group : hd_block_->Dg4List()) {
-    if (data_group) {
-      dest.push_back(data_group.get());
-    }
-  }
-}
-
-std::string Mdf4File::VersionText() const {
-  return id_block_ ? id_block_->FormatIdentifier() : std::string();
-}
-
-void Mdf4File::SetMinorVersion(int minor) {
-  if (id_block_) {
-    id_block_->SetMinorVersion(minor);
-  }
-}
-
-void Mdf4File::SetProgramId(const std::string& program_id) {
-  if (id_block_) {
-    id_block_->ProgramIdentifier(program_id);
-  }
-}
-
-std::string Mdf4File::ProgramId() const {
-  return id_block_ ? id_block_->ProgramIdentifier() : std::string();
-}
-
-IHeader* Mdf4File::Header() const { return hd_block_.get(); }
 
 IAttachment* Mdf4File::CreateAttachment() {
   if (!hd_block_) {
@@ -276,51 +218,6 @@ bool Mdf4File::FinalizeFile(std::streambuf& buffer) {
     return false;
   }
   return result;
-}
-
-bool Mdf4File::Write(std::streambuf& buffer) {
-  if (!id_block_ || !hd_block_) {
-    MDF_ERROR() << "No ID or HD block defined. Invalid use of function.";
-    return false;
-  }
-  try {
-    id_block_->Write(buffer);
-    hd_block_->Write(buffer);
-  } catch (const std::exception& err) {
-    MDF_ERROR() << "Failed to write the MDF4 file. Error: " << err.what();
-    return false;
-  }
-  return true;
-}
-
-void Mdf4File::SetFinalized(bool finalized, std::streambuf& buffer,
-                            uint16_t standard_flags, uint16_t custom_flags) {
-  if (id_block_) {
-    id_block_->SetFinalized(finalized, buffer, standard_flags, custom_flags);
-  }
-}
-
-bool Mdf4File::IsFinalized(uint16_t& standard_flags,
-                           uint16_t& custom_flags) const {
-  if (!id_block_) {
-    standard_flags = 0;
-    custom_flags = 0;
-    return true;
-  }
-  return id_block_->IsFinalized(standard_flags, custom_flags);
-}
-
-IDataGroup* Mdf4File::FindParentDataGroup(const IChannel& channel) const {
-  const int64_t position = channel.FilePosition();
-  if (!hd_block_ || position <= 0) {
-    return nullptr;
-  }
-  for (const auto& data_group : hd_block_->Dg4List()) {
-    if (data_group && data_group->FindBlock(position) != nullptr) {
-      return data_group.get();
-    }
-  }
-  return nullptr;
 }
 
 }  // namespace mdf::detail
