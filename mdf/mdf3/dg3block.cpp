@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 
+#include "channelgroupsearch.h"
 #include "mdf/ichannel.h"
 #include "mdf/mdfhelper.h"
 #include "mdf/mdflogstream.h"
@@ -209,28 +210,7 @@ void Dg3Block::ClearData() {
 }
 
 IChannelGroup* Dg3Block::FindParentChannelGroup(const IChannel& channel) const {
-  // The channel object itself first: channels not yet in a file share the
-  // file position 0.
-  for (const auto& group : cg_list_) {
-    if (!group) {
-      continue;
-    }
-    for (const IChannel* member : group->Channels()) {
-      if (member == &channel) {
-        return group.get();
-      }
-    }
-  }
-  const int64_t position = channel.FilePosition();
-  if (position < 1) {
-    return nullptr;
-  }
-  for (const auto& group : cg_list_) {
-    if (group && group->FindBlock(position) != nullptr) {
-      return group.get();
-    }
-  }
-  return nullptr;
+  return FindChannelGroupOf(cg_list_, channel);
 }
 
 uint64_t Dg3Block::MaxNofSamples(const IChannelGroup& group) const {

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "datablock.h"
+#include "channelgroupsearch.h"
 #include "mdf/imetadata.h"
 #include "mdf/mdflogstream.h"
 #include "mdf4/cg4block.h"
@@ -229,28 +230,7 @@ void Dg4Block::ClearData() {
 }
 
 IChannelGroup* Dg4Block::FindParentChannelGroup(const IChannel& channel) const {
-  // The channel object itself first: channels not yet in a file share the
-  // file position 0.
-  for (const auto& group : cg_list_) {
-    if (!group) {
-      continue;
-    }
-    for (const IChannel* member : group->Channels()) {
-      if (member == &channel) {
-        return group.get();
-      }
-    }
-  }
-  const int64_t position = channel.FilePosition();
-  if (position < 1) {
-    return nullptr;
-  }
-  for (const auto& group : cg_list_) {
-    if (group && group->FindBlock(position) != nullptr) {
-      return group.get();
-    }
-  }
-  return nullptr;
+  return FindChannelGroupOf(cg_list_, channel);
 }
 
 uint64_t Dg4Block::MaxNofSamples(const IChannelGroup& group) const {
