@@ -73,6 +73,13 @@ li::file bus_file(const std::string& version_text, uint16_t version) {
     li::data_group listed;
     listed.groups = {li::can_data_group(0)};
     listed.records = {{0, li::can_data_record(fd64)}};
+    // The CAN FD length codes between 9 and 15, with the bit rate switch.
+    for (uint8_t dlc = 10; dlc <= 14; dlc++) {
+        static const int lengths[] = {16, 20, 24, 32, 48};
+        li::can_frame frame = can(3.0 + 0.125 * (dlc - 9), 3, 0x20u + dlc, dlc, counting(lengths[dlc - 10]));
+        frame.edl = frame.brs = true;
+        listed.records.push_back({0, li::can_data_record(frame)});
+    }
     listed.layout = li::storage::listed;
 
     f.data_groups = {mixed, zipped, listed};
@@ -100,6 +107,18 @@ const char* const can_log =
     "0A 0B 0C 0D 0E 0F 10 11 12 13 14 15 16 17 18 19 1A 1B 1C 1D 1E 1F 20 21 22 23 24 25 26 27 28 29 2A 2B 2C 2D "
     "2E 2F 30 31 32 33 34 35 36 37 38 39 3A 3B 3C 3D 3E 3F        0    0     7000        0        0        0       "
     " 0        0\n"
+    "   3.125000 CANFD   3 Rx        02A                                   1 0 A 16 00 01 02 03 04 05 06 07 08 09 0A "
+    "0B 0C 0D 0E 0F        0    0     3000        0        0        0        0        0\n"
+    "   3.250000 CANFD   3 Rx        02B                                   1 0 B 20 00 01 02 03 04 05 06 07 08 09 0A "
+    "0B 0C 0D 0E 0F 10 11 12 13        0    0     3000        0        0        0        0        0\n"
+    "   3.375000 CANFD   3 Rx        02C                                   1 0 C 24 00 01 02 03 04 05 06 07 08 09 0A "
+    "0B 0C 0D 0E 0F 10 11 12 13 14 15 16 17        0    0     3000        0        0        0        0        0\n"
+    "   3.500000 CANFD   3 Rx        02D                                   1 0 D 32 00 01 02 03 04 05 06 07 08 09 0A "
+    "0B 0C 0D 0E 0F 10 11 12 13 14 15 16 17 18 19 1A 1B 1C 1D 1E 1F        0    0     3000        0        0        0  "
+    "      0        0\n"
+    "   3.625000 CANFD   3 Rx        02E                                   1 0 E 48 00 01 02 03 04 05 06 07 08 09 0A "
+    "0B 0C 0D 0E 0F 10 11 12 13 14 15 16 17 18 19 1A 1B 1C 1D 1E 1F 20 21 22 23 24 25 26 27 28 29 2A 2B 2C 2D 2E 2F    "
+    "    0    0     3000        0        0        0        0        0\n"
     "End Triggerblock\n";
 const char* const lin_log =
     "date Tue Nov 14 22:13:21 2023\n"
