@@ -3,29 +3,36 @@
 //
 // The logger writes one kind of bus event per channel group. Its channels
 // are named after the event and the signal ("CAN_DataFrame.ID"), and its
-// master channel "Timestamp" holds seconds from the measurement start. Every
-// channel is read through a channel observer; a fixed table maps each
-// channel name to the record field it fills; each group's records are then
-// completed by its kind and merged by time into the records before them.
+// master channel "Timestamp" holds seconds from the measurement start. A
+// fixed table maps each channel name to the record field it fills. The
+// groups of a data group whose channels are all plain fields are decoded by
+// one sample observer straight into bus records while the data are read;
+// any other data group is read through one channel observer per channel and
+// collected channel by channel. Each group's records are then completed by
+// its kind and merged by time into the records before them.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "app/asc_writer.h"
 #include "app/mdf_input_reader.h"
 #include "common/log.h"
+#include "mdf/bitfield.h"
 #include "mdf/ichannel.h"
 #include "mdf/ichannelgroup.h"
 #include "mdf/ichannelobserver.h"
 #include "mdf/idatagroup.h"
 #include "mdf/iheader.h"
+#include "mdf/isampleobserver.h"
 
 namespace {
 
@@ -218,6 +225,7 @@ struct group_share {
     const mdf::IChannelGroup* group;
     bus_record_kind kind;
     uint64_t count;  // records delivered to all of its observers
+    bus_record_array* decoded;  // its decoded records, or null when observed
 };
 
 // One observer per channel of every channel group with samples, as the
@@ -251,6 +259,304 @@ void make_observers(mdf::IDataGroup& data_group, mdf::ChannelObserverList& obser
         observers.push_back(mdf::MakeChannelObserver(data_group, *skipped_group, *skipped_channel));
 }
 
+// ---- Decoding whole records ------------------------------------------------
+
+// The record field a channel fills, for the decoder below (the same fields
+// as the setters of the name table).
+enum class record_field : uint8_t {
+    nothing,
+    time,
+    channel,
+    id,
+    ide,
+    dlc,
+    dir,
+    edl,
+    brs,
+    esi,
+    error_type,
+    lin_dir,
+    lin_received_count,
+    lin_checksum,
+    lin_checksum_model,
+    data,
+};
+
+record_field field_of(channel_key_setter setter) {
+    static const std::pair<channel_key_setter, record_field> fields[] = {
+        {set_time, record_field::time},
+        {set_channel, record_field::channel},
+        {set_id, record_field::id},
+        {set_ide, record_field::ide},
+        {set_dlc, record_field::dlc},
+        {set_dir, record_field::dir},
+        {set_edl, record_field::edl},
+        {set_brs, record_field::brs},
+        {set_esi, record_field::esi},
+        {set_error_type, record_field::error_type},
+        {set_lin_dir, record_field::lin_dir},
+        {set_lin_received_count, record_field::lin_received_count},
+        {set_lin_checksum, record_field::lin_checksum},
+        {set_lin_checksum_model, record_field::lin_checksum_model},
+        {set_data, record_field::data},
+    };
+    for (const auto& field : fields)
+        if (field.first == setter)
+            return field.second;
+    return record_field::nothing;
+}
+
+// The type a channel observer stores a channel's values in, chosen the way
+// the library chooses it, so that a value read here is narrowed the same way.
+enum class value_type : uint8_t { u8, u16, u32, u64, i8, i16, i32, i64, f32, f64, bytes };
+
+// One channel of a decoded group that fills a field. A number's field is
+// located once: its first byte in the record, its bytes, and the bit shift
+// and bit count inside them.
+struct decoded_channel {
+    const mdf::IChannel* channel;
+    record_field field;
+    value_type type;
+    bool little_endian;
+    uint32_t shift;
+    uint32_t bits;
+    uint64_t first_byte;
+    uint64_t nof_bytes;
+};
+
+// The value type of a channel the decoder can read as a channel observer
+// would: a plain field (no array, no conversion, not variable-length or
+// virtual) of integers, 32 or 64-bit floats, or bytes for the data field.
+bool decoded_type(const mdf::IChannel& channel, record_field field, decoded_channel& decoded) {
+    value_type& type = decoded.type;
+    switch (channel.Type()) {
+    case mdf::ChannelType::FixedLength:
+    case mdf::ChannelType::Master:
+    case mdf::ChannelType::Sync:
+    case mdf::ChannelType::MaxLength: break;
+    default: return false;
+    }
+    if (channel.ChannelArray() || channel.ArrayValueCount() != 1)
+        return false;
+    const uint32_t bits = channel.BitCount();
+    const uint64_t size = channel.DataBytes();
+    const mdf::ChannelDataType data_type = channel.DataType();
+    if (field == record_field::data) {
+        type = value_type::bytes;
+        return data_type == mdf::ChannelDataType::ByteArray || data_type == mdf::ChannelDataType::MimeSample ||
+               data_type == mdf::ChannelDataType::MimeStream;
+    }
+    if (channel.ChannelConversion() || bits == 0 || bits > 64)
+        return false;
+    const uint64_t position = uint64_t{channel.ByteOffset()} * 8 + channel.BitOffset();
+    decoded.bits = bits;
+    decoded.shift = static_cast<uint32_t>(position % 8);
+    decoded.first_byte = position / 8;
+    decoded.nof_bytes = (uint64_t{decoded.shift} + bits + 7) / 8;
+    decoded.little_endian = data_type == mdf::ChannelDataType::UnsignedIntegerLe ||
+                            data_type == mdf::ChannelDataType::SignedIntegerLe ||
+                            data_type == mdf::ChannelDataType::FloatLe;
+    switch (data_type) {
+    case mdf::ChannelDataType::UnsignedIntegerLe:
+    case mdf::ChannelDataType::UnsignedIntegerBe:
+        type = size == 1 ? value_type::u8 : size == 2 ? value_type::u16 : size == 4 ? value_type::u32 : value_type::u64;
+        return true;
+    case mdf::ChannelDataType::SignedIntegerLe:
+    case mdf::ChannelDataType::SignedIntegerBe:
+        type = size <= 1 ? value_type::i8 : size == 2 ? value_type::i16 : size <= 4 ? value_type::i32 : value_type::i64;
+        return true;
+    case mdf::ChannelDataType::FloatLe:
+    case mdf::ChannelDataType::FloatBe:
+        if (bits != 32 && bits != 64)
+            return false;
+        type = size <= 4 ? value_type::f32 : value_type::f64;
+        return true;
+    default: return false;
+    }
+}
+
+// The channel's value of the record as V, as an observer's engineering
+// values give it for a channel without a conversion: the field read by the
+// library's bit-field readers (a field outside the record reads 0), kept in
+// the observer's value type, then converted to V.
+template <typename V>
+V value_as(const decoded_channel& c, const std::vector<uint8_t>& record) {
+    using mdf::detail::RawToNumber;
+    const uint64_t size = record.size();
+    if (c.first_byte > size || c.nof_bytes > size - c.first_byte)
+        return RawToNumber<V>(uint64_t{0});
+    const uint8_t* field = record.data() + c.first_byte;
+    switch (c.type) {
+    case value_type::u8:
+    case value_type::u16:
+    case value_type::u32:
+    case value_type::u64: {
+        uint64_t raw = 0;
+        if (c.nof_bytes == 1)  // either byte order reads a field inside one byte alike
+            raw = (uint64_t{field[0]} >> c.shift) & ((uint64_t{1} << c.bits) - 1);
+        else
+            raw = mdf::GetBitsUnsigned(c.little_endian, c.shift, c.bits, field);
+        switch (c.type) {
+        case value_type::u8: return RawToNumber<V>(uint64_t{static_cast<uint8_t>(raw)});
+        case value_type::u16: return RawToNumber<V>(uint64_t{static_cast<uint16_t>(raw)});
+        case value_type::u32: return RawToNumber<V>(uint64_t{static_cast<uint32_t>(raw)});
+        default: return RawToNumber<V>(raw);
+        }
+    }
+    case value_type::i8:
+    case value_type::i16:
+    case value_type::i32:
+    case value_type::i64: {
+        const int64_t raw = mdf::GetBitsSigned(c.little_endian, c.shift, c.bits, field);
+        switch (c.type) {
+        case value_type::i8: return RawToNumber<V>(int64_t{static_cast<int8_t>(raw)});
+        case value_type::i16: return RawToNumber<V>(int64_t{static_cast<int16_t>(raw)});
+        case value_type::i32: return RawToNumber<V>(int64_t{static_cast<int32_t>(raw)});
+        default: return RawToNumber<V>(raw);
+        }
+    }
+    case value_type::f32:
+    case value_type::f64: {
+        const double raw = c.bits == 32 ? double{mdf::GetBitsFloat(c.little_endian, c.shift, 32, field)}
+                                        : mdf::GetBitsDouble(c.little_endian, c.shift, 64, field);
+        if (c.type == value_type::f32)
+            return RawToNumber<V>(static_cast<double>(static_cast<float>(raw)));
+        return RawToNumber<V>(raw);
+    }
+    default: return V{};
+    }
+}
+
+// One channel group decoded into bus records, one per record delivered.
+struct decoded_group {
+    const mdf::IChannelGroup* group;
+    uint64_t record_id;
+    uint64_t nof_slots;  // records kept at most, as an observer's storage
+    std::vector<decoded_channel> channels;
+    bus_record_array records;
+};
+
+// The sample observer of a data group whose groups are all decoded: fills
+// each group's records straight from the records read.
+class group_decoder final : public mdf::ISampleObserver {
+public:
+    group_decoder(mdf::IDataGroup& data_group, std::vector<decoded_group> groups)
+        : mdf::ISampleObserver(data_group), groups_(std::move(groups)) {
+        for (decoded_group& group : groups_)
+            group.records.reserve(static_cast<size_t>(group.nof_slots));
+    }
+    ~group_decoder() override { DetachObserver(); }
+
+    bool OnSample(uint64_t sample, uint64_t record_id, const std::vector<uint8_t>& record) override {
+        try {
+            for (decoded_group& group : groups_)
+                if (group.record_id == record_id && sample < group.nof_slots)
+                    decode(group, sample, record);
+            return true;
+        } catch (const std::bad_alloc&) {
+            out_of_memory_ = true;
+            return false;  // stops the read; raised again after it
+        }
+    }
+
+    // Raises std::bad_alloc when a record could not be stored.
+    void check() const {
+        if (out_of_memory_)
+            throw std::bad_alloc();
+    }
+    std::vector<decoded_group>& groups() { return groups_; }
+
+private:
+    void decode(decoded_group& group, uint64_t sample, const std::vector<uint8_t>& record) {
+        bus_record_array& records = group.records;
+        if (sample >= records.size())
+            records.resize(static_cast<size_t>(sample + 1));
+        else
+            records[static_cast<size_t>(sample)] = cBusMsgHelper_t();  // delivered again: read anew
+        cBusMsgHelper_t& r = records[static_cast<size_t>(sample)];
+        for (const decoded_channel& c : group.channels) {
+            switch (c.field) {
+            case record_field::time: r.time = value_as<double>(c, record); break;
+            case record_field::channel: r.channel = value_as<uint8_t>(c, record); break;
+            case record_field::id: r.id |= static_cast<uint32_t>(value_as<int32_t>(c, record)); break;
+            case record_field::ide: {
+                const uint8_t x = value_as<uint8_t>(c, record);
+                r.ide = x != 0;
+                if (x != 0)
+                    r.id |= 0x80000000u;
+                break;
+            }
+            case record_field::dlc: r.dlc = value_as<uint8_t>(c, record); break;
+            case record_field::dir: r.dir = value_as<uint8_t>(c, record) != 0; break;
+            case record_field::edl: r.edl = value_as<uint8_t>(c, record) != 0; break;
+            case record_field::brs: r.brs = value_as<uint8_t>(c, record) != 0; break;
+            case record_field::esi: r.esi = value_as<uint8_t>(c, record) != 0; break;
+            case record_field::error_type: {
+                const uint8_t x = value_as<uint8_t>(c, record);
+                r.error_type = x <= 5 ? x : 0;
+                break;
+            }
+            case record_field::lin_dir: r.lin_dir = value_as<uint8_t>(c, record) != 0; break;
+            case record_field::lin_received_count: r.lin_received_count = value_as<uint8_t>(c, record); break;
+            case record_field::lin_checksum: r.lin_checksum = value_as<uint8_t>(c, record); break;
+            case record_field::lin_checksum_model: r.lin_checksum_model = value_as<uint8_t>(c, record); break;
+            case record_field::data:
+                bytes_.clear();
+                c.channel->ChannelValue(record, bytes_, 0);
+                if (!short_string_assign_bytes(&r.data, bytes_.data(), static_cast<int64_t>(bytes_.size())))
+                    throw std::bad_alloc();
+                break;
+            case record_field::nothing: break;
+            }
+        }
+    }
+
+    std::vector<decoded_group> groups_;
+    std::vector<uint8_t> bytes_;  // reused for the data bytes of each record
+    bool out_of_memory_ = false;
+};
+
+// The decoded groups of a data group, or false when any group with samples
+// needs the channel observers: a group of variable-length data or of no
+// known kind, a record id that two groups share, a channel that is missing,
+// not in the name table or not a plain field, or a group with no channel
+// that fills a field. Groups without samples are passed over.
+bool decoded_groups(const mdf::IDataGroup& data_group, std::vector<decoded_group>& groups) {
+    const auto& table = channel_key_table();
+    groups.clear();
+    for (const mdf::IChannelGroup* group : data_group.ChannelGroups()) {
+        if (!group)
+            return false;
+        if (group->NofSamples() == 0)
+            continue;
+        if ((group->Flags() & 0x01) != 0 || group_kind(*group) == bus_record_none)
+            return false;
+        for (const decoded_group& other : groups)
+            if (other.record_id == group->RecordId())
+                return false;
+        decoded_group decoded{group, group->RecordId(), 0, {}, {}};
+        for (const mdf::IChannel* channel : group->Channels()) {
+            if (!channel)
+                return false;
+            const auto setter = table.find(channel->Name());
+            if (setter == table.end())
+                return false;
+            if (setter->second == set_nothing)
+                continue;
+            const record_field field = field_of(setter->second);
+            decoded_channel read{channel, field, value_type::bytes, true, 0, 0, 0, 0};
+            if (field == record_field::nothing || !decoded_type(*channel, field, read))
+                return false;
+            decoded.channels.push_back(read);
+        }
+        if (decoded.channels.empty())
+            return false;
+        decoded.nof_slots = std::min(group->NofSamples(), data_group.MaxNofSamples(*group));
+        groups.push_back(std::move(decoded));
+    }
+    return true;
+}
+
 }  // namespace
 
 bus_record_list* cMdfReader_t::getIterator() {
@@ -261,10 +567,24 @@ bus_record_list* cMdfReader_t::getIterator() {
 
     // The observers must end before the reader, which owns their groups.
     mdf::ChannelObserverList observers;
+    std::vector<std::unique_ptr<group_decoder>> decoders;
     std::vector<group_share> shares;
+    std::vector<decoded_group> decoded;
     for (mdf::IDataGroup* data_group : header->DataGroups()) {
         if (!data_group)
             continue;
+        if (decoded_groups(*data_group, decoded) && !decoded.empty()) {
+            decoders.push_back(std::make_unique<group_decoder>(*data_group, std::move(decoded)));
+            group_decoder& decoder = *decoders.back();
+            const bool read = reader->ReadData(*data_group);
+            decoder.check();
+            if (!read)
+                throw std::runtime_error("Unable to read data");
+            for (decoded_group& group : decoder.groups())
+                shares.push_back({group.group, group_kind(*group.group),
+                                  std::min<uint64_t>(group.group->NofSamples(), group.records.size()), &group.records});
+            continue;
+        }
         const size_t first = observers.size();
         make_observers(*data_group, observers);
         if (observers.size() == first)
@@ -287,7 +607,7 @@ bus_record_list* cMdfReader_t::getIterator() {
                     observed = true;
                 }
             }
-            shares.push_back({group, group_kind(*group), observed ? count : 0});
+            shares.push_back({group, group_kind(*group), observed ? count : 0, nullptr});
         }
     }
 
@@ -307,6 +627,12 @@ bus_record_list* cMdfReader_t::getIterator() {
         if (share.count > total - used)
             throw std::logic_error("Record view outside the records");
         const bus_record_view view = {records.data() + used, share.count};
+        if (share.decoded) {
+            // Moved over and released, so that the records stand only once.
+            std::move(share.decoded->begin(), share.decoded->begin() + static_cast<std::ptrdiff_t>(share.count),
+                      records.begin() + static_cast<std::ptrdiff_t>(used));
+            bus_record_array().swap(*share.decoded);
+        }
         for (const mdf::ChannelObserverPtr& observer : observers) {
             if (!observer || observer->Channel().ChannelGroup() != share.group)
                 continue;
@@ -326,6 +652,7 @@ bus_record_list* cMdfReader_t::getIterator() {
         used += share.count;
     }
     observers.clear();
+    decoders.clear();
 
     bus_record_list* list = bus_record_list_new(&records);
     if (!list)
