@@ -280,6 +280,31 @@ bool WriteBlockChain(MdfBlock& owner, std::streambuf& buffer,
   return all_written;
 }
 
+/// The interface views of an owned list of blocks, in list order: one per
+/// entry, a null entry giving a null view.
+template <typename Interface, typename List>
+std::vector<Interface*> ViewsOf(const List& list) {
+  std::vector<Interface*> views;
+  views.reserve(list.size());
+  for (const auto& block : list) {
+    views.push_back(block.get());
+  }
+  return views;
+}
+
+/// The same without the null entries.
+template <typename Interface, typename List>
+std::vector<Interface*> NonNullViewsOf(const List& list) {
+  std::vector<Interface*> views;
+  views.reserve(list.size());
+  for (const auto& block : list) {
+    if (block) {
+      views.push_back(block.get());
+    }
+  }
+  return views;
+}
+
 template <typename T>
 std::unique_ptr<T> MdfBlock::ReadChild(std::streambuf& buffer, int64_t link,
                                        LinkKind kind) const {

@@ -214,14 +214,7 @@ void Cg3Block::NofSamples(uint64_t nof_samples) {
 }
 
 std::vector<IChannel*> Cg3Block::Channels() const {
-  std::vector<IChannel*> list;
-  list.reserve(channel_list_.size());
-  for (const auto& channel : channel_list_) {
-    if (channel) {
-      list.push_back(channel.get());
-    }
-  }
-  return list;
+  return NonNullViewsOf<IChannel>(channel_list_);
 }
 
 IChannel* Cg3Block::CreateChannel() {

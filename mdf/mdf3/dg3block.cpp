@@ -187,14 +187,7 @@ size_t Dg3Block::Write(std::streambuf& buffer) {
 // ---- IDataGroup -------------------------------------------------------------
 
 std::vector<IChannelGroup*> Dg3Block::ChannelGroups() const {
-  std::vector<IChannelGroup*> list;
-  list.reserve(cg_list_.size());
-  for (const auto& group : cg_list_) {
-    if (group) {
-      list.push_back(group.get());
-    }
-  }
-  return list;
+  return NonNullViewsOf<IChannelGroup>(cg_list_);
 }
 
 IChannelGroup* Dg3Block::CreateChannelGroup() {

@@ -314,12 +314,7 @@ IDataGroup* Hd3Block::CreateDataGroup() {
 }
 
 std::vector<IDataGroup*> Hd3Block::DataGroups() const {
-  std::vector<IDataGroup*> views;
-  views.reserve(dg_list_.size());
-  for (const auto& data_group : dg_list_) {
-    views.push_back(data_group.get());
-  }
-  return views;
+  return ViewsOf<IDataGroup>(dg_list_);
 }
 
 IDataGroup* Hd3Block::LastDataGroup() const {

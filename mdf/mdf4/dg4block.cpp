@@ -192,14 +192,7 @@ std::string Dg4Block::Description() const {
 }
 
 std::vector<IChannelGroup*> Dg4Block::ChannelGroups() const {
-  std::vector<IChannelGroup*> list;
-  list.reserve(cg_list_.size());
-  for (const auto& group : cg_list_) {
-    if (group) {
-      list.push_back(group.get());
-    }
-  }
-  return list;
+  return NonNullViewsOf<IChannelGroup>(cg_list_);
 }
 
 IChannelGroup* Dg4Block::CreateChannelGroup() {

@@ -80,16 +80,6 @@ int64_t LeadingInteger(const std::string& text) {
              : -value;
 }
 
-template <typename Interface, typename List>
-std::vector<Interface*> Views(const List& list) {
-  std::vector<Interface*> views;
-  views.reserve(list.size());
-  for (const auto& block : list) {
-    views.push_back(block.get());
-  }
-  return views;
-}
-
 template <typename List>
 const MdfBlock* FindIn(const List& list, int64_t file_position) {
   for (const auto& block : list) {
@@ -400,7 +390,7 @@ IAttachment* Hd4Block::CreateAttachment() {
 }
 
 std::vector<IAttachment*> Hd4Block::Attachments() const {
-  return Views<IAttachment>(at_list_);
+  return ViewsOf<IAttachment>(at_list_);
 }
 
 IFileHistory* Hd4Block::CreateFileHistory() {
@@ -409,7 +399,7 @@ IFileHistory* Hd4Block::CreateFileHistory() {
 }
 
 std::vector<IFileHistory*> Hd4Block::FileHistories() const {
-  return Views<IFileHistory>(fh_list_);
+  return ViewsOf<IFileHistory>(fh_list_);
 }
 
 IEvent* Hd4Block::CreateEvent() {
@@ -420,7 +410,7 @@ IEvent* Hd4Block::CreateEvent() {
 }
 
 std::vector<IEvent*> Hd4Block::Events() const {
-  return Views<IEvent>(ev_list_);
+  return ViewsOf<IEvent>(ev_list_);
 }
 
 IChannelHierarchy* Hd4Block::CreateChannelHierarchy() {
@@ -431,7 +421,7 @@ IChannelHierarchy* Hd4Block::CreateChannelHierarchy() {
 }
 
 std::vector<IChannelHierarchy*> Hd4Block::ChannelHierarchies() const {
-  return Views<IChannelHierarchy>(ch_list_);
+  return ViewsOf<IChannelHierarchy>(ch_list_);
 }
 
 IDataGroup* Hd4Block::CreateDataGroup() {
@@ -440,7 +430,7 @@ IDataGroup* Hd4Block::CreateDataGroup() {
 }
 
 std::vector<IDataGroup*> Hd4Block::DataGroups() const {
-  return Views<IDataGroup>(dg_list_);
+  return ViewsOf<IDataGroup>(dg_list_);
 }
 
 IDataGroup* Hd4Block::LastDataGroup() const {
