@@ -62,8 +62,6 @@ void bus_record_destroy(cBusMsgHelper_t* record) {
     record->data = short_string{};
 }
 
-cBusMsgHelper_t::cBusMsgHelper_t() noexcept { bus_record_init(this); }
-
 cBusMsgHelper_t::cBusMsgHelper_t(const cBusMsgHelper_t& other) {
     bus_record_init(this);
     if (!bus_record_copy(this, &other))
@@ -76,17 +74,10 @@ cBusMsgHelper_t& cBusMsgHelper_t::operator=(const cBusMsgHelper_t& other) {
     return *this;
 }
 
-cBusMsgHelper_t::cBusMsgHelper_t(cBusMsgHelper_t&& other) noexcept {
-    bus_record_init(this);
-    bus_record_move(this, &other);
-}
-
 cBusMsgHelper_t& cBusMsgHelper_t::operator=(cBusMsgHelper_t&& other) noexcept {
     bus_record_move(this, &other);
     return *this;
 }
-
-cBusMsgHelper_t::~cBusMsgHelper_t() { bus_record_destroy(this); }
 
 void bus_record_list_init(bus_record_list* list, bus_record_array* records) {
     if (!list)

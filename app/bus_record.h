@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/big_memory.h"
 #include "common/strings.h"
 
 // What a record holds (the `kind` field).
@@ -55,14 +56,48 @@ public:
     uint8_t dlc;  // data length code
     int32_t error_type;  // CAN error frames: 0 to 5
 
-    cBusMsgHelper_t() noexcept;
+    // All zero with empty data. The constructor, the moves and the
+    // destructor are inline: a file's records are made, moved and released
+    // by the million.
+    cBusMsgHelper_t() noexcept
+        : time(0.0),
+          channel(0),
+          id(0),
+          data{},
+          kind(bus_record_none),
+          ide(0),
+          dir(0),
+          edl(0),
+          esi(0),
+          brs(0),
+          rtr(0),
+          dlc(0),
+          error_type(0) {}
     // Copies the data; throws std::bad_alloc when it cannot be stored.
     cBusMsgHelper_t(const cBusMsgHelper_t& other);
     cBusMsgHelper_t& operator=(const cBusMsgHelper_t& other);
     // Takes the other record's data over; the other keeps empty data.
-    cBusMsgHelper_t(cBusMsgHelper_t&& other) noexcept;
+    cBusMsgHelper_t(cBusMsgHelper_t&& other) noexcept
+        : time(other.time),
+          channel(other.channel),
+          id(other.id),
+          data(other.data),
+          kind(other.kind),
+          ide(other.ide),
+          dir(other.dir),
+          edl(other.edl),
+          esi(other.esi),
+          brs(other.brs),
+          rtr(other.rtr),
+          dlc(other.dlc),
+          error_type(other.error_type) {
+        other.data = short_string{};
+    }
     cBusMsgHelper_t& operator=(cBusMsgHelper_t&& other) noexcept;
-    ~cBusMsgHelper_t();
+    ~cBusMsgHelper_t() {
+        if (short_string_is_heap(&data))
+            short_string_drop(&data);
+    }
 };
 
 // All-zero record with empty data (over storage that holds no record yet).
@@ -76,8 +111,9 @@ void bus_record_move(cBusMsgHelper_t* to, cBusMsgHelper_t* from);
 // Releases the data; the record is left with empty data.
 void bus_record_destroy(cBusMsgHelper_t* record);
 
-// The records of one input file in the order they are handed out.
-using bus_record_array = std::vector<cBusMsgHelper_t>;
+// The records of one input file in the order they are handed out; a file's
+// records take big memory.
+using bus_record_array = std::vector<cBusMsgHelper_t, big_allocator<cBusMsgHelper_t>>;
 
 struct bus_record_list {
     bus_record_array records;

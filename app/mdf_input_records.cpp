@@ -617,7 +617,7 @@ bus_record_list* cMdfReader_t::getIterator() {
             throw std::length_error("Too many records");
     if (total > SIZE_MAX / sizeof(cBusMsgHelper_t))
         throw std::length_error("Too many records");
-    bus_record_array records(static_cast<size_t>(total));
+    bus_record_array records;
 
     const auto& table = channel_key_table();
     uint64_t used = 0;
@@ -626,13 +626,25 @@ bus_record_list* cMdfReader_t::getIterator() {
             continue;
         if (share.count > total - used)
             throw std::logic_error("Record view outside the records");
-        const bus_record_view view = {records.data() + used, share.count};
-        if (share.decoded) {
-            // Moved over and released, so that the records stand only once.
-            std::move(share.decoded->begin(), share.decoded->begin() + static_cast<std::ptrdiff_t>(share.count),
-                      records.begin() + static_cast<std::ptrdiff_t>(used));
-            bus_record_array().swap(*share.decoded);
+        if (share.decoded && used == 0) {
+            // The first group's decoded records become the file's records,
+            // without a copy; room for the others is made once.
+            records.swap(*share.decoded);
+            records.resize(static_cast<size_t>(share.count));
+            records.reserve(static_cast<size_t>(total));
+        } else {
+            records.reserve(static_cast<size_t>(total));
+            if (share.decoded) {
+                // Moved over and released, so that the records stand only once.
+                records.insert(
+                    records.end(), std::make_move_iterator(share.decoded->begin()),
+                    std::make_move_iterator(share.decoded->begin() + static_cast<std::ptrdiff_t>(share.count)));
+                bus_record_array().swap(*share.decoded);
+            } else {
+                records.resize(static_cast<size_t>(used + share.count));
+            }
         }
+        const bus_record_view view = {records.data() + used, share.count};
         for (const mdf::ChannelObserverPtr& observer : observers) {
             if (!observer || observer->Channel().ChannelGroup() != share.group)
                 continue;
@@ -651,6 +663,8 @@ bus_record_list* cMdfReader_t::getIterator() {
                            begin + static_cast<std::ptrdiff_t>(used + share.count), earlier);
         used += share.count;
     }
+    // Records of groups of no known kind stay empty at the end, as before.
+    records.resize(static_cast<size_t>(total));
     observers.clear();
     decoders.clear();
 

@@ -1,5 +1,6 @@
 #include "common/streams.h"
 
+#include "common/big_memory.h"
 #include "common/lzss.h"
 
 #include <sys/types.h>
@@ -27,7 +28,13 @@ struct file_stream {
     FILE* file;
     int64_t position;  // follows the file position; only used to skip no-op seeks
     file_last_op last;  // standard I/O needs a seek between reading and writing
+    char* write_buffer;  // standard I/O buffer of a file opened for writing only, or null
 };
+
+// Standard I/O buffers a file in pieces of its block size (4 KiB); a file
+// that is only written (a log of a hundred megabytes) goes out in larger
+// pieces, with a system call per piece.
+constexpr size_t file_write_buffer_size = size_t{1} << 20;
 
 file_stream* as_file(io_stream* s) { return reinterpret_cast<file_stream*>(s); }
 
@@ -88,6 +95,7 @@ int file_close(io_stream* s) {
     file_stream* f = as_file(s);
     const int r = fclose(f->file);
     // The handle is gone whatever fclose reports, so the object goes too.
+    std::free(f->write_buffer);
     std::free(f);
     return r;
 }
@@ -118,7 +126,8 @@ bool memory_reserve(memory_stream* m, uint64_t needed) {
     uint64_t cap = m->capacity ? m->capacity : 2;
     while (cap < needed)
         cap = cap > max_count / 2 ? needed : cap * 2;
-    auto* data = static_cast<uint8_t*>(std::realloc(m->data, static_cast<size_t>(cap)));
+    auto* data =
+        static_cast<uint8_t*>(big_memory_resize(m->data, static_cast<size_t>(m->capacity), static_cast<size_t>(cap)));
     if (!data)
         return false;
     m->data = data;
@@ -187,7 +196,7 @@ int memory_close(io_stream* s) {
     memory_stream* m = as_memory(s);
     if (!m)
         return -1;
-    std::free(m->data);
+    big_memory_free(m->data, static_cast<size_t>(m->capacity));
     std::free(m);
     return 0;
 }
@@ -289,7 +298,8 @@ struct buffered_stream {
     uint8_t* buffer;
     io_stream* source;
     bool owns;
-    // the buffer follows here when allocated with the object
+    bool big_buffer;  // the buffer is a big memory block of `capacity` bytes
+    // a smaller buffer follows here when allocated with the object
 };
 
 buffered_stream* as_buffered(io_stream* s) { return reinterpret_cast<buffered_stream*>(s); }
@@ -373,6 +383,8 @@ int buffered_close(io_stream* s) {
     if (!b)
         return -1;
     const int r = b->owns ? io_stream_close(b->source) : 0;
+    if (b->big_buffer)
+        big_memory_free(b->buffer, static_cast<size_t>(b->capacity));
     std::free(b);
     return r;
 }
@@ -384,22 +396,35 @@ io_stream* buffered_create(io_stream* source, bool owns, void* buffer, uint64_t 
         return nullptr;
     uint64_t capacity = size;
     size_t extra = 0;
+    void* big = nullptr;
     if (!buffer) {
         if (size > max_count - 7)
             return nullptr;
         capacity = (size + 7) & ~uint64_t{7};
         if (capacity > std::numeric_limits<size_t>::max() - sizeof(buffered_stream))
             return nullptr;
-        extra = static_cast<size_t>(capacity);
+        // A large buffer (a whole input file) is a block of its own.
+        if (capacity >= big_memory_threshold) {
+            big = big_memory_alloc(static_cast<size_t>(capacity));
+            if (!big)
+                return nullptr;
+        } else {
+            extra = static_cast<size_t>(capacity);
+        }
     } else if (size > max_count) {
         return nullptr;
     }
     auto* b = static_cast<buffered_stream*>(std::calloc(1, sizeof(buffered_stream) + extra));
-    if (!b)
+    if (!b) {
+        big_memory_free(big, static_cast<size_t>(capacity));
         return nullptr;
+    }
     b->base.ops = &buffered_ops;
     b->capacity = capacity;
-    b->buffer = buffer ? static_cast<uint8_t*>(buffer) : reinterpret_cast<uint8_t*>(b + 1);
+    b->big_buffer = big != nullptr;
+    b->buffer = buffer ? static_cast<uint8_t*>(buffer)
+                : big  ? static_cast<uint8_t*>(big)
+                       : reinterpret_cast<uint8_t*>(b + 1);
     b->source = source;
     b->owns = owns;
     return &b->base;
@@ -644,6 +669,14 @@ io_stream* file_stream_open(const char* path, int mode) {
     }
     f->base.ops = ops;
     f->file = file;
+    if (mode == 1) {
+        // Without the memory the file keeps the standard buffer.
+        f->write_buffer = static_cast<char*>(std::malloc(file_write_buffer_size));
+        if (f->write_buffer && setvbuf(file, f->write_buffer, _IOFBF, file_write_buffer_size) != 0) {
+            std::free(f->write_buffer);
+            f->write_buffer = nullptr;
+        }
+    }
     return &f->base;
 }
 

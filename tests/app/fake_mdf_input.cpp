@@ -13,7 +13,7 @@ public:
     int session = 0;
     int split = 0;
     bool fail_records = false;
-    std::vector<cBusMsgHelper_t> records;
+    bus_record_array records;
 };
 
 namespace fake_mdf_input {
