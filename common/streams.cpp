@@ -32,9 +32,10 @@ struct file_stream {
 };
 
 // Standard I/O buffers a file in pieces of its block size (4 KiB); a file
-// that is only written (a log of a hundred megabytes) goes out in larger
-// pieces, with a system call per piece.
-constexpr size_t file_write_buffer_size = size_t{1} << 20;
+// that is only written (a log of a hundred megabytes) goes out in pieces of
+// 128 KiB, a system call per piece. Larger pieces no longer fit the core's
+// second-level cache and were slower on logs of gigabytes.
+constexpr size_t file_write_buffer_size = size_t{1} << 17;
 
 file_stream* as_file(io_stream* s) { return reinterpret_cast<file_stream*>(s); }
 
