@@ -26,13 +26,13 @@
 #include "app/asc_writer.h"
 #include "app/mdf_input_reader.h"
 #include "common/log.h"
-#include "mdf/bitfield.h"
 #include "mdf/ichannel.h"
 #include "mdf/ichannelgroup.h"
 #include "mdf/ichannelobserver.h"
 #include "mdf/idatagroup.h"
 #include "mdf/iheader.h"
 #include "mdf/isampleobserver.h"
+#include "mdf/recordfield.h"
 
 namespace {
 
@@ -310,18 +310,13 @@ record_field field_of(channel_key_setter setter) {
 // the library chooses it, so that a value read here is narrowed the same way.
 enum class value_type : uint8_t { u8, u16, u32, u64, i8, i16, i32, i64, f32, f64, bytes };
 
-// One channel of a decoded group that fills a field. A number's field is
-// located once: its first byte in the record, its bytes, and the bit shift
-// and bit count inside them.
+// One channel of a decoded group that fills a field; a number's field is
+// located once.
 struct decoded_channel {
     const mdf::IChannel* channel;
     record_field field;
     value_type type;
-    bool little_endian;
-    uint32_t shift;
-    uint32_t bits;
-    uint64_t first_byte;
-    uint64_t nof_bytes;
+    mdf::RecordField number;
 };
 
 // The value type of a channel the decoder can read as a channel observer
@@ -329,45 +324,33 @@ struct decoded_channel {
 // virtual) of integers, 32 or 64-bit floats, or bytes for the data field.
 bool decoded_type(const mdf::IChannel& channel, record_field field, decoded_channel& decoded) {
     value_type& type = decoded.type;
-    switch (channel.Type()) {
-    case mdf::ChannelType::FixedLength:
-    case mdf::ChannelType::Master:
-    case mdf::ChannelType::Sync:
-    case mdf::ChannelType::MaxLength: break;
-    default: return false;
-    }
-    if (channel.ChannelArray() || channel.ArrayValueCount() != 1)
-        return false;
-    const uint32_t bits = channel.BitCount();
-    const uint64_t size = channel.DataBytes();
     const mdf::ChannelDataType data_type = channel.DataType();
     if (field == record_field::data) {
+        switch (channel.Type()) {
+        case mdf::ChannelType::FixedLength:
+        case mdf::ChannelType::Master:
+        case mdf::ChannelType::Sync:
+        case mdf::ChannelType::MaxLength: break;
+        default: return false;
+        }
         type = value_type::bytes;
-        return data_type == mdf::ChannelDataType::ByteArray || data_type == mdf::ChannelDataType::MimeSample ||
-               data_type == mdf::ChannelDataType::MimeStream;
+        return !channel.ChannelArray() && channel.ArrayValueCount() == 1 &&
+               (data_type == mdf::ChannelDataType::ByteArray || data_type == mdf::ChannelDataType::MimeSample ||
+                data_type == mdf::ChannelDataType::MimeStream);
     }
-    if (channel.ChannelConversion() || bits == 0 || bits > 64)
+    if (channel.ChannelConversion())
         return false;
-    const uint64_t position = uint64_t{channel.ByteOffset()} * 8 + channel.BitOffset();
-    decoded.bits = bits;
-    decoded.shift = static_cast<uint32_t>(position % 8);
-    decoded.first_byte = position / 8;
-    decoded.nof_bytes = (uint64_t{decoded.shift} + bits + 7) / 8;
-    decoded.little_endian = data_type == mdf::ChannelDataType::UnsignedIntegerLe ||
-                            data_type == mdf::ChannelDataType::SignedIntegerLe ||
-                            data_type == mdf::ChannelDataType::FloatLe;
-    switch (data_type) {
-    case mdf::ChannelDataType::UnsignedIntegerLe:
-    case mdf::ChannelDataType::UnsignedIntegerBe:
+    decoded.number = mdf::RecordField::Of(channel);
+    const uint64_t size = channel.DataBytes();
+    switch (decoded.number.kind()) {
+    case mdf::RecordField::Kind::kUnsigned:
         type = size == 1 ? value_type::u8 : size == 2 ? value_type::u16 : size == 4 ? value_type::u32 : value_type::u64;
         return true;
-    case mdf::ChannelDataType::SignedIntegerLe:
-    case mdf::ChannelDataType::SignedIntegerBe:
+    case mdf::RecordField::Kind::kSigned:
         type = size <= 1 ? value_type::i8 : size == 2 ? value_type::i16 : size <= 4 ? value_type::i32 : value_type::i64;
         return true;
-    case mdf::ChannelDataType::FloatLe:
-    case mdf::ChannelDataType::FloatBe:
-        if (bits != 32 && bits != 64)
+    case mdf::RecordField::Kind::kFloat:
+        if (decoded.number.bits() == 16)
             return false;
         type = size <= 4 ? value_type::f32 : value_type::f64;
         return true;
@@ -376,53 +359,26 @@ bool decoded_type(const mdf::IChannel& channel, record_field field, decoded_chan
 }
 
 // The channel's value of the record as V, as an observer's engineering
-// values give it for a channel without a conversion: the field read by the
-// library's bit-field readers (a field outside the record reads 0), kept in
-// the observer's value type, then converted to V.
+// values give it for a channel without a conversion: the field read as the
+// library reads it (a field outside the record reads 0), kept in the
+// observer's value type, then converted to V.
 template <typename V>
 V value_as(const decoded_channel& c, const std::vector<uint8_t>& record) {
     using mdf::detail::RawToNumber;
-    const uint64_t size = record.size();
-    if (c.first_byte > size || c.nof_bytes > size - c.first_byte)
+    const uint8_t* field = c.number.In(record.data(), record.size());
+    if (!field)
         return RawToNumber<V>(uint64_t{0});
-    const uint8_t* field = record.data() + c.first_byte;
     switch (c.type) {
-    case value_type::u8:
-    case value_type::u16:
-    case value_type::u32:
-    case value_type::u64: {
-        uint64_t raw = 0;
-        if (c.nof_bytes == 1)  // either byte order reads a field inside one byte alike
-            raw = (uint64_t{field[0]} >> c.shift) & ((uint64_t{1} << c.bits) - 1);
-        else
-            raw = mdf::GetBitsUnsigned(c.little_endian, c.shift, c.bits, field);
-        switch (c.type) {
-        case value_type::u8: return RawToNumber<V>(uint64_t{static_cast<uint8_t>(raw)});
-        case value_type::u16: return RawToNumber<V>(uint64_t{static_cast<uint16_t>(raw)});
-        case value_type::u32: return RawToNumber<V>(uint64_t{static_cast<uint32_t>(raw)});
-        default: return RawToNumber<V>(raw);
-        }
-    }
-    case value_type::i8:
-    case value_type::i16:
-    case value_type::i32:
-    case value_type::i64: {
-        const int64_t raw = mdf::GetBitsSigned(c.little_endian, c.shift, c.bits, field);
-        switch (c.type) {
-        case value_type::i8: return RawToNumber<V>(int64_t{static_cast<int8_t>(raw)});
-        case value_type::i16: return RawToNumber<V>(int64_t{static_cast<int16_t>(raw)});
-        case value_type::i32: return RawToNumber<V>(int64_t{static_cast<int32_t>(raw)});
-        default: return RawToNumber<V>(raw);
-        }
-    }
-    case value_type::f32:
-    case value_type::f64: {
-        const double raw = c.bits == 32 ? double{mdf::GetBitsFloat(c.little_endian, c.shift, 32, field)}
-                                        : mdf::GetBitsDouble(c.little_endian, c.shift, 64, field);
-        if (c.type == value_type::f32)
-            return RawToNumber<V>(static_cast<double>(static_cast<float>(raw)));
-        return RawToNumber<V>(raw);
-    }
+    case value_type::u8: return RawToNumber<V>(uint64_t{static_cast<uint8_t>(c.number.Unsigned(field))});
+    case value_type::u16: return RawToNumber<V>(uint64_t{static_cast<uint16_t>(c.number.Unsigned(field))});
+    case value_type::u32: return RawToNumber<V>(uint64_t{static_cast<uint32_t>(c.number.Unsigned(field))});
+    case value_type::u64: return RawToNumber<V>(c.number.Unsigned(field));
+    case value_type::i8: return RawToNumber<V>(int64_t{static_cast<int8_t>(c.number.Signed(field))});
+    case value_type::i16: return RawToNumber<V>(int64_t{static_cast<int16_t>(c.number.Signed(field))});
+    case value_type::i32: return RawToNumber<V>(int64_t{static_cast<int32_t>(c.number.Signed(field))});
+    case value_type::i64: return RawToNumber<V>(c.number.Signed(field));
+    case value_type::f32: return RawToNumber<V>(static_cast<double>(static_cast<float>(c.number.Float(field))));
+    case value_type::f64: return RawToNumber<V>(c.number.Float(field));
     default: return V{};
     }
 }
@@ -501,8 +457,8 @@ private:
             case record_field::lin_checksum: r.lin_checksum = value_as<uint8_t>(c, record); break;
             case record_field::lin_checksum_model: r.lin_checksum_model = value_as<uint8_t>(c, record); break;
             case record_field::data:
-                bytes_.clear();
-                c.channel->ChannelValue(record, bytes_, 0);
+                // The bytes an observer stores (their valid flag is not used).
+                c.channel->GetByteArrayValue(record, bytes_);
                 if (!short_string_assign_bytes(&r.data, bytes_.data(), static_cast<int64_t>(bytes_.size())))
                     throw std::bad_alloc();
                 break;
@@ -544,7 +500,7 @@ bool decoded_groups(const mdf::IDataGroup& data_group, std::vector<decoded_group
             if (setter->second == set_nothing)
                 continue;
             const record_field field = field_of(setter->second);
-            decoded_channel read{channel, field, value_type::bytes, true, 0, 0, 0, 0};
+            decoded_channel read{channel, field, value_type::bytes, {}};
             if (field == record_field::nothing || !decoded_type(*channel, field, read))
                 return false;
             decoded.channels.push_back(read);

@@ -23,6 +23,7 @@
 #include "mdf/ichannelgroup.h"
 #include "mdf/ichannelobserver.h"
 #include "mdf/idatagroup.h"
+#include "mdf/recordfield.h"
 
 namespace mdf::detail {
 
@@ -99,11 +100,8 @@ class ChannelObserver : public IChannelObserver {
   /// and read straight from each record with the same rules (a field
   /// outside the record reads 0 and invalid; the invalidation bit decides
   /// the valid flag of a field read whole).
-  enum class Direct : uint8_t { kNone, kUnsigned, kSigned, kFloat };
   void PrepareDirect(const IChannel& channel);
   bool DirectValue(const std::vector<uint8_t>& record, T& value) const;
-  /// An unsigned field of the direct reader (`field` at its first byte).
-  uint64_t DirectUnsigned(const uint8_t* field) const;
 
   /// Byte arrays of fixed and maximum-length channels with one value per
   /// sample whose field lies inside the record are kept in one flat buffer
@@ -127,12 +125,9 @@ class ChannelObserver : public IChannelObserver {
   uint64_t nof_samples_stored_ = 0;
   /// Values per sample, as the slot getters count them.
   uint64_t per_sample_ = 1;
-  Direct direct_ = Direct::kNone;
-  bool direct_little_endian_ = true;
-  uint32_t direct_bits_ = 0;
-  uint32_t direct_shift_ = 0;
-  uint64_t direct_first_byte_ = 0;
-  uint64_t direct_nof_bytes_ = 0;
+  /// The field of the direct reader; kind kNone when the channel's values
+  /// go through the general reader.
+  RecordField direct_;
   uint64_t flat_stride_ = 0;
   bool flat_ = false;
   bool flat_sized_ = false;
@@ -170,54 +165,15 @@ ChannelObserver<T>::ChannelObserver(IDataGroup& data_group,
 
 template <typename T>
 void ChannelObserver<T>::PrepareDirect(const IChannel& channel) {
-  direct_ = Direct::kNone;
+  direct_ = RecordField();
   if constexpr (!kIsText && !kIsBytes) {
-    const ChannelType type = channel.Type();
-    if (type == ChannelType::VariableLength ||
-        type == ChannelType::VirtualMaster ||
-        type == ChannelType::VirtualData || channel.ArrayValueCount() != 1 ||
-        channel.ChannelArray() != nullptr) {
+    const RecordField field = RecordField::Of(channel);
+    // Floats into integer types saturate: the general reader does that.
+    if (field.kind() == RecordField::Kind::kFloat &&
+        !std::is_floating_point_v<T>) {
       return;
     }
-    const uint32_t bits = channel.BitCount();
-    Direct direct = Direct::kNone;
-    switch (channel.DataType()) {
-      case ChannelDataType::UnsignedIntegerLe:
-      case ChannelDataType::UnsignedIntegerBe:
-        direct = Direct::kUnsigned;
-        direct_little_endian_ =
-            channel.DataType() == ChannelDataType::UnsignedIntegerLe;
-        break;
-      case ChannelDataType::SignedIntegerLe:
-      case ChannelDataType::SignedIntegerBe:
-        direct = Direct::kSigned;
-        direct_little_endian_ =
-            channel.DataType() == ChannelDataType::SignedIntegerLe;
-        break;
-      case ChannelDataType::FloatLe:
-      case ChannelDataType::FloatBe:
-        // Floats into integer types saturate: the general reader does that.
-        if (!std::is_floating_point_v<T> ||
-            (bits != 16 && bits != 32 && bits != 64)) {
-          return;
-        }
-        direct = Direct::kFloat;
-        direct_little_endian_ = channel.DataType() == ChannelDataType::FloatLe;
-        break;
-      default:
-        return;
-    }
-    // Fields of 0 or more than 64 bits keep the general reader.
-    if (bits == 0 || bits > 64) {
-      return;
-    }
-    const uint64_t position =
-        uint64_t{channel.ByteOffset()} * 8 + channel.BitOffset();
-    direct_bits_ = bits;
-    direct_shift_ = static_cast<uint32_t>(position % 8);
-    direct_first_byte_ = position / 8;
-    direct_nof_bytes_ = (uint64_t{direct_shift_} + bits + 7) / 8;
-    direct_ = direct;
+    direct_ = field;
   }
 }
 
@@ -300,62 +256,26 @@ void ChannelObserver<T>::StoredBytes(uint64_t slot, const uint8_t*& data,
 }
 
 template <typename T>
-uint64_t ChannelObserver<T>::DirectUnsigned(const uint8_t* field) const {
-  const uint64_t mask = direct_bits_ >= 64
-                            ? std::numeric_limits<uint64_t>::max()
-                            : (uint64_t{1} << direct_bits_) - 1;
-  if (direct_nof_bytes_ == 1) {
-    // Either byte order reads a field inside one byte alike.
-    return (uint64_t{field[0]} >> direct_shift_) & mask;
-  }
-  if (direct_little_endian_ && direct_nof_bytes_ <= 8 &&
-      std::endian::native == std::endian::little) {
-    uint64_t raw = 0;
-    std::memcpy(&raw, field, static_cast<size_t>(direct_nof_bytes_));
-    return (raw >> direct_shift_) & mask;
-  }
-  return GetBitsUnsigned(direct_little_endian_, direct_shift_, direct_bits_,
-                         field);
-}
-
-template <typename T>
 bool ChannelObserver<T>::DirectValue(const std::vector<uint8_t>& record,
                                      T& value) const {
   if constexpr (kIsText || kIsBytes) {
     return false;
   } else {
-    const uint64_t size = record.size();
-    if (direct_first_byte_ > size ||
-        direct_nof_bytes_ > size - direct_first_byte_) {
+    const uint8_t* field = direct_.In(record.data(), record.size());
+    if (field == nullptr) {
       value = T{};
       return false;
     }
-    const uint8_t* field = record.data() + direct_first_byte_;
-    switch (direct_) {
-      case Direct::kUnsigned:
-        value = static_cast<T>(DirectUnsigned(field));
+    switch (direct_.kind()) {
+      case RecordField::Kind::kUnsigned:
+        value = static_cast<T>(direct_.Unsigned(field));
         break;
-      case Direct::kSigned:
-        value = static_cast<T>(GetBitsSigned(
-            direct_little_endian_, direct_shift_, direct_bits_, field));
+      case RecordField::Kind::kSigned:
+        value = static_cast<T>(direct_.Signed(field));
         break;
       default:
         if constexpr (std::is_floating_point_v<T>) {
-          double number = 0.0;
-          if (direct_bits_ == 16) {
-            number = GetBitsHalfFloat(direct_little_endian_, direct_shift_, 16,
-                                      field);
-          } else if (direct_bits_ == 32) {
-            number =
-                GetBitsFloat(direct_little_endian_, direct_shift_, 32, field);
-          } else if (direct_shift_ == 0 && direct_little_endian_ &&
-                     std::endian::native == std::endian::little) {
-            std::memcpy(&number, field, sizeof number);
-          } else {
-            number =
-                GetBitsDouble(direct_little_endian_, direct_shift_, 64, field);
-          }
-          value = static_cast<T>(number);
+          value = static_cast<T>(direct_.Float(field));
         }
         break;
     }
@@ -396,7 +316,8 @@ bool ChannelObserver<T>::ReadValue(const std::vector<uint8_t>& record,
 template <typename T>
 bool ChannelObserver<T>::OnSample(uint64_t sample, uint64_t record_id,
                                   const std::vector<uint8_t>& record) {
-  if (direct_ != Direct::kNone && channel_.ArrayValueCount() == 1) {
+  if (direct_.kind() != RecordField::Kind::kNone &&
+      channel_.ArrayValueCount() == 1) {
     // A fixed channel stores nothing from records of other ids.
     if (record_id != record_id_ || sample >= value_list_.size()) {
       return true;
