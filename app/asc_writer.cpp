@@ -41,15 +41,18 @@ const bus_texts lin_texts = {"LIN", "_LIN.asc"};
 
 asc_writer* as_writer(record_handler* handler) { return reinterpret_cast<asc_writer*>(handler); }
 
-// Writes the line to the log's file; a short write is logged as
+// Writes the text to the log's file; a short write is logged as
 // "Could not write <bus> <part>".
-bool write_line(const asc_bus_log* log, const short_string* line, const bus_texts& texts, const char* part) {
-    int64_t length = short_string_length(line);
-    if (io_stream_write(log->stream, short_string_data(line), static_cast<uint64_t>(length)) == length)
+bool write_text(const asc_bus_log* log, const char* text, int64_t length, const bus_texts& texts, const char* part) {
+    if (io_stream_write(log->stream, text, static_cast<uint64_t>(length)) == length)
         return true;
     if (log_enabled(log_level_error))
         log_write(log_level_error, nullptr, "Could not write %s %s", texts.name, part);
     return false;
+}
+
+bool write_line(const asc_bus_log* log, const short_string* line, const bus_texts& texts, const char* part) {
+    return write_text(log, short_string_data(line), short_string_length(line), texts, part);
 }
 
 // Closes a log without footer and forgets it.
@@ -226,14 +229,32 @@ char* begin_frame_line(asc_writer* writer, asc_bus_log* log, double time, const 
     return p;
 }
 
+// Upper-case hex pairs of the bytes, each followed by a blank.
+char* put_hex_bytes(char* p, const uint8_t* bytes, int64_t count) {
+    for (int64_t i = 0; i < count; i++) {
+        p[0] = "0123456789ABCDEF"[bytes[i] >> 4];
+        p[1] = "0123456789ABCDEF"[bytes[i] & 0xF];
+        p[2] = ' ';
+        p += 3;
+    }
+    return p;
+}
+
+// Data bytes a CAN line puts straight into its column buffer; longer data
+// (no frame has more) go through the line text.
+constexpr int64_t can_inline_data = 64;
+
 // One CAN line: the time ("% 11.6f"), then the columns
 //   " CANFD %3d %s   %08X%c" (extended) or " CANFD %3d %s        %03X%c"
 //   (standard), 34 blanks, "%d %d %X %2d ", the data bytes and a blank
 //   (data frames with a length code above 0), and the tail
 //   "       0    0 %8X        0        0        0        0        0".
+// The line is put together in one buffer and written with one call; only a
+// time the formatter writes, or data longer than any frame's, go through
+// the line text first.
 bool write_can(asc_writer* writer, const cBusMsgHelper_t* r) {
     asc_bus_log* log = &writer->can;
-    char columns[160];
+    char columns[512];
     char* p = begin_frame_line(writer, log, r->time, can_texts, columns, 11);
     if (!p)
         return false;
@@ -259,20 +280,30 @@ bool write_can(asc_writer* writer, const cBusMsgHelper_t* r) {
     *p++ = ' ';
     p = put_decimal(p, static_cast<uint32_t>(can_dlc_to_length(r->dlc)), 2);
     *p++ = ' ';
-    short_string_append_bytes(line, columns, p - columns);
 
     if (r->dlc != 0 && r->rtr == 0) {
-        short_string_append_hex(line, short_string_data(&r->data), short_string_length(&r->data), ' ', true);
-        short_string_append_bytes(line, " ", 1);
+        const int64_t count = short_string_length(&r->data);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(short_string_data(&r->data));
+        if (count <= can_inline_data) {
+            p = put_hex_bytes(p, bytes, count);
+            if (count == 0)
+                *p++ = ' ';
+        } else {
+            short_string_append_bytes(line, columns, p - columns);
+            short_string_append_hex(line, bytes, count, ' ', true);
+            short_string_append_bytes(line, " ", 1);
+            p = columns;
+        }
     }
 
     uint32_t flags = static_cast<uint32_t>(r->edl) << 12 | static_cast<uint32_t>(r->brs) << 13 |
                      static_cast<uint32_t>(r->esi) << 14 | static_cast<uint32_t>(r->rtr) << 4;
-    p = PUT_LITERAL(columns, "       0    0 ");
+    p = PUT_LITERAL(p, "       0    0 ");
     p = put_hex(p, flags, 1, 8, ' ');
     p = PUT_LITERAL(p, "        0        0        0        0        0\n");
+    if (short_string_length(line) == 0)
+        return write_text(log, columns, p - columns, can_texts, "data");
     short_string_append_bytes(line, columns, p - columns);
-
     return write_line(log, line, can_texts, "data");
 }
 

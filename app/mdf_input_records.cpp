@@ -362,8 +362,10 @@ bool decoded_type(const mdf::IChannel& channel, record_field field, decoded_chan
 // values give it for a channel without a conversion: the field read as the
 // library reads it (a field outside the record reads 0), kept in the
 // observer's value type, then converted to V.
+// Inlined into the decoder's field loop: it runs for every field of every
+// record.
 template <typename V>
-V value_as(const decoded_channel& c, const std::vector<uint8_t>& record) {
+[[gnu::always_inline]] inline V value_as(const decoded_channel& c, const std::vector<uint8_t>& record) {
     using mdf::detail::RawToNumber;
     const uint8_t* field = c.number.In(record.data(), record.size());
     if (!field)
@@ -425,7 +427,9 @@ public:
 private:
     void decode(decoded_group& group, uint64_t sample, const std::vector<uint8_t>& record) {
         bus_record_array& records = group.records;
-        if (sample >= records.size())
+        if (sample == records.size())
+            records.emplace_back();  // the usual case: the next record
+        else if (sample > records.size())
             records.resize(static_cast<size_t>(sample + 1));
         else
             records[static_cast<size_t>(sample)] = cBusMsgHelper_t();  // delivered again: read anew

@@ -307,7 +307,8 @@ TEST(AscWriter, FreeClosesAnOpenLog) {
 }
 
 // The CAN columns are written without the formatter; they must read exactly
-// as the printf formats of the log layout, also for unusual field values.
+// as the printf formats of the log layout, also for unusual field values
+// and data longer than any frame's (which take another road).
 TEST(AscWriter, CanColumnsMatchThePrintfLayout) {
     writer_fixture f;
     ASSERT_TRUE(f.start());
@@ -316,7 +317,7 @@ TEST(AscWriter, CanColumnsMatchThePrintfLayout) {
     auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
     for (int i = 0; i < 200; i++) {
         cBusMsgHelper_t r = can_frame(1700000000.0 + (next() % 100000) / 64.0, static_cast<uint8_t>(next()), next(),
-                                      static_cast<uint8_t>(next() % 16), bytes(static_cast<int>(next() % 65)));
+                                      static_cast<uint8_t>(next() % 16), bytes(static_cast<int>(next() % 81)));
         r.ide = static_cast<uint8_t>(next() % 2);
         r.dir = static_cast<uint8_t>(next() % 3);
         r.edl = static_cast<uint8_t>(next() % 2);
