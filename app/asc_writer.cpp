@@ -127,20 +127,39 @@ bool write_header(asc_writer* writer, asc_bus_log* log, double time, const bus_t
     return true;
 }
 
+// The decimal digits of 0 to 99 in pairs.
+struct digit_pair_table {
+    char pairs[100][2];
+    constexpr digit_pair_table() : pairs{} {
+        for (int n = 0; n < 100; n++) {
+            pairs[n][0] = static_cast<char>('0' + n / 10);
+            pairs[n][1] = static_cast<char>('0' + n % 10);
+        }
+    }
+};
+constexpr digit_pair_table digit_pairs;
+
 // Fixed-width number fields of the CAN line, written by hand: the
-// formatter would spend most of the line's time on them.
+// formatter would spend most of the line's time on them. Digits go two at
+// a time.
 char* put_decimal(char* p, uint64_t value, int width) {
     char digits[20];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    for (int pad = width - n; pad > 0; pad--)
+    int n = 20;
+    while (value >= 100) {
+        n -= 2;
+        std::memcpy(digits + n, digit_pairs.pairs[value % 100], 2);
+        value /= 100;
+    }
+    if (value >= 10) {
+        n -= 2;
+        std::memcpy(digits + n, digit_pairs.pairs[value], 2);
+    } else {
+        digits[--n] = static_cast<char>('0' + value);
+    }
+    for (int pad = width - (20 - n); pad > 0; pad--)
         *p++ = ' ';
-    while (n > 0)
-        *p++ = digits[--n];
-    return p;
+    std::memcpy(p, digits + n, static_cast<size_t>(20 - n));
+    return p + (20 - n);
 }
 
 // The time column, as the formatter's "% <width>.6f" writes it: a blank
@@ -169,18 +188,14 @@ char* put_offset(char* p, double seconds, int width) {
 
     uint32_t whole = static_cast<uint32_t>(micros / 1000000u);
     uint32_t fraction = static_cast<uint32_t>(micros % 1000000u);
-    int digits = 1;
-    for (uint32_t w = whole; w >= 10; w /= 10)
-        digits++;
-    for (int pad = width - digits - 8; pad > 0; pad--)
-        *p++ = ' ';
-    *p++ = ' ';  // the sign column of a positive value
-    p = put_decimal(p, whole, 0);
+    // The sign column of a positive value, then the whole seconds padded
+    // to the width (all blanks, so the order of the two does not show).
+    *p++ = ' ';
+    p = put_decimal(p, whole, width - 8);
     *p++ = '.';
-    for (int i = 5; i >= 0; i--) {
-        p[i] = static_cast<char>('0' + fraction % 10);
-        fraction /= 10;
-    }
+    std::memcpy(p, digit_pairs.pairs[fraction / 10000], 2);
+    std::memcpy(p + 2, digit_pairs.pairs[fraction / 100 % 100], 2);
+    std::memcpy(p + 4, digit_pairs.pairs[fraction % 100], 2);
     return p + 6;
 }
 
@@ -219,23 +234,12 @@ char* begin_frame_line(asc_writer* writer, asc_bus_log* log, double time, const 
                        int width) {
     if (!log->header_written && !write_header(writer, log, time, texts))
         return nullptr;
-    short_string_resize(&writer->line, 0, 0);
+    short_string_set_length(&writer->line, 0);
     double offset = time - log->time_base;
     char* p = put_offset(columns, offset, width);
     if (!p) {
         short_string_append_format(&writer->line, "% *.6f", width, offset);
         p = columns;
-    }
-    return p;
-}
-
-// Upper-case hex pairs of the bytes, each followed by a blank.
-char* put_hex_bytes(char* p, const uint8_t* bytes, int64_t count) {
-    for (int64_t i = 0; i < count; i++) {
-        p[0] = "0123456789ABCDEF"[bytes[i] >> 4];
-        p[1] = "0123456789ABCDEF"[bytes[i] & 0xF];
-        p[2] = ' ';
-        p += 3;
     }
     return p;
 }
@@ -285,7 +289,7 @@ bool write_can(asc_writer* writer, const cBusMsgHelper_t* r) {
         const int64_t count = short_string_length(&r->data);
         const auto* bytes = reinterpret_cast<const uint8_t*>(short_string_data(&r->data));
         if (count <= can_inline_data) {
-            p = put_hex_bytes(p, bytes, count);
+            p = put_hex_pairs(p, bytes, count, ' ', true);
             if (count == 0)
                 *p++ = ' ';
         } else {

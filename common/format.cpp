@@ -65,6 +65,22 @@ void short_string_append_format(short_string* s, const char* format, ...) {
     va_end(args);
 }
 
+char* put_hex_pairs(char* out, const void* bytes, int64_t count, char separator, bool upper_case) {
+    // Two digits per byte from a table of all 256 pairs.
+    const char(*pairs)[2] = upper_case ? hex_pairs.upper : hex_pairs.lower;
+    const unsigned char* in = static_cast<const unsigned char*>(bytes);
+    if (separator) {
+        for (int64_t i = 0; i < count; ++i, out += 3) {
+            std::memcpy(out, pairs[in[i]], 2);
+            out[2] = separator;
+        }
+    } else {
+        for (int64_t i = 0; i < count; ++i, out += 2)
+            std::memcpy(out, pairs[in[i]], 2);
+    }
+    return out;
+}
+
 void short_string_append_hex(short_string* s, const void* bytes, int64_t count, char separator, bool upper_case) {
     if (count <= 0)
         return;
@@ -75,19 +91,7 @@ void short_string_append_hex(short_string* s, const void* bytes, int64_t count, 
     const int64_t g = per_byte * count;
     if (short_string_capacity(s) - length < g + 1 && !short_string_reserve(s, length + g + 1))
         return;
-    // Two digits per byte from a table of all 256 pairs.
-    const char(*pairs)[2] = upper_case ? hex_pairs.upper : hex_pairs.lower;
-    const unsigned char* in = static_cast<const unsigned char*>(bytes);
-    char* out = short_string_data(s) + length;
-    if (separator) {
-        for (int64_t i = 0; i < count; ++i, out += 3) {
-            std::memcpy(out, pairs[in[i]], 2);
-            out[2] = separator;
-        }
-    } else {
-        for (int64_t i = 0; i < count; ++i, out += 2)
-            std::memcpy(out, pairs[in[i]], 2);
-    }
+    put_hex_pairs(short_string_data(s) + length, bytes, count, separator, upper_case);
     // A separator after the last byte is not part of the text.
     short_string_set_length(s, length + (separator ? g - 1 : g));
 }

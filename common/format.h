@@ -17,6 +17,10 @@ void short_string_append_format(short_string* s, const char* format, ...) __attr
 // Appends two hex digits per byte, with the separator (0: none) between bytes.
 void short_string_append_hex(short_string* s, const void* bytes, int64_t count, char separator, bool upper_case);
 
+// Writes two hex digits per byte to `out`, each pair followed by the
+// separator (0: none); returns the end. `out` has room for 3 * count chars.
+char* put_hex_pairs(char* out, const void* bytes, int64_t count, char separator, bool upper_case);
+
 // Appends what strftime makes of the format and the broken-down time.
 void short_string_append_time(short_string* s, const char* format, const struct tm* time);
 

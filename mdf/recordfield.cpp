@@ -1,5 +1,7 @@
 #include "mdf/recordfield.h"
 
+#include <limits>
+
 #include "mdf/ichannel.h"
 
 namespace mdf {
@@ -53,6 +55,8 @@ RecordField RecordField::Of(const IChannel& channel) {
   field.shift_ = static_cast<uint32_t>(position % 8);
   field.first_byte_ = position / 8;
   field.nof_bytes_ = (uint64_t{field.shift_} + bits + 7) / 8;
+  field.mask_ = bits >= 64 ? std::numeric_limits<uint64_t>::max()
+                           : (uint64_t{1} << bits) - 1;
   return field;
 }
 

@@ -43,18 +43,39 @@ class RecordField {
   }
 
   /// The field's bits as an unsigned number (`field` from In()).
-  [[nodiscard]] uint64_t Unsigned(const uint8_t* field) const {
-    const uint64_t mask = bits_ >= 64 ? std::numeric_limits<uint64_t>::max()
-                                      : (uint64_t{1} << bits_) - 1;
+  [[nodiscard, gnu::always_inline]] uint64_t Unsigned(
+      const uint8_t* field) const {
     if (nof_bytes_ == 1) {
       // Either byte order reads a field inside one byte alike.
-      return (uint64_t{field[0]} >> shift_) & mask;
+      return (uint64_t{field[0]} >> shift_) & mask_;
     }
-    if (little_endian_ && nof_bytes_ <= 8 &&
-        std::endian::native == std::endian::little) {
+    if (little_endian_ && std::endian::native == std::endian::little) {
+      // Loads of a fixed size, which the compiler makes single moves.
       uint64_t raw = 0;
-      std::memcpy(&raw, field, static_cast<size_t>(nof_bytes_));
-      return (raw >> shift_) & mask;
+      switch (nof_bytes_) {
+        case 2: {
+          uint16_t two = 0;
+          std::memcpy(&two, field, sizeof two);
+          raw = two;
+          break;
+        }
+        case 4: {
+          uint32_t four = 0;
+          std::memcpy(&four, field, sizeof four);
+          raw = four;
+          break;
+        }
+        case 8:
+          std::memcpy(&raw, field, sizeof raw);
+          break;
+        default:
+          if (nof_bytes_ > 8) {
+            return GetBitsUnsigned(little_endian_, shift_, bits_, field);
+          }
+          std::memcpy(&raw, field, static_cast<size_t>(nof_bytes_));
+          break;
+      }
+      return (raw >> shift_) & mask_;
     }
     return GetBitsUnsigned(little_endian_, shift_, bits_, field);
   }
@@ -88,6 +109,7 @@ class RecordField {
   uint32_t shift_ = 0;
   uint64_t first_byte_ = 0;
   uint64_t nof_bytes_ = 0;
+  uint64_t mask_ = 0;  // the low bits_ bits
 };
 
 }  // namespace mdf
