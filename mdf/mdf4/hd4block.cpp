@@ -3,10 +3,12 @@
 #include <charconv>
 #include <limits>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "mdf/ixmlfile.h"
 #include "mdf/mdfhelper.h"
 #include "mdf4/at4block.h"
+#include "mdf4/ca4block.h"
 #include "mdf4/cg4block.h"
 #include "mdf4/ch4block.h"
 #include "mdf4/cn4block.h"
@@ -92,6 +94,35 @@ const MdfBlock* FindIn(const List& list, int64_t file_position) {
     }
   }
   return nullptr;
+}
+
+// The channel and channel group blocks of the tree by file position: the
+// blocks a channel's data link can lead to. Positions are unique in a tree
+// that was read whole (the read guard refuses a second read of a position
+// and every block checks its id), so a look-up here finds what a search of
+// the whole tree finds, for these two types, in constant time instead of
+// a walk over every block read so far for every channel.
+using LinkTargets = std::unordered_map<int64_t, const MdfBlock*>;
+
+// Adds a channel block and the channels composed into it (directly or
+// through arrays).
+void AddChannelTargets(const MdfBlock* block, LinkTargets& targets) {
+  if (const auto* channel = dynamic_cast<const Cn4Block*>(block)) {
+    targets.emplace(channel->FilePosition(), channel);
+    for (const auto& composition : channel->Compositions()) {
+      AddChannelTargets(composition.get(), targets);
+    }
+  } else if (const auto* array = dynamic_cast<const Ca4Block*>(block)) {
+    for (const auto& composition : array->Compositions()) {
+      AddChannelTargets(composition.get(), targets);
+    }
+  }
+}
+
+void AddGroupChannelTargets(const Cg4Block& group, LinkTargets& targets) {
+  for (const auto& channel : group.Cn4List()) {
+    AddChannelTargets(channel.get(), targets);
+  }
 }
 
 }  // namespace
@@ -288,6 +319,19 @@ void Hd4Block::ReadEverythingButData(std::streambuf& buffer) {
   }
   tree_broken_ = true;  // until the step has run to its end
   const auto scope = GuardScope();
+  // Every channel group, and the channels read before this step.
+  LinkTargets targets;
+  for (const auto& data_group : dg_list_) {
+    if (!data_group) {
+      continue;
+    }
+    for (const auto& group : data_group->Cg4List()) {
+      if (group) {
+        targets.emplace(group->FilePosition(), group.get());
+        AddGroupChannelTargets(*group, targets);
+      }
+    }
+  }
   for (const auto& data_group : dg_list_) {
     if (!data_group) {
       continue;
@@ -298,17 +342,19 @@ void Hd4Block::ReadEverythingButData(std::streambuf& buffer) {
       }
       group->ReadCnList(buffer);
       group->ReadSrList(buffer);
+      AddGroupChannelTargets(*group, targets);
       // Only the channels read so far can be found: a data link into a later
       // group stays unresolved.
       for (IChannel* view : group->Channels()) {
         auto* channel = dynamic_cast<Cn4Block*>(view);
-        if (channel == nullptr || channel->DataLink() == 0) {
+        if (channel == nullptr || channel->DataLink() <= 0) {
           continue;
         }
-        const MdfBlock* target = FindBlock(channel->DataLink());
-        if (target == nullptr) {
+        const auto found = targets.find(channel->DataLink());
+        if (found == targets.end()) {
           continue;
         }
+        const MdfBlock* target = found->second;
         const std::string type = target->BlockType();
         if (type == "CG" && channel->Type() == ChannelType::VariableLength) {
           const auto* vlsd_group = dynamic_cast<const Cg4Block*>(target);

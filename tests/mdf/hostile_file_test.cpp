@@ -280,5 +280,34 @@ TEST_F(HostileFileTest, HostileLinksAndCountsEndTheReadFast) {
   }
 }
 
+// Every channel's data link is looked up among the blocks read so far. A
+// file of many channels, each linking to the channel before it, must not
+// cost a walk over all of them per channel.
+TEST_F(HostileFileTest, ManyChannelDataLinksResolveFast) {
+  constexpr int kChannels = 40'000;
+  HostileFile file = MakeFile();
+  ci::CnLayout cn;
+  cn.bit_count = 8;
+  int64_t previous = file.cn2;
+  for (int i = 0; i < kChannels; ++i) {
+    cn.links[5] = previous;  // the data link
+    const int64_t channel = file.image.Add(ci::CnBlock(cn));
+    file.image.SetLink(previous, 0, channel);
+    previous = channel;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  MdfReader reader(std::make_shared<std::stringbuf>(file.Bytes(), kInOut));
+  ASSERT_NE(reader.GetFile(), nullptr);
+  ASSERT_TRUE(reader.ReadEverythingButData())
+      << ::testing::PrintToString(errors_);
+  EXPECT_EQ(reader.GetHeader()
+                ->DataGroups()[0]
+                ->ChannelGroups()[0]
+                ->Channels()
+                .size(),
+            kChannels + 2u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
 }  // namespace
 }  // namespace mdf
