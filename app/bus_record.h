@@ -77,23 +77,35 @@ public:
     cBusMsgHelper_t(const cBusMsgHelper_t& other);
     cBusMsgHelper_t& operator=(const cBusMsgHelper_t& other);
     // Takes the other record's data over; the other keeps empty data.
-    cBusMsgHelper_t(cBusMsgHelper_t&& other) noexcept
-        : time(other.time),
-          channel(other.channel),
-          id(other.id),
-          data(other.data),
-          kind(other.kind),
-          ide(other.ide),
-          dir(other.dir),
-          edl(other.edl),
-          esi(other.esi),
-          brs(other.brs),
-          rtr(other.rtr),
-          dlc(other.dlc),
-          error_type(other.error_type) {
+    cBusMsgHelper_t(cBusMsgHelper_t&& other) noexcept : data(other.data) {
+        copy_fields_from(other);
         other.data = short_string{};
     }
-    cBusMsgHelper_t& operator=(cBusMsgHelper_t&& other) noexcept;
+    cBusMsgHelper_t& operator=(cBusMsgHelper_t&& other) noexcept {
+        if (this != &other) {
+            if (short_string_is_heap(&data))
+                short_string_drop(&data);
+            data = other.data;
+            other.data = short_string{};
+            copy_fields_from(other);
+        }
+        return *this;
+    }
+    // Every field but the data.
+    void copy_fields_from(const cBusMsgHelper_t& other) noexcept {
+        time = other.time;
+        channel = other.channel;
+        id = other.id;
+        kind = other.kind;
+        ide = other.ide;
+        dir = other.dir;
+        edl = other.edl;
+        esi = other.esi;
+        brs = other.brs;
+        rtr = other.rtr;
+        dlc = other.dlc;
+        error_type = other.error_type;
+    }
     ~cBusMsgHelper_t() {
         if (short_string_is_heap(&data))
             short_string_drop(&data);
