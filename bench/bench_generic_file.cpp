@@ -3,8 +3,12 @@
 // through the buffered stream. Each input is written to a scratch file below
 // /tmp, then opened the way the driver opens it (file stream, buffered stream
 // as large as the file, probe, unwrap) and read through in 4 KiB pieces.
-//   bench_generic_file [MiB] [window bits] [lookahead bits] [rounds]
-//   (defaults 64, 11, 4, 3; the best round is printed)
+//   bench_generic_file [MiB] [window bits] [lookahead bits] [rounds] [payload]
+//   (defaults 64, 11, 4, 3, records; the best round is printed). The payload
+//   "records" compresses to about half its size; "noise" is random bytes, so
+//   the bit stream is almost all literals, as in logger files whose records
+//   hold little repetition.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -63,6 +67,17 @@ bytes make_payload(size_t size) {
         out.insert(out.end(), record, record + sizeof record);
     }
     out.resize(size);
+    return out;
+}
+
+// Random bytes: the encoder finds almost no match and writes literals.
+bytes make_noise(size_t size) {
+    bytes out(size);
+    uint64_t state = 0x2545F4914F6CDD1Du;
+    for (size_t i = 0; i < size; i += 8) {
+        const uint64_t r = next_random(&state);
+        std::memcpy(out.data() + i, &r, std::min<size_t>(8, size - i));
+    }
     return out;
 }
 
@@ -209,6 +224,11 @@ int main(int argc, char** argv) {
     const unsigned window_bits = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : 11;
     const unsigned lookahead_bits = argc > 3 ? static_cast<unsigned>(std::atoi(argv[3])) : 4;
     const int rounds = argc > 4 ? std::atoi(argv[4]) : 3;
+    const std::string kind = argc > 5 ? argv[5] : "records";
+    if (kind != "records" && kind != "noise") {
+        std::fprintf(stderr, "payload must be records or noise\n");
+        return 1;
+    }
     const size_t size = mib << 20;
 
     char pattern[] = "/tmp/corvane_bench_XXXXXX";
@@ -217,7 +237,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string root = std::string(pattern) + "/";
-    const bytes payload = make_payload(size);
+    const bytes payload = kind == "noise" ? make_noise(size) : make_payload(size);
     generic_file_test::encrypted_options encryption;
     encryption.iterations = 1000;
     struct input {
@@ -240,8 +260,8 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::printf("payload %zu MiB, window bits %u, lookahead bits %u, PBKDF2 %u iterations\n", mib, window_bits,
-                lookahead_bits, encryption.iterations);
+    std::printf("payload %zu MiB of %s, window bits %u, lookahead bits %u, PBKDF2 %u iterations\n", mib, kind.c_str(),
+                window_bits, lookahead_bits, encryption.iterations);
     int status = 0;
     for (const input& in : inputs) {
         double best = 1e30;

@@ -6,6 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 uint8_t* input_buffer(lzss_decoder* d) { return reinterpret_cast<uint8_t*>(d + 1); }
@@ -54,17 +58,62 @@ uint32_t take_bits(lzss_decoder* d, unsigned count) {
     return acc;
 }
 
+// Big-endian load of eight input bytes.
+uint64_t load_u64_be(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::little)
+        v = __builtin_bswap64(v);
+    return v;
+}
+
+// Copies `n` bytes of a back-reference into out[done..) from `distance`
+// bytes back, where the output holds that history (distance <= done). The
+// bytes may overlap the ones the copy writes: then the pattern of the last
+// `distance` bytes repeats.
+inline void copy_from_output(uint8_t* out, size_t done, unsigned distance, unsigned n) {
+    uint8_t* to = out + done;
+    const uint8_t* from = to - distance;
+    if (distance >= n) {
+        // Short copies (the usual ones) as two fixed-size moves that may
+        // overlap each other but stay within the n bytes.
+        if (n >= 8 && n <= 16) {
+            uint64_t head, tail;
+            std::memcpy(&head, from, 8);
+            std::memcpy(&tail, from + n - 8, 8);
+            std::memcpy(to, &head, 8);
+            std::memcpy(to + n - 8, &tail, 8);
+        } else if (n >= 4 && n < 8) {
+            uint32_t head, tail;
+            std::memcpy(&head, from, 4);
+            std::memcpy(&tail, from + n - 4, 4);
+            std::memcpy(to, &head, 4);
+            std::memcpy(to + n - 4, &tail, 4);
+        } else {
+            std::memcpy(to, from, n);
+        }
+        return;
+    }
+    for (unsigned i = 0; i < n; ++i)
+        to[i] = from[i];
+}
+
 // Decodes every item that is held whole in the input, from state `tag`, into
-// out[done..capacity). Bits are shifted into a 64-bit buffer a byte at a time
-// instead of being taken one by one; on the way out the decoder's fields are
-// set exactly as stepping through the states would have left them: the
-// input position after the last byte begun, that byte in `bit_byte` with
-// `bit_mask` at its next bit, and a back-reference cut by the end of the
-// output left in state `copy`. Returns the new output count.
+// out[done..capacity). Bits are shifted into a 64-bit buffer up to eight
+// bytes at a time instead of being taken one by one. Bytes are written only
+// to the output; a back-reference reads its bytes from the output when they
+// are there (out[0..done) is the latest output of the stream) and from the
+// window for the part before it. The window receives the newest bytes once,
+// on the way out. The decoder's fields are then set exactly as stepping
+// through the states would have left them: the input position after the
+// last byte begun, that byte in `bit_byte` with `bit_mask` at its next bit,
+// and a back-reference cut by the end of the output left in state `copy`.
+// Returns the new output count.
 size_t decode_whole_items(lzss_decoder* d, uint8_t* out, size_t done, size_t capacity) {
     const uint8_t* in = input_buffer(d);
     uint8_t* window = window_buffer(d);
-    const unsigned mask = static_cast<unsigned>(window_size(d) - 1);
+    const size_t wsize = window_size(d);
+    const unsigned mask = static_cast<unsigned>(wsize - 1);
     const unsigned window_bits = d->window_bits;
     const unsigned lookahead_bits = d->lookahead_bits;
     // Longest item: a back-reference, or a literal with its tag.
@@ -74,28 +123,70 @@ size_t decode_whole_items(lzss_decoder* d, uint8_t* out, size_t done, size_t cap
     if (bits_held(d) < item_bits)
         return done;
 
+    const size_t first_done = done;
+    // Window position of out[0]: the window holds out[0..done) already.
+    const unsigned window_base = static_cast<unsigned>(d->window_pos - done);
     unsigned pos = first_pos;
     unsigned left = bits_in_current_byte(d);  // unread bits at the bottom of `bits`
     uint64_t bits = d->bit_byte;
-    unsigned window_pos = d->window_pos;
     unsigned distance = d->copy_distance;
     unsigned remaining = d->copy_remaining;
     bool cut = false;
 
     for (;;) {
-        while (left <= 56 && pos < length) {
-            bits = (bits << 8) | in[pos++];
-            left += 8;
+        if (left < 56) {
+            if (length - pos >= 8) {
+                // Whole bytes that fit below 64 bits: at least one, at most seven.
+                const unsigned k = (63u - left) >> 3;
+                bits = (bits << (8u * k)) | (load_u64_be(in + pos) >> (64u - 8u * k));
+                pos += k;
+                left += 8u * k;
+            } else {
+                while (left <= 56 && pos < length) {
+                    bits = (bits << 8) | in[pos++];
+                    left += 8;
+                }
+            }
         }
         if (left < item_bits || done == capacity)
             break;
+        // Runs of literals, the common case of content that repeats little,
+        // six at a time (54 bits with their tags set) straight from the
+        // input: each round loads the eight bytes at its bit position, so
+        // rounds depend on each other only through that position. Taken when
+        // every unread bit of `bits` lies in the input buffer.
+        if (capacity - done >= 6 && left <= 8u * (pos - first_pos)) {
+            constexpr uint64_t tags = 0x20100804020100u;  // bits 53, 44, 35, 26, 17, 8
+            size_t bit_pos = 8u * size_t{pos} - left;
+            size_t run_done = done;
+            while (capacity - run_done >= 6 && (bit_pos >> 3) + 8 <= length) {
+                const uint64_t six = (load_u64_be(in + (bit_pos >> 3)) << (bit_pos & 7u)) >> 10;
+                if ((six & tags) != tags)
+                    break;
+                uint8_t* to = out + run_done;
+                to[0] = static_cast<uint8_t>(six >> 45);
+                to[1] = static_cast<uint8_t>(six >> 36);
+                to[2] = static_cast<uint8_t>(six >> 27);
+                to[3] = static_cast<uint8_t>(six >> 18);
+                to[4] = static_cast<uint8_t>(six >> 9);
+                to[5] = static_cast<uint8_t>(six);
+                run_done += 6;
+                bit_pos += 54;
+            }
+            if (run_done != done) {
+                // Back to the bit buffer: the byte holding the next bit is
+                // the last one taken, its unread bits at the bottom.
+                done = run_done;
+                pos = static_cast<unsigned>((bit_pos + 7) >> 3);
+                left = static_cast<unsigned>(8u * size_t{pos} - bit_pos);
+                bits = in[pos - 1];
+                continue;
+            }
+        }
         left -= 1;
         if ((bits >> left) & 1u) {
             left -= 8;
-            const auto byte = static_cast<uint8_t>(bits >> left);
-            window[window_pos & mask] = byte;
-            ++window_pos;
-            out[done++] = byte;
+            out[done++] = static_cast<uint8_t>(bits >> left);
             continue;
         }
         left -= window_bits;
@@ -104,19 +195,32 @@ size_t decode_whole_items(lzss_decoder* d, uint8_t* out, size_t done, size_t cap
         const unsigned count = static_cast<unsigned>((bits >> left) & ((1u << lookahead_bits) - 1u)) + 1u;
         const size_t room = capacity - done;
         const unsigned n = count < room ? count : static_cast<unsigned>(room);
-        // Distances are at most the window size and every index is masked,
-        // so the copy never leaves the window; it may overlap its own output.
-        for (unsigned i = 0; i < n; ++i) {
-            const uint8_t c = window[(window_pos - distance) & mask];
-            out[done++] = c;
-            window[window_pos & mask] = c;
-            ++window_pos;
+        if (distance <= done) {
+            copy_from_output(out, done, distance, n);
+            done += n;
+        } else {
+            // The first bytes lie before out[0], in the window; distances
+            // are at most the window size and every index is masked.
+            for (unsigned i = 0; i < n; ++i, ++done) {
+                out[done] = done >= distance ? out[done - distance]
+                                             : window[(window_base + static_cast<unsigned>(done) - distance) & mask];
+            }
         }
         remaining = count - n;
         if (remaining != 0) {
             cut = true;
             break;
         }
+    }
+
+    // The newest bytes of this call (at most one window) go to the window.
+    const size_t fresh = std::min(done - first_done, wsize);
+    if (fresh != 0) {
+        const size_t from = done - fresh;
+        const size_t at = (window_base + from) & mask;
+        const size_t first = std::min(fresh, wsize - at);
+        std::memcpy(window + at, out + from, first);
+        std::memcpy(window, out + from + first, fresh - first);
     }
 
     // Whole unread bytes go back to the input; the byte begun last becomes
@@ -133,7 +237,7 @@ size_t decode_whole_items(lzss_decoder* d, uint8_t* out, size_t done, size_t cap
     } else {
         d->input_pos = static_cast<uint16_t>(pos);
     }
-    d->window_pos = static_cast<uint16_t>(window_pos);
+    d->window_pos = static_cast<uint16_t>(window_base + done);
     d->copy_distance = static_cast<uint16_t>(distance);
     d->copy_remaining = static_cast<uint16_t>(remaining);
     if (cut)
@@ -165,6 +269,76 @@ constexpr crc_tables crc_table = make_crc_tables();
 uint32_t load_u32_le(const uint8_t* p) {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
+
+uint32_t crc32_update_tables(uint32_t reg, const uint8_t* p, size_t length) {
+    // Eight bytes per round: the register is folded into the first four, and
+    // each byte goes through the table that accounts for the bytes after it.
+    for (; length >= 8; length -= 8, p += 8) {
+        const uint32_t low = reg ^ load_u32_le(p);
+        const uint32_t high = load_u32_le(p + 4);
+        reg = crc_table[7][low & 0xFFu] ^ crc_table[6][(low >> 8) & 0xFFu] ^ crc_table[5][(low >> 16) & 0xFFu] ^
+              crc_table[4][low >> 24] ^ crc_table[3][high & 0xFFu] ^ crc_table[2][(high >> 8) & 0xFFu] ^
+              crc_table[1][(high >> 16) & 0xFFu] ^ crc_table[0][high >> 24];
+    }
+    for (; length != 0; --length, ++p)
+        reg = (reg >> 8) ^ crc_table[0][(reg ^ *p) & 0xFFu];
+    return reg;
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define CORVANE_CRC_CLMUL 1
+
+// The register over `length` bytes (a multiple of 16, at least 64) by
+// carry-less multiplication: four 128-bit lanes are folded forward 64 bytes
+// at a time, then into one lane, which is reduced to 32 bits (Barrett). The
+// constants are powers of x modulo the bit-reflected polynomial.
+[[gnu::target("pclmul,sse4.1")]] inline __m128i load(const uint8_t* at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
+
+// Folds x forward over 128 bits and adds `next`.
+[[gnu::target("pclmul,sse4.1")]] inline __m128i fold(__m128i x, __m128i k, __m128i next) {
+    return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x11), _mm_clmulepi64_si128(x, k, 0x00)), next);
+}
+
+[[gnu::target("pclmul,sse4.1")]] uint32_t crc32_update_clmul(uint32_t reg, const uint8_t* p, size_t length) {
+    const __m128i k1k2 = _mm_set_epi64x(0x01c6e41596, 0x0154442bd4);
+    const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009e, 0x01751997d0);
+    const __m128i k5k0 = _mm_set_epi64x(0, 0x0163cd6124);
+    const __m128i poly = _mm_set_epi64x(0x01f7011641, 0x01db710641);
+
+    __m128i x1 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(reg)));
+    __m128i x2 = load(p + 16);
+    __m128i x3 = load(p + 32);
+    __m128i x4 = load(p + 48);
+    p += 64;
+    length -= 64;
+    for (; length >= 64; p += 64, length -= 64) {
+        x1 = fold(x1, k1k2, load(p));
+        x2 = fold(x2, k1k2, load(p + 16));
+        x3 = fold(x3, k1k2, load(p + 32));
+        x4 = fold(x4, k1k2, load(p + 48));
+    }
+    x1 = fold(x1, k3k4, x2);
+    x1 = fold(x1, k3k4, x3);
+    x1 = fold(x1, k3k4, x4);
+    for (; length >= 16; p += 16, length -= 16)
+        x1 = fold(x1, k3k4, load(p));
+
+    // 128 bits to 64, then Barrett reduction to 32.
+    const __m128i low32 = _mm_setr_epi32(~0, 0, ~0, 0);
+    x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), _mm_clmulepi64_si128(x1, k3k4, 0x10));
+    x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, low32), k5k0, 0x00), _mm_srli_si128(x1, 4));
+    __m128i t = _mm_clmulepi64_si128(_mm_and_si128(x1, low32), poly, 0x10);
+    t = _mm_clmulepi64_si128(_mm_and_si128(t, low32), poly, 0x00);
+    return static_cast<uint32_t>(_mm_extract_epi32(_mm_xor_si128(x1, t), 1));
+}
+
+bool cpu_has_clmul() {
+    static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    return has;
+}
+#endif
 
 }  // namespace
 
@@ -362,18 +536,18 @@ uint32_t crc32_update(uint32_t reg, const void* buffer, size_t length) {
     if (!buffer)
         return reg;
     const auto* p = static_cast<const uint8_t*>(buffer);
-    // Eight bytes per round: the register is folded into the first four, and
-    // each byte goes through the table that accounts for the bytes after it.
-    for (; length >= 8; length -= 8, p += 8) {
-        const uint32_t low = reg ^ load_u32_le(p);
-        const uint32_t high = load_u32_le(p + 4);
-        reg = crc_table[7][low & 0xFFu] ^ crc_table[6][(low >> 8) & 0xFFu] ^ crc_table[5][(low >> 16) & 0xFFu] ^
-              crc_table[4][low >> 24] ^ crc_table[3][high & 0xFFu] ^ crc_table[2][(high >> 8) & 0xFFu] ^
-              crc_table[1][(high >> 16) & 0xFFu] ^ crc_table[0][high >> 24];
+#ifdef CORVANE_CRC_CLMUL
+    // Long buffers by carry-less multiplication where the processor has it,
+    // several times faster than the tables; the tail of under 16 bytes and
+    // short buffers through the tables.
+    if (length >= 64 && cpu_has_clmul()) {
+        const size_t whole = length & ~size_t{15};
+        reg = crc32_update_clmul(reg, p, whole);
+        p += whole;
+        length -= whole;
     }
-    for (; length != 0; --length, ++p)
-        reg = (reg >> 8) ^ crc_table[0][(reg ^ *p) & 0xFFu];
-    return reg;
+#endif
+    return crc32_update_tables(reg, p, length);
 }
 
 uint32_t crc32_compute(const void* buffer, size_t length) {

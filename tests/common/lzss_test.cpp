@@ -527,6 +527,101 @@ TEST(LzssDecoder, MatchesBitwiseModelAfterEveryDrain) {
 }
 
 // ---------------------------------------------------------------------------
+// Back-references against a plain decoder of an item list: copies that
+// overlap their own output (distance below the count), that reach into the
+// zero backlog and into the output at once, and that straddle feeds, drains
+// and the wrap of the window.
+
+struct item {
+    int literal;  // 0..255, or -1 for a back-reference
+    unsigned distance;
+    unsigned count;
+};
+
+item lit(uint8_t byte) { return {byte, 0, 0}; }
+item ref(unsigned distance, unsigned count) { return {-1, distance, count}; }
+
+bytes encode_items(const std::vector<item>& items, unsigned wb, unsigned lb) {
+    bytes out;
+    uint64_t acc = 0;
+    unsigned held = 0;
+    auto put = [&](uint32_t value, unsigned count) {
+        acc = (acc << count) | (value & ((1u << count) - 1u));
+        held += count;
+        while (held >= 8) {
+            held -= 8;
+            out.push_back(static_cast<uint8_t>(acc >> held));
+        }
+    };
+    for (const item& it : items) {
+        if (it.literal >= 0) {
+            put(1, 1);
+            put(static_cast<uint32_t>(it.literal), 8);
+        } else {
+            put(0, 1);
+            put(it.distance - 1, wb);
+            put(it.count - 1, lb);
+        }
+    }
+    if (held)
+        put(0, 8 - held);
+    return out;
+}
+
+// Plain decoding: the output follows a zero backlog of one window.
+bytes decode_items(const std::vector<item>& items, unsigned wb) {
+    const size_t backlog = size_t{1} << wb;
+    bytes all(backlog, 0);
+    for (const item& it : items) {
+        if (it.literal >= 0) {
+            all.push_back(static_cast<uint8_t>(it.literal));
+            continue;
+        }
+        for (unsigned i = 0; i < it.count; ++i)
+            all.push_back(all[all.size() - it.distance]);
+    }
+    return bytes(all.begin() + static_cast<std::ptrdiff_t>(backlog), all.end());
+}
+
+TEST(LzssDecoder, BackReferencesMatchPlainDecoding) {
+    std::vector<item> noise_then_copies;
+    std::mt19937 rng(21);
+    for (int i = 0; i < 300; ++i)
+        noise_then_copies.push_back(lit(static_cast<uint8_t>(rng())));
+    for (int i = 0; i < 400; ++i)
+        noise_then_copies.push_back(i % 5 == 0 ? lit(static_cast<uint8_t>(rng())) : ref(1 + rng() % 16, 1 + rng() % 8));
+    const struct {
+        const char* name;
+        unsigned wb, lb;
+        std::vector<item> items;
+    } cases[] = {
+        {"run of one byte", 8, 5, {lit('a'), ref(1, 32), ref(1, 32), lit('b')}},
+        {"pattern shorter than the copy", 8, 5, {lit('x'), lit('y'), lit('z'), ref(3, 29), ref(2, 7), ref(7, 30)}},
+        {"backlog only", 6, 4, {ref(64, 16), ref(40, 16), lit(7)}},
+        {"backlog then output", 6, 4, {lit(1), lit(2), ref(5, 16), ref(3, 16), ref(64, 16)}},
+        {"copies across the window wrap",
+         4,
+         3,
+         {lit(9), lit(8), lit(7), ref(16, 8), ref(3, 8), ref(11, 8), ref(16, 8), ref(1, 8), ref(5, 8), lit(1),
+          ref(16, 8)}},
+        {"long pattern copy, wide window", 15, 14, {lit('p'), lit('q'), ref(2, 16384), ref(32768, 16384), ref(3, 9)}},
+        {"noise then short copies", 11, 4, noise_then_copies},
+    };
+    for (const auto& c : cases) {
+        const bytes input = encode_items(c.items, c.wb, c.lb);
+        const bytes expected = decode_items(c.items, c.wb);
+        for (const size_t feed : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{64}, size_t{4096}}) {
+            for (const size_t drain : {size_t{1}, size_t{5}, size_t{13}, size_t{4096}}) {
+                SCOPED_TRACE(testing::Message() << c.name << ", feed " << feed << ", drain " << drain);
+                const decode_result r = decode(input, c.wb, c.lb, feed, drain, 1024);
+                EXPECT_TRUE(r.clean);
+                ASSERT_EQ(r.output, expected);
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
 // The decompressing stream
 
 io_stream* memory_with(const bytes& content) {
