@@ -7,7 +7,8 @@
 //   I/O floor         read the input file and write as many bytes as the ASC
 //                     logs hold, as cat would;
 //   formatting floor  the ASC writer alone writing the same frames.
-// Every time is the best of several runs.
+// Every time is the best of several runs, taken in turns: conversion, I/O
+// floor, formatting floor, then again.
 //
 //   bench_convert [--frames N] [--runs R] [--only NAME] [--keep]
 //
@@ -219,14 +220,20 @@ Result InChild(const std::function<uint64_t(double& start)>& work) {
     return result;
 }
 
-Result Best(int runs, const std::function<Result()>& measure) {
-    Result best;
+// Runs the measurements in turns, `runs` times, and keeps the best time of
+// each: the conversion and its floors are taken side by side, so that a
+// slow spell of the machine weighs on all of them alike. A measurement that
+// fails is not run again.
+std::vector<Result> BestInTurns(int runs, const std::vector<std::function<Result()>>& measures) {
+    std::vector<Result> best(measures.size());
     for (int run = 0; run < runs; ++run) {
-        const Result result = measure();
-        if (result.status != 0)
-            return result;
-        if (run == 0 || result.seconds < best.seconds)
-            best = result;
+        for (size_t i = 0; i < measures.size(); ++i) {
+            if (best[i].status != 0)
+                continue;
+            const Result result = measures[i]();
+            if (result.status != 0 || run == 0 || result.seconds < best[i].seconds)
+                best[i] = result;
+        }
     }
     return best;
 }
@@ -392,24 +399,34 @@ int main(int argc, char** argv) {
         const double input_bytes = static_cast<double>(fs::file_size(path));
         const std::string out = folder + "out/";
 
-        const Result convert = Best(runs, [&] {
-            fs::remove_all(out);
-            fs::create_directory(out);
-            return InChild([&](double&) { return Convert(folder, input.name, out); });
-        });
-        fs::remove_all(out);
+        // The copy floor writes as many bytes as the logs of the conversion
+        // before it hold.
+        uint64_t log_bytes = 0;
+        const std::vector<Result> results = BestInTurns(
+            runs,
+            {[&] {
+                 fs::remove_all(out);
+                 fs::create_directory(out);
+                 const Result result = InChild([&](double&) { return Convert(folder, input.name, out); });
+                 fs::remove_all(out);
+                 log_bytes = result.bytes;
+                 return result;
+             },
+             [&] {
+                 const Result result =
+                     InChild([&](double&) { return CopyFloor(path, folder + "copy.asc", log_bytes); });
+                 fs::remove(folder + "copy.asc");
+                 return result;
+             },
+             [&] { return InChild([&](double& start) { return FormatFloor(input, folder + "format/", start); }); }});
+        const Result& convert = results[0];
+        const Result& copy = results[1];
+        const Result& format = results[2];
         if (convert.status != 0) {
             std::printf("%-24s conversion failed\n", input.name.c_str());
             ++failures;
             continue;
         }
-        const Result copy = Best(runs, [&] {
-            return InChild([&](double&) { return CopyFloor(path, folder + "copy.asc", convert.bytes); });
-        });
-        fs::remove(folder + "copy.asc");
-        const Result format = Best(runs, [&] {
-            return InChild([&](double& start) { return FormatFloor(input, folder + "format/", start); });
-        });
         std::printf("%-24s %10llu %8s %10.0f %8.1f %8s %9.3f %8.2f %9.3f %8.2f%s\n", input.name.c_str(),
                     static_cast<unsigned long long>(input.frames), Megabytes(input_bytes).c_str(),
                     static_cast<double>(input.frames) / convert.seconds, input_bytes / 1e6 / convert.seconds,
