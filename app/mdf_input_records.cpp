@@ -588,21 +588,18 @@ bus_record_list* cMdfReader_t::getIterator() {
             throw std::logic_error("Record view outside the records");
         if (share.decoded && used == 0) {
             // The first group's decoded records become the file's records,
-            // without a copy; room for the others is made once.
+            // without a copy.
             records.swap(*share.decoded);
             records.resize(static_cast<size_t>(share.count));
+        } else if (share.decoded) {
+            // Moved over and released, so that the records stand only once.
             records.reserve(static_cast<size_t>(total));
+            records.insert(records.end(), std::make_move_iterator(share.decoded->begin()),
+                           std::make_move_iterator(share.decoded->begin() + static_cast<std::ptrdiff_t>(share.count)));
+            bus_record_array().swap(*share.decoded);
         } else {
             records.reserve(static_cast<size_t>(total));
-            if (share.decoded) {
-                // Moved over and released, so that the records stand only once.
-                records.insert(
-                    records.end(), std::make_move_iterator(share.decoded->begin()),
-                    std::make_move_iterator(share.decoded->begin() + static_cast<std::ptrdiff_t>(share.count)));
-                bus_record_array().swap(*share.decoded);
-            } else {
-                records.resize(static_cast<size_t>(used + share.count));
-            }
+            records.resize(static_cast<size_t>(used + share.count));
         }
         const bus_record_view view = {records.data() + used, share.count};
         for (const mdf::ChannelObserverPtr& observer : observers) {

@@ -171,26 +171,19 @@ uint8_t trailing_zero_bits(uint32_t value) { return value == 0 ? 0 : static_cast
 // is checked chunk by chunk, before anything past it is stored, so a bit
 // stream that expands without end costs no more than the limit. True when
 // the source ended cleanly within the limit. Chunks of 64 KiB keep the calls
-// through the stream chain few; without memory for them, 4 KiB on the stack.
+// through the stream chain few.
 bool copy_bounded(io_stream* decoded, io_stream* memory, int64_t limit) {
-    constexpr size_t large_chunk = size_t{1} << 16;
-    uint8_t small_chunk[4096];
-    auto* large = static_cast<uint8_t*>(std::malloc(large_chunk));
-    uint8_t* chunk = large ? large : small_chunk;
-    const size_t chunk_size = large ? large_chunk : sizeof small_chunk;
+    uint8_t chunk[size_t{1} << 16];
     int64_t total = 0;
-    bool ok = false;
     for (;;) {
-        const int64_t got = io_stream_read(decoded, chunk, chunk_size);
-        if (got == 0) {
-            ok = true;
-            break;
-        }
+        const int64_t got = io_stream_read(decoded, chunk, sizeof chunk);
+        if (got == 0)
+            return true;
         // A truncated or corrupt bit stream, a failing source and a write
         // the memory stream could not hold must not pass as a complete
         // content.
         if (got < 0)
-            break;
+            return false;
         if (got > limit - total) {
             if (log_enabled(log_level_error))
                 log_write(log_level_error, nullptr,
@@ -198,14 +191,12 @@ bool copy_bounded(io_stream* decoded, io_stream* memory, int64_t limit) {
                           "at least %lld bytes)",
                           static_cast<long long>(limit), static_cast<long long>(generic_file_max_expansion),
                           static_cast<long long>(generic_file_min_content_limit));
-            break;
+            return false;
         }
         if (io_stream_write(memory, chunk, static_cast<uint64_t>(got)) != got)
-            break;
+            return false;
         total += got;
     }
-    std::free(large);
-    return ok;
 }
 
 // Runs the decompressing chain over the bit stream from offset 28 up to

@@ -315,16 +315,7 @@ uint64_t Cg3Block::ReadRangeRecord(std::streambuf& buffer,
   // Sample numbers count from 1.
   const uint64_t number = sample + 1;
   if (entry->wanted && filter.First() <= number && number <= filter.Last()) {
-    ReadRecordBytes(buffer);
-    if (sample < nof_records_) {
-      const bool more =
-          data_group.NotifySampleObservers(sample, record_id_, record_buffer_);
-      IncrementSample();
-      if (!more) {
-        return 0;
-      }
-    }
-    return record_size_;
+    return ReadRecord(buffer, data_group);
   }
   SkipBytes(buffer, record_size_);
   if (sample < nof_records_) {
