@@ -1,6 +1,7 @@
 #include "common/file_system.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "common/log.h"
 
@@ -32,10 +34,12 @@ bool base_stat(file_system*, const char*, int64_t, file_stat*) { return false; }
 void base_list(file_system*, const char*, int64_t, folder_listing*) {}
 bool base_make_folder(file_system*, const char*, int64_t) { return false; }
 
-const file_system_ops base_ops = {base_destroy, base_stat, base_list, base_make_folder, nullptr, nullptr};
+const file_system_ops base_ops = {base_destroy, base_stat, base_list, base_make_folder,
+                                  nullptr,      nullptr,   nullptr,   nullptr};
 
-const file_system_ops local_ops = {local_fs_destroy,     local_fs_stat,   local_fs_list,
-                                   local_fs_make_folder, local_fs_remove, local_fs_open};
+const file_system_ops local_ops = {local_fs_destroy,          local_fs_stat,   local_fs_list,
+                                   local_fs_make_folder,      local_fs_remove, local_fs_open,
+                                   local_fs_create_temporary, local_fs_rename};
 
 bool ends_with_slash(const short_string* s) {
     int64_t length = short_string_length(s);
@@ -248,6 +252,45 @@ io_stream* file_system_open(file_system* fs, const char* path, int64_t length, u
     return result;
 }
 
+io_stream* file_system_create_temporary(file_system* fs, const char* path, int64_t length, short_string* created) {
+    if (!fs || !created || !fs->ops->create_temporary)
+        return nullptr;
+    short_string full{}, made{};
+    io_stream* result = nullptr;
+    if (full_path(fs, path, length, &full))
+        result = fs->ops->create_temporary(fs, short_string_data(&full), short_string_length(&full), &made);
+    if (result) {
+        // Back to a path relative to the root, as every wrapper takes it.
+        int64_t root_length = short_string_length(&fs->root);
+        int64_t skip = short_string_length(&made) >= root_length &&
+                               std::memcmp(short_string_data(&made), short_string_data(&fs->root),
+                                           static_cast<size_t>(root_length)) == 0
+                           ? root_length
+                           : 0;
+        if (!short_string_assign_bytes(created, short_string_data(&made) + skip, short_string_length(&made) - skip)) {
+            io_stream_close(result);
+            if (fs->ops->remove)
+                fs->ops->remove(fs, short_string_data(&made), short_string_length(&made));
+            result = nullptr;
+        }
+    }
+    short_string_drop(&made);
+    short_string_drop(&full);
+    return result;
+}
+
+bool file_system_rename(file_system* fs, const char* from, int64_t from_length, const char* to, int64_t to_length) {
+    if (!fs || !fs->ops->rename)
+        return false;
+    short_string full_from{}, full_to{};
+    bool result = full_path(fs, from, from_length, &full_from) && full_path(fs, to, to_length, &full_to) &&
+                  fs->ops->rename(fs, short_string_data(&full_from), short_string_length(&full_from),
+                                  short_string_data(&full_to), short_string_length(&full_to));
+    short_string_drop(&full_from);
+    short_string_drop(&full_to);
+    return result;
+}
+
 namespace {
 
 // Deep enough for any real log tree; bounds the walk when symbolic links
@@ -400,6 +443,62 @@ io_stream* local_fs_open(file_system*, const char* path, int64_t length, uint32_
     if (!p.ok)
         return nullptr;
     return file_stream_open(p.get(), mode);
+}
+
+namespace {
+
+// Six letters or digits for a temporary name: the clock, the process and a
+// counter, mixed. The names need not be secret; O_EXCL keeps a file that is
+// there already from being opened, and another name is tried.
+void temporary_suffix(char out[6]) {
+    static uint64_t counter = 0;
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    uint64_t x = static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+    x ^= static_cast<uint64_t>(::getpid()) << 40;
+    x += ++counter * 0x9E3779B97F4A7C15u;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9u;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBu;
+    x ^= x >> 31;
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int i = 0; i < 6; i++) {
+        out[i] = letters[x % 62];
+        x /= 62;
+    }
+}
+
+// Names tried before giving up; only files left by earlier runs or made by
+// someone else can take a name.
+constexpr int temporary_attempts = 64;
+
+}  // namespace
+
+io_stream* local_fs_create_temporary(file_system*, const char* path, int64_t length, short_string* created) {
+    if (!created || length < 0 || (length > 0 && !path))
+        return nullptr;
+    for (int attempt = 0; attempt < temporary_attempts; attempt++) {
+        char suffix[6];
+        temporary_suffix(suffix);
+        short_string_resize(created, 0, 0);
+        if (!short_string_append_bytes(created, path, length) || !short_string_append_bytes(created, ".", 1) ||
+            !short_string_append_bytes(created, suffix, 6) || !short_string_append_bytes(created, ".tmp", 4))
+            return nullptr;
+        int descriptor = ::open(short_string_data(created), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (descriptor >= 0) {
+            io_stream* stream = file_stream_adopt(descriptor, 1);
+            if (!stream)
+                ::unlink(short_string_data(created));
+            return stream;
+        }
+        if (errno != EEXIST)
+            return nullptr;
+    }
+    return nullptr;
+}
+
+bool local_fs_rename(file_system*, const char* from, int64_t from_length, const char* to, int64_t to_length) {
+    c_path f(from, from_length), t(to, to_length);
+    return f.ok && t.ok && ::rename(f.get(), t.get()) == 0;
 }
 
 // ---------------------------------------------------------------------------

@@ -1,5 +1,5 @@
 #pragma once
-// File-system objects: a root folder plus a table of six operations. Callers
+// File-system objects: a root folder plus a table of eight operations. Callers
 // pass paths relative to the root; the wrappers join the root in front and
 // dispatch through the table. Also the byte-range path helpers, the local
 // file system over POSIX, and path normalisation for command-line paths.
@@ -80,6 +80,13 @@ struct file_system_ops {
     bool (*make_folder)(file_system* fs, const char* path, int64_t length);  // may be null
     bool (*remove)(file_system* fs, const char* path, int64_t length);  // may be null
     io_stream* (*open)(file_system* fs, const char* path, int64_t length, uint32_t flags);  // may be null
+    // A new file for writing beside `path`, under a name of its own that
+    // `created` receives (full path); never an existing file, never through
+    // a link. May be null.
+    io_stream* (*create_temporary)(file_system* fs, const char* path, int64_t length, short_string* created);
+    // Moves `from` to `to`, replacing what is at `to` (a link there is
+    // replaced itself, not followed). May be null.
+    bool (*rename)(file_system* fs, const char* from, int64_t from_length, const char* to, int64_t to_length);
 };
 
 struct file_system {
@@ -107,6 +114,13 @@ bool file_system_make_folder(file_system* fs, const char* path, int64_t length);
 bool file_system_make_folders(file_system* fs, const char* path, int64_t length);
 bool file_system_remove(file_system* fs, const char* path, int64_t length);
 io_stream* file_system_open(file_system* fs, const char* path, int64_t length, uint32_t flags);
+// Creates a new file for writing in the folder of `path`, named
+// "<path>.<six letters or digits>.tmp", so that a later rename over `path`
+// within one folder replaces it at once. `created` receives the new file's
+// path relative to the root. Null when fs or created is null, the slot is
+// empty, or no new file could be made.
+io_stream* file_system_create_temporary(file_system* fs, const char* path, int64_t length, short_string* created);
+bool file_system_rename(file_system* fs, const char* from, int64_t from_length, const char* to, int64_t to_length);
 // Appends the root and then the path to `out`; nothing at all for "..".
 // False only when memory ran out.
 bool file_system_join_root(file_system* fs, const char* path, int64_t length, short_string* out);
@@ -120,6 +134,10 @@ void local_fs_list(file_system* fs, const char* path, int64_t length, folder_lis
 bool local_fs_make_folder(file_system* fs, const char* path, int64_t length);
 bool local_fs_remove(file_system* fs, const char* path, int64_t length);
 io_stream* local_fs_open(file_system* fs, const char* path, int64_t length, uint32_t flags);
+// Opened with O_CREAT | O_EXCL | O_NOFOLLOW and the usual file mode (0666
+// less the umask); another name is tried while the chosen one exists.
+io_stream* local_fs_create_temporary(file_system* fs, const char* path, int64_t length, short_string* created);
+bool local_fs_rename(file_system* fs, const char* from, int64_t from_length, const char* to, int64_t to_length);
 // Device and inode of a root-relative folder of a local file system (one whose
 // status comes from local_fs_stat), so that a walk can tell a folder it is
 // already inside; false for other file systems or when the status cannot be

@@ -4,6 +4,7 @@
 #include "common/lzss.h"
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -638,37 +639,18 @@ int64_t io_stream_copy(io_stream* source, io_stream* destination) {
 // ---------------------------------------------------------------------------
 // Constructors
 
-io_stream* file_stream_open(const char* path, int mode) {
-    if (!path)
-        return nullptr;
-    const io_stream_ops* ops;
-    FILE* file;
-    switch (mode) {
-    case 0:
-        ops = &file_read_ops;
-        file = fopen(path, "rb");
-        break;
-    case 1:
-        ops = &file_write_ops;
-        file = fopen(path, "wb");
-        break;
-    case 2:
-        ops = &file_rw_ops;
-        // Keep an existing file's content; create a missing one.
-        file = fopen(path, "r+b");
-        if (!file && errno == ENOENT)
-            file = fopen(path, "w+b");
-        break;
-    default: return nullptr;
-    }
-    if (!file)
-        return nullptr;
+namespace {
+
+// The stream object over an open standard I/O file of the given mode (0, 1
+// or 2); the file is closed again when memory runs out.
+io_stream* file_stream_over(FILE* file, int mode) {
+    static const io_stream_ops* const ops[] = {&file_read_ops, &file_write_ops, &file_rw_ops};
     auto* f = static_cast<file_stream*>(std::calloc(1, sizeof(file_stream)));
     if (!f) {
         fclose(file);
         return nullptr;
     }
-    f->base.ops = ops;
+    f->base.ops = ops[mode];
     f->file = file;
     if (mode == 1) {
         // Without the memory the file keeps the standard buffer.
@@ -679,6 +661,40 @@ io_stream* file_stream_open(const char* path, int mode) {
         }
     }
     return &f->base;
+}
+
+}  // namespace
+
+io_stream* file_stream_open(const char* path, int mode) {
+    if (!path)
+        return nullptr;
+    FILE* file;
+    switch (mode) {
+    case 0: file = fopen(path, "rb"); break;
+    case 1: file = fopen(path, "wb"); break;
+    case 2:
+        // Keep an existing file's content; create a missing one.
+        file = fopen(path, "r+b");
+        if (!file && errno == ENOENT)
+            file = fopen(path, "w+b");
+        break;
+    default: return nullptr;
+    }
+    if (!file)
+        return nullptr;
+    return file_stream_over(file, mode);
+}
+
+io_stream* file_stream_adopt(int descriptor, int mode) {
+    static const char* const modes[] = {"rb", "wb", "r+b"};
+    if (descriptor < 0)
+        return nullptr;
+    FILE* file = mode >= 0 && mode <= 2 ? fdopen(descriptor, modes[mode]) : nullptr;
+    if (!file) {
+        close(descriptor);
+        return nullptr;
+    }
+    return file_stream_over(file, mode);
 }
 
 io_stream* memory_stream_new() {

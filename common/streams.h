@@ -59,6 +59,11 @@ int64_t io_stream_copy(io_stream* source, io_stream* destination);
 // file is opened as it is, a missing one created). Null for a null path, an
 // unknown mode, or a file that cannot be opened.
 io_stream* file_stream_open(const char* path, int mode);
+// The same over a descriptor open in a matching way, for files that must be
+// opened with flags standard I/O cannot ask for. The stream owns the
+// descriptor; null (and the descriptor closed) for an unknown mode or when
+// the stream cannot be made.
+io_stream* file_stream_adopt(int descriptor, int mode);
 
 // Growable memory stream, empty at creation. Seeking past the end with
 // whence 2 appends zero bytes up to the target; a seek with whence 0 or 1

@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -194,7 +195,8 @@ bool fake_make_folder(file_system* fs, const char* path, int64_t length) {
     return fake->make_result;
 }
 void fake_destroy(file_system*) {}
-const file_system_ops fake_ops = {fake_destroy, fake_stat, fake_list, fake_make_folder, nullptr, nullptr};
+const file_system_ops fake_ops = {fake_destroy, fake_stat, fake_list, fake_make_folder,
+                                  nullptr,      nullptr,   nullptr,   nullptr};
 
 }  // namespace
 
@@ -331,6 +333,81 @@ TEST(FileSystem, OpenFlags) {
     EXPECT_EQ(io_stream_read(in, buffer, 8), 6);
     EXPECT_EQ(io_stream_close(in), 0);
     EXPECT_EQ(file_system_open(fs, "missing", 7, 1), nullptr);
+    file_system_free(fs);
+}
+
+// Temporary files are new files beside the path, made with the mode of any
+// other output file, never through a link; a rename over a path replaces a
+// link there instead of writing through it.
+TEST(FileSystem, TemporaryFilesAndRename) {
+    temp_folder tmp;
+    file_system* fs = local_fs_new(tmp.path.c_str(), static_cast<int64_t>(tmp.path.size()));
+    ASSERT_NE(fs, nullptr);
+    tmp.folder("out");
+
+    short_string first{}, second{};
+    io_stream* a = file_system_create_temporary(fs, "out/log.asc", 11, &first);
+    io_stream* b = file_system_create_temporary(fs, "out/log.asc", 11, &second);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    const std::string name = str(first);
+    EXPECT_NE(name, str(second));
+    // "<path>.<six letters or digits>.tmp", relative to the root.
+    ASSERT_EQ(name.size(), 22u) << name;
+    EXPECT_EQ(name.substr(0, 12), "out/log.asc.");
+    EXPECT_EQ(name.substr(18), ".tmp");
+    for (char c : name.substr(12, 6))
+        EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << name;
+    EXPECT_EQ(io_stream_write(a, "new", 3), 3);
+    EXPECT_EQ(io_stream_close(a), 0);
+    EXPECT_EQ(io_stream_close(b), 0);
+
+    // The same permissions as a file opened for writing.
+    io_stream* plain = file_system_open(fs, "plain", 5, file_open_write);
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(io_stream_close(plain), 0);
+    struct stat made {
+    }, usual{};
+    ASSERT_EQ(::lstat((tmp.path + name).c_str(), &made), 0);
+    ASSERT_EQ(::lstat((tmp.path + "plain").c_str(), &usual), 0);
+    EXPECT_TRUE(S_ISREG(made.st_mode));
+    EXPECT_EQ(made.st_mode & 07777, usual.st_mode & 07777);
+
+    // A link at the destination is replaced; its target keeps its content.
+    tmp.file("target", "keep");
+    ASSERT_EQ(::symlink("../target", (tmp.path + "out/log.asc").c_str()), 0);
+    EXPECT_TRUE(file_system_rename(fs, name.data(), static_cast<int64_t>(name.size()), "out/log.asc", 11));
+    struct stat moved {};
+    ASSERT_EQ(::lstat((tmp.path + "out/log.asc").c_str(), &moved), 0);
+    EXPECT_TRUE(S_ISREG(moved.st_mode));
+    std::ifstream target(tmp.path + "target"), log(tmp.path + "out/log.asc");
+    std::string target_text, log_text;
+    std::getline(target, target_text);
+    std::getline(log, log_text);
+    EXPECT_EQ(target_text, "keep");
+    EXPECT_EQ(log_text, "new");
+    EXPECT_FALSE(file_system_rename(fs, name.data(), static_cast<int64_t>(name.size()), "out/log.asc", 11));
+
+    // A rename does not put a file in place of a folder.
+    tmp.folder("out/dir");
+    const std::string other = str(second);
+    EXPECT_FALSE(file_system_rename(fs, other.data(), static_cast<int64_t>(other.size()), "out/dir", 7));
+
+    short_string none{};
+    EXPECT_EQ(file_system_create_temporary(fs, "missing/log.asc", 15, &none), nullptr);
+    EXPECT_EQ(file_system_create_temporary(fs, "out/log.asc", 11, nullptr), nullptr);
+    EXPECT_EQ(file_system_create_temporary(nullptr, "out/log.asc", 11, &none), nullptr);
+    EXPECT_FALSE(file_system_rename(nullptr, "a", 1, "b", 1));
+    // The base table has neither operation.
+    file_system* base = file_system_new(tmp.path.c_str(), static_cast<int64_t>(tmp.path.size()));
+    ASSERT_NE(base, nullptr);
+    EXPECT_EQ(file_system_create_temporary(base, "out/log.asc", 11, &none), nullptr);
+    EXPECT_FALSE(file_system_rename(base, other.data(), static_cast<int64_t>(other.size()), "out/x", 5));
+    file_system_free(base);
+
+    short_string_drop(&none);
+    short_string_drop(&first);
+    short_string_drop(&second);
     file_system_free(fs);
 }
 

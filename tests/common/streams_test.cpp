@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -243,6 +244,35 @@ TEST_F(temp_dir, FileStreamReadWriteKeepsContentAndSwitchesDirection) {
     EXPECT_EQ(io_stream_seek(fresh, 0, 0), 0);
     EXPECT_EQ(io_stream_read(fresh, buf, sizeof buf), 2);
     EXPECT_EQ(io_stream_close(fresh), 0);
+}
+
+// A stream over a descriptor owns it: the descriptor is closed with the
+// stream, and also when no stream can be made of it.
+TEST_F(temp_dir, FileStreamOverADescriptor) {
+    const std::string a = path("a.bin");
+    int fd = ::open(a.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    io_stream* w = file_stream_adopt(fd, 1);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(io_stream_read(w, nullptr, 0), -2);  // write-only
+    EXPECT_EQ(io_stream_write(w, "hello", 5), 5);
+    EXPECT_EQ(io_stream_close(w), 0);
+    EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
+
+    int rd = ::open(a.c_str(), O_RDONLY);
+    ASSERT_GE(rd, 0);
+    io_stream* r = file_stream_adopt(rd, 0);
+    ASSERT_NE(r, nullptr);
+    char buf[8] = {};
+    EXPECT_EQ(io_stream_read(r, buf, sizeof buf), 5);
+    EXPECT_STREQ(buf, "hello");
+    EXPECT_EQ(io_stream_close(r), 0);
+
+    int unknown = ::open(a.c_str(), O_RDONLY);
+    ASSERT_GE(unknown, 0);
+    EXPECT_EQ(file_stream_adopt(unknown, 3), nullptr);
+    EXPECT_EQ(::fcntl(unknown, F_GETFD), -1);
+    EXPECT_EQ(file_stream_adopt(-1, 1), nullptr);
 }
 
 // ---------------------------------------------------------------------------
