@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <limits>
 
 #include "common/format.h"
 #include "common/log.h"
@@ -15,7 +16,7 @@ bool record_handler_default_on_record(record_handler*, const cBusMsgHelper_t*) {
 
 bool record_handler_default_on_new_file(record_handler*, const mdf_file_info*, bool) { return false; }
 
-bool record_handler_default_on_end_file(record_handler*) { return false; }
+bool record_handler_default_on_end_file(record_handler*, bool) { return false; }
 
 namespace {
 
@@ -55,17 +56,27 @@ bool write_line(const asc_bus_log* log, const short_string* line, const bus_text
     return write_text(log, short_string_data(line), short_string_length(line), texts, part);
 }
 
-// Closes a log without footer and forgets it.
-void drop_log(asc_bus_log* log) {
-    if (log->stream) {
-        io_stream_close(log->stream);
-        log->stream = nullptr;
-    }
+// Closes a log without footer and removes the file it was written to; the
+// file at the log's own path, if any, stays as it was. False when the file
+// could not be removed.
+bool drop_log(asc_writer* writer, asc_bus_log* log, const bus_texts& texts) {
+    if (!log->stream)
+        return true;
+    io_stream_close(log->stream);
+    log->stream = nullptr;
+    if (file_system_remove(writer->output_fs, short_string_data(&log->temporary), short_string_length(&log->temporary)))
+        return true;
+    if (log_enabled(log_level_error))
+        log_write(log_level_error, nullptr, "Could not remove temporary %s file %s", texts.name,
+                  short_string_data(&log->temporary));
+    return false;
 }
 
-// Opens "<output base><suffix>" and resets the log's per-file state.
+// Starts the log "<output base><suffix>" as a new file beside that path
+// and resets the log's per-file state. The log replaces what is at its path
+// only when the input file was converted completely (finish_log).
 bool open_log(asc_writer* writer, asc_bus_log* log, const mdf_file_info* info, const bus_texts& texts) {
-    drop_log(log);  // left open only when the previous file was never ended
+    drop_log(writer, log, texts);  // left open only when the previous file was never ended
     log->header_written = false;
     log->time_base = NAN;
     short_string_resize(&log->path, 0, 0);
@@ -73,8 +84,8 @@ bool open_log(asc_writer* writer, asc_bus_log* log, const mdf_file_info* info, c
                                            short_string_length(&info->output_path)) &&
                  short_string_append_bytes(&log->path, texts.file_suffix, 8);
     if (named)
-        log->stream = file_system_open(writer->output_fs, short_string_data(&log->path),
-                                       short_string_length(&log->path), file_open_write | 4);
+        log->stream = file_system_create_temporary(writer->output_fs, short_string_data(&log->path),
+                                                   short_string_length(&log->path), &log->temporary);
     if (!log->stream) {
         if (log_enabled(log_level_error))
             log_write(log_level_error, nullptr, "Could not open output file for %s: %s", texts.name,
@@ -104,16 +115,29 @@ bool whole_seconds(double time, double* floored, time_t* seconds) {
     return true;
 }
 
+// Limits of what time_t holds, as doubles: the type's least value and the
+// value just beyond its greatest, both powers of two and exact.
+constexpr double time_t_lowest = static_cast<double>(std::numeric_limits<time_t>::min());
+constexpr double time_t_beyond = -time_t_lowest;
+
+// Whether a record time lies within what time_t holds (never for NaN or an
+// infinity). The header checks the log's first frame; every later frame is
+// checked here, so that no log holds a time that is not one.
+bool time_in_range(double time) { return time >= time_t_lowest && time < time_t_beyond; }
+
+bool refuse_time(const bus_texts& texts) {
+    if (log_enabled(log_level_error))
+        log_write(log_level_error, nullptr, "Could not convert %s time", texts.name);
+    return false;
+}
+
 // Writes the header with the date of the log's first frame.
 bool write_header(asc_writer* writer, asc_bus_log* log, double time, const bus_texts& texts) {
     double floored = 0.0;
     time_t seconds = 0;
     struct tm broken_down {};
-    if (!whole_seconds(time, &floored, &seconds) || !time_to_utc(&seconds, &broken_down)) {
-        if (log_enabled(log_level_error))
-            log_write(log_level_error, nullptr, "Could not convert %s time", texts.name);
-        return false;
-    }
+    if (!whole_seconds(time, &floored, &seconds) || !time_to_utc(&seconds, &broken_down))
+        return refuse_time(texts);
     log->time_base = floored;
     short_string* line = &writer->line;
     short_string_resize(line, 0, 0);
@@ -229,11 +253,16 @@ char* put_text(char* p, const char* text, size_t length) {
 // `columns`, `width` characters wide ("% <width>.6f"); a time put_offset
 // cannot write exactly goes through the formatter straight into the line.
 // Returns where the next column goes in `columns`, or null when the header
-// could not be written.
+// could not be written or the time is not one a log can hold.
 char* begin_frame_line(asc_writer* writer, asc_bus_log* log, double time, const bus_texts& texts, char* columns,
                        int width) {
-    if (!log->header_written && !write_header(writer, log, time, texts))
+    if (!log->header_written) {
+        if (!write_header(writer, log, time, texts))
+            return nullptr;
+    } else if (!time_in_range(time)) {
+        refuse_time(texts);
         return nullptr;
+    }
     short_string_set_length(&writer->line, 0);
     double offset = time - log->time_base;
     char* p = put_offset(columns, offset, width);
@@ -337,10 +366,17 @@ bool write_lin(asc_writer* writer, const cBusMsgHelper_t* r) {
     return write_line(log, line, lin_texts, "data");
 }
 
-// Footer, close, and removal of a log that received no frame.
-bool finish_log(asc_writer* writer, asc_bus_log* log, const bus_texts& texts) {
+// Ends a log of the input file. After a complete conversion: footer, close,
+// and the written file renamed over the log's path (a link there is
+// replaced, not followed); a log that received no frame is then removed,
+// so that no log of an earlier run outlives a conversion that gave none.
+// After an incomplete one, or when a step fails: the written file is
+// removed and the log's path keeps what it held.
+bool finish_log(asc_writer* writer, asc_bus_log* log, const bus_texts& texts, bool complete) {
     if (!log->stream)
         return true;
+    if (!complete)
+        return drop_log(writer, log, texts);
     bool ok = true;
     short_string* line = &writer->line;
     short_string_resize(line, 0, 0);
@@ -354,13 +390,28 @@ bool finish_log(asc_writer* writer, asc_bus_log* log, const bus_texts& texts) {
             log_write(log_level_error, nullptr, "Could not close %s file", texts.name);
         ok = false;
     }
+    const short_string* written = &log->temporary;
+    if (ok && !file_system_rename(writer->output_fs, short_string_data(written), short_string_length(written),
+                                  short_string_data(&log->path), short_string_length(&log->path))) {
+        if (log_enabled(log_level_error))
+            log_write(log_level_error, nullptr, "Could not rename %s file to %s", texts.name,
+                      short_string_data(&log->path));
+        ok = false;
+    }
+    if (!ok) {
+        if (!file_system_remove(writer->output_fs, short_string_data(written), short_string_length(written)) &&
+            log_enabled(log_level_error))
+            log_write(log_level_error, nullptr, "Could not remove temporary %s file %s", texts.name,
+                      short_string_data(written));
+        return false;
+    }
     if (!log->header_written &&
         !file_system_remove(writer->output_fs, short_string_data(&log->path), short_string_length(&log->path))) {
         if (log_enabled(log_level_error))
             log_write(log_level_error, nullptr, "Could not remove %s file", texts.name);
-        ok = false;
+        return false;
     }
-    return ok;
+    return true;
 }
 
 }  // namespace
@@ -396,10 +447,12 @@ void asc_writer_free(record_handler* handler) {
     if (!handler)
         return;
     asc_writer* writer = as_writer(handler);
-    drop_log(&writer->can);
-    drop_log(&writer->lin);
+    drop_log(writer, &writer->can, can_texts);
+    drop_log(writer, &writer->lin, lin_texts);
     short_string_drop(&writer->can.path);
     short_string_drop(&writer->lin.path);
+    short_string_drop(&writer->can.temporary);
+    short_string_drop(&writer->lin.temporary);
     short_string_drop(&writer->line);
     std::free(writer);
 }
@@ -423,11 +476,13 @@ bool asc_writer_on_record(record_handler* handler, const cBusMsgHelper_t* record
     }
 }
 
-bool asc_writer_on_end_file(record_handler* handler) {
+bool asc_writer_on_end_file(record_handler* handler, bool complete) {
     if (!handler)
         return false;
     asc_writer* writer = as_writer(handler);
-    bool can_ok = finish_log(writer, &writer->can, can_texts);
-    bool lin_ok = finish_log(writer, &writer->lin, lin_texts);
+    bool can_ok = finish_log(writer, &writer->can, can_texts, complete);
+    // A CAN log that could not be put in place makes the file incomplete:
+    // the LIN log is dropped too.
+    bool lin_ok = finish_log(writer, &writer->lin, lin_texts, complete && can_ok);
     return can_ok && lin_ok;
 }

@@ -5,6 +5,11 @@
 // (the date of that frame and the time base, the frame's whole seconds), one
 // line per CAN data or remote frame or per LIN frame, and a footer when the
 // file ends; a log that received no frame is removed again.
+//
+// Each log is written to a new file beside its path and renamed over the
+// path only when the input file was converted completely, so a failed
+// conversion leaves the logs of an earlier run as they were, and a link
+// planted at a log's path is replaced rather than written through.
 
 #include <cstdint>
 
@@ -17,6 +22,7 @@
 struct asc_bus_log {
     io_stream* stream;  // the open log, or null
     short_string path;  // relative to the writer's output file system
+    short_string temporary;  // the file being written until the log is complete
     bool header_written;  // a frame went out; the log stays on disk
     double time_base;  // seconds subtracted from every record time; NaN before the header
 };
@@ -35,11 +41,12 @@ int can_dlc_to_length(uint32_t code);
 // A writer over the output file system (not owned), as a record handler;
 // null when memory runs out.
 record_handler* asc_writer_new(file_system* output_fs);
-// Closes a log that is still open (no footer, no removal) and frees the
-// writer; null is ignored.
+// Closes a log that is still open (no footer) and removes the file it was
+// written to, then frees the writer; null is ignored.
 void asc_writer_free(record_handler* writer);
 
 // The writer's operations; each returns false for a null writer.
 bool asc_writer_on_new_file(record_handler* writer, const mdf_file_info* info, bool continuation);
 bool asc_writer_on_record(record_handler* writer, const cBusMsgHelper_t* record);
-bool asc_writer_on_end_file(record_handler* writer);
+// Complete: the logs go in place (see above); else they are dropped.
+bool asc_writer_on_end_file(record_handler* writer, bool complete);

@@ -240,12 +240,10 @@ int convert_open_file(converter* driver, mdf_file_info* info, io_stream** stream
             bus_record_list_free(records);
         }
     }
-    if (!driver->handler->ops->on_end_file(driver->handler)) {
-        if (log_enabled(log_level_error))
-            log_write(log_level_error, nullptr, "Error during end file callback");
-        failed = true;
-    }
 
+    // The input is closed before the file ends, so that the handler learns
+    // whether the whole file was read and handled: only then do its logs
+    // replace earlier ones.
     mdf_input_close(driver->reader);
     driver->reader = nullptr;
     int closed = io_stream_close(*stream);
@@ -256,9 +254,15 @@ int convert_open_file(converter* driver, mdf_file_info* info, io_stream** stream
                       as_int(input_length), input);
         failed = true;
     }
+    if (!driver->handler->ops->on_end_file(driver->handler, !failed)) {
+        if (log_enabled(log_level_error))
+            log_write(log_level_error, nullptr, "Error during end file callback");
+        failed = true;
+    }
     if (failed)
         return convert_failed;
 
+    // The logs are in place: only now may the input go.
     if (driver->options->delete_converted && !file_system_remove(driver->input_fs, input, input_length)) {
         if (log_enabled(log_level_error))
             log_write(log_level_error, nullptr, "Could not remove input file after conversion: %.*s",

@@ -13,8 +13,11 @@ struct record_handler_ops {
     // A new input file; `continuation` tells that it continues the previous
     // file of the same device. True on success.
     bool (*on_new_file)(record_handler* handler, const mdf_file_info* info, bool continuation);
-    // The end of the current input file. True on success.
-    bool (*on_end_file)(record_handler* handler);
+    // The end of the current input file. `complete` tells that every record
+    // of the file was read and handled: only then may the output of the file
+    // replace an earlier one; otherwise the handler drops what it wrote for
+    // the file. True on success.
+    bool (*on_end_file)(record_handler* handler, bool complete);
 };
 
 struct record_handler {
@@ -26,4 +29,4 @@ struct record_handler {
 bool record_handler_init_defaults(record_handler* handler);
 bool record_handler_default_on_record(record_handler* handler, const cBusMsgHelper_t* record);
 bool record_handler_default_on_new_file(record_handler* handler, const mdf_file_info* info, bool continuation);
-bool record_handler_default_on_end_file(record_handler* handler);
+bool record_handler_default_on_end_file(record_handler* handler, bool complete);

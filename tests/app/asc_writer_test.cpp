@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -67,7 +69,7 @@ struct writer_fixture {
     }
     bool start() { return writer->ops->on_new_file(writer, &info, false); }
     bool put(const cBusMsgHelper_t& r) { return writer->ops->on_record(writer, &r); }
-    bool end() { return writer->ops->on_end_file(writer); }
+    bool end(bool complete = true) { return writer->ops->on_end_file(writer, complete); }
     std::string can() const { return read_file(tmp.path + "out_CAN.asc"); }
     std::string lin() const { return read_file(tmp.path + "out_LIN.asc"); }
 };
@@ -203,6 +205,61 @@ TEST(AscWriter, TimesThatCannotBeDatedAreRefused) {
     }
 }
 
+// Every later frame's time is checked as the first one's: a time that is
+// not a number, or lies outside time_t, fails the frame and writes nothing.
+TEST(AscWriter, LaterFrameTimesOutsideTimeTAreRefused) {
+    const double beyond = 9223372036854775808.0;  // 2^63
+    struct row {
+        double time;
+        bool accepted;
+    };
+    const row rows[] = {
+        {std::nan(""), false},
+        {std::numeric_limits<double>::infinity(), false},
+        {-std::numeric_limits<double>::infinity(), false},
+        {beyond, false},
+        {-std::nextafter(beyond, std::numeric_limits<double>::infinity()), false},
+        {std::nextafter(beyond, 0.0), true},
+        {-beyond, true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.time);
+        writer_fixture f;
+        ASSERT_TRUE(f.start());
+        ASSERT_TRUE(f.put(can_frame(1700000000.75, 1, 0x1, 1, "\x01")));
+        ASSERT_TRUE(f.put(lin_record(1700000000.5, 1, 0x1, "\x01", false)));
+        log_capture logs(log_level_error);
+        EXPECT_EQ(f.put(can_frame(r.time, 1, 0x2, 1, "\x02")), r.accepted);
+        EXPECT_EQ(f.put(lin_record(r.time, 1, 0x2, "\x02", false)), r.accepted);
+        EXPECT_EQ(logs.all(), r.accepted ? "" : "Could not convert CAN time\nCould not convert LIN time\n");
+        ASSERT_TRUE(f.end());
+        // Header, frames, footer.
+        const std::string can = f.can();
+        EXPECT_EQ(static_cast<size_t>(std::count(can.begin(), can.end(), '\n')), r.accepted ? 3u + 2 + 1 : 3u + 1 + 1);
+    }
+}
+
+// An input file that did not convert completely leaves the logs of an
+// earlier run as they were and no file of its own.
+TEST(AscWriter, IncompleteFileLeavesEarlierLogs) {
+    writer_fixture f;
+    f.tmp.file("out_CAN.asc", "earlier CAN log\n");
+    f.tmp.file("out_LIN.asc", "earlier LIN log\n");
+    ASSERT_TRUE(f.start());
+    ASSERT_TRUE(f.put(can_frame(1700000000.75, 1, 0x1, 1, "\x01")));
+    ASSERT_TRUE(f.put(lin_record(1700000000.5, 1, 0x1, "\x01", false)));
+    EXPECT_TRUE(f.end(false));
+    EXPECT_EQ(f.tmp.tree(), (std::set<std::string>{"out_CAN.asc", "out_LIN.asc"}));
+    EXPECT_EQ(f.can(), "earlier CAN log\n");
+    EXPECT_EQ(f.lin(), "earlier LIN log\n");
+    // The next file of the writer is written as usual.
+    ASSERT_TRUE(f.start());
+    ASSERT_TRUE(f.put(can_frame(1700000000.75, 1, 0x1, 1, "\x01")));
+    ASSERT_TRUE(f.end());
+    EXPECT_EQ(f.tmp.tree(), std::set<std::string>{"out_CAN.asc"});
+    EXPECT_EQ(f.can().rfind("date Tue Nov 14 22:13:20 2023\n", 0), 0u);
+}
+
 TEST(AscWriter, EachFileGetsItsOwnHeader) {
     writer_fixture f;
     ASSERT_TRUE(f.start());
@@ -239,8 +296,9 @@ TEST(AscWriter, OutputFailures) {
          "Could not write CAN data\n", true, false},
         {"LIN data", [](fault_fs* fs) { fs->short_write_at["out_LIN.asc"] = 2; }, true, false, true,
          "Could not write LIN data\n", true, true},
+        // A log without its footer does not take the log's place.
         {"CAN footer", [](fault_fs* fs) { fs->short_write_at["out_CAN.asc"] = 3; }, true, true, false,
-         "Could not write CAN footer\n", true, false},
+         "Could not write CAN footer\n", false, false},
         {"LIN close", [](fault_fs* fs) { fs->fail_close.insert("out_LIN.asc"); }, true, true, false,
          "Could not close LIN file\n", true, false},
         {"LIN remove", [](fault_fs* fs) { fs->fail_remove.insert("out_LIN.asc"); }, true, true, false,
@@ -283,7 +341,7 @@ TEST(AscWriter, NullWriterAndDefaults) {
     mdf_file_info info{};
     EXPECT_FALSE(asc_writer_on_new_file(nullptr, &info, false));
     EXPECT_FALSE(asc_writer_on_record(nullptr, &r));
-    EXPECT_FALSE(asc_writer_on_end_file(nullptr));
+    EXPECT_FALSE(asc_writer_on_end_file(nullptr, true));
     asc_writer_free(nullptr);
 
     record_handler handler{};
@@ -291,19 +349,19 @@ TEST(AscWriter, NullWriterAndDefaults) {
     ASSERT_TRUE(record_handler_init_defaults(&handler));
     EXPECT_FALSE(handler.ops->on_new_file(&handler, &info, false));
     EXPECT_FALSE(handler.ops->on_record(&handler, &r));
-    EXPECT_FALSE(handler.ops->on_end_file(&handler));
+    EXPECT_FALSE(handler.ops->on_end_file(&handler, true));
 }
 
-TEST(AscWriter, FreeClosesAnOpenLog) {
+TEST(AscWriter, FreeDropsAnUnfinishedLog) {
     writer_fixture f;
+    f.tmp.file("out_CAN.asc", "earlier log\n");
     ASSERT_TRUE(f.start());
     ASSERT_TRUE(f.put(can_frame(1700000000.5, 1, 0x1, 0, "")));
     asc_writer_free(f.writer);
     f.writer = nullptr;
-    // Closed without footer and kept.
-    std::string text = f.can();
-    EXPECT_NE(text.find("CANFD"), std::string::npos);
-    EXPECT_EQ(text.find("End Triggerblock"), std::string::npos);
+    // The file being written is gone; the earlier log stays as it was.
+    EXPECT_EQ(f.tmp.tree(), std::set<std::string>{"out_CAN.asc"});
+    EXPECT_EQ(f.can(), "earlier log\n");
 }
 
 // The CAN columns are written without the formatter; they must read exactly

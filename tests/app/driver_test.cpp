@@ -59,9 +59,9 @@ struct recorder {
                               (continuation ? " continued" : ""));
         return !self->fail_new;
     }
-    static bool on_end_file(record_handler* h) {
+    static bool on_end_file(record_handler* h, bool complete) {
         auto* self = reinterpret_cast<recorder*>(h);
-        self->calls.push_back("end");
+        self->calls.push_back(complete ? "end" : "end incomplete");
         return !self->fail_end;
     }
     static constexpr record_handler_ops ops = {on_record, on_new_file, on_end_file};
@@ -310,13 +310,18 @@ TEST(Driver, HandlerCallsAndFailures) {
     const char* two = "info 00000001 1 1\nkind 1 1.0\nkind 3 2.0\n";
     const row rows[] = {
         {"plain", two, nullptr, 0, {"new a", "record 1", "record 3", "end"}, nullptr},
-        {"new file fails", two, [](recorder* r) { r->fail_new = true; }, 8, {"new a", "end"}, "Error on new file"},
-        {"records fail", "info 00000001 1 1\nfail-records\n", nullptr, 8, {"new a", "end"}, nullptr},
+        {"new file fails",
+         two,
+         [](recorder* r) { r->fail_new = true; },
+         8,
+         {"new a", "end incomplete"},
+         "Error on new file"},
+        {"records fail", "info 00000001 1 1\nfail-records\n", nullptr, 8, {"new a", "end incomplete"}, nullptr},
         {"record fails",
          two,
          [](recorder* r) { r->fail_record = 0; },
          8,
-         {"new a", "record 1", "end"},
+         {"new a", "record 1", "end incomplete"},
          "Error during handle record callback"},
         {"end fails",
          two,

@@ -50,6 +50,13 @@ void set_data(cBusMsgHelper_t* r, const std::string& hex) {
     short_string_assign_bytes(&r->data, bytes.data(), static_cast<int64_t>(bytes.size()));
 }
 
+// A time as strtod reads it, so that "nan" and "inf" give those values.
+double time_value(std::istringstream& in) {
+    std::string word;
+    in >> word;
+    return std::strtod(word.c_str(), nullptr);
+}
+
 unsigned flag(std::istringstream& in) {
     unsigned v = 0;
     in >> v;
@@ -79,7 +86,7 @@ cMdfReader_t* mdf_input_open(io_stream* input) {
         } else if (word == "info") {
             in >> reader->serial >> reader->session >> reader->split;
         } else if (word == "can") {
-            in >> r.time;
+            r.time = time_value(in);
             r.channel = static_cast<uint8_t>(flag(in));
             in >> std::hex >> r.id >> std::dec;
             r.ide = flag(in), r.dir = flag(in), r.edl = flag(in), r.esi = flag(in);
@@ -89,7 +96,7 @@ cMdfReader_t* mdf_input_open(io_stream* input) {
             r.kind = can_data_frame;
             reader->records.push_back(std::move(r));
         } else if (word == "remote") {
-            in >> r.time;
+            r.time = time_value(in);
             r.channel = static_cast<uint8_t>(flag(in));
             in >> std::hex >> r.id >> std::dec;
             r.ide = flag(in), r.dir = flag(in), r.dlc = flag(in);
@@ -97,7 +104,7 @@ cMdfReader_t* mdf_input_open(io_stream* input) {
             r.kind = can_remote_frame;
             reader->records.push_back(std::move(r));
         } else if (word == "lin") {
-            in >> r.time;
+            r.time = time_value(in);
             r.channel = static_cast<uint8_t>(flag(in));
             in >> std::hex >> r.id >> std::dec;
             r.lin_dir = flag(in);
@@ -106,7 +113,8 @@ cMdfReader_t* mdf_input_open(io_stream* input) {
             r.kind = lin_frame;
             reader->records.push_back(std::move(r));
         } else if (word == "kind") {
-            in >> r.kind >> r.time;
+            in >> r.kind;
+            r.time = time_value(in);
             reader->records.push_back(std::move(r));
         }
     }

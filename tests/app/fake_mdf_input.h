@@ -8,8 +8,9 @@
 //   kind <n> <time>                         a record of any other kind
 //   fail-open                               mdf_input_open gives null
 //   fail-records                            mdf_input_read_records gives null
-// Unknown lines are ignored, so any other file content opens as an empty
-// file without information.
+// A <time> is read by strtod, so nan and inf are times too. Unknown lines
+// are ignored, so any other file content opens as an empty file without
+// information.
 
 #include <string>
 

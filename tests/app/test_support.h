@@ -202,12 +202,15 @@ private:
 };
 
 // A file system over the local one whose operations fail for chosen paths
-// (relative to the root).
+// (relative to the root). A temporary file made for a path takes the faults
+// of that path (open, short write, close); a rename fails for the path it
+// goes to.
 struct fault_fs {
     file_system base;  // first member: the operation table and the root
-    std::set<std::string> fail_stat, fail_open, fail_remove, fail_close;
+    std::set<std::string> fail_stat, fail_open, fail_remove, fail_close, fail_rename;
     std::map<std::string, int> short_write_at;  // path -> number (from 1) of the write that comes up short
     std::vector<std::string> removed;  // paths removed successfully
+    std::vector<std::string> temporaries;  // paths of the temporary files made
 
     static fault_fs* create(const std::string& root) {
         auto* fs = new fault_fs();
@@ -285,12 +288,7 @@ private:
             self(fs)->removed.push_back(rel);
         return ok;
     }
-    static io_stream* f_open(file_system* fs, const char* path, int64_t length, uint32_t flags) {
-        std::string rel = relative(fs, path, length);
-        fault_fs* f = self(fs);
-        if (f->fail_open.count(rel))
-            return nullptr;
-        io_stream* inner = local_fs_open(fs, path, length, flags);
+    static io_stream* faulty(fault_fs* f, const std::string& rel, io_stream* inner) {
         if (!inner)
             return nullptr;
         auto* s = new stream{{&stream_ops}, inner, 0, 0, f->fail_close.count(rel) > 0};
@@ -299,7 +297,28 @@ private:
             s->short_at = at->second;
         return &s->base;
     }
-    static constexpr file_system_ops ops_table = {f_destroy, f_stat, f_list, f_make_folder, f_remove, f_open};
+    static io_stream* f_open(file_system* fs, const char* path, int64_t length, uint32_t flags) {
+        std::string rel = relative(fs, path, length);
+        if (self(fs)->fail_open.count(rel))
+            return nullptr;
+        return faulty(self(fs), rel, local_fs_open(fs, path, length, flags));
+    }
+    static io_stream* f_create_temporary(file_system* fs, const char* path, int64_t length, short_string* created) {
+        std::string rel = relative(fs, path, length);
+        if (self(fs)->fail_open.count(rel))
+            return nullptr;
+        io_stream* made = faulty(self(fs), rel, local_fs_create_temporary(fs, path, length, created));
+        if (made)
+            self(fs)->temporaries.push_back(relative(fs, short_string_data(created), short_string_length(created)));
+        return made;
+    }
+    static bool f_rename(file_system* fs, const char* from, int64_t from_length, const char* to, int64_t to_length) {
+        if (self(fs)->fail_rename.count(relative(fs, to, to_length)))
+            return false;
+        return local_fs_rename(fs, from, from_length, to, to_length);
+    }
+    static constexpr file_system_ops ops_table = {f_destroy,          f_stat,  f_list, f_make_folder, f_remove, f_open,
+                                                  f_create_temporary, f_rename};
 };
 
 }  // namespace test_support

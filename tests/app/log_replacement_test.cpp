@@ -1,0 +1,224 @@
+// A conversion replaces the logs of its input only when the whole file was
+// converted: a failed one leaves earlier logs and the input as they were, a
+// link planted at a log's path is replaced and never written through, and
+// no temporary file stays behind either way.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/asc_writer.h"
+#include "app/driver.h"
+#include "fake_mdf_input.h"
+#include "test_support.h"
+
+using test_support::exists;
+using test_support::fault_fs;
+using test_support::log_capture;
+using test_support::read_file;
+using test_support::run;
+using test_support::temp_folder;
+
+namespace {
+
+// Scripts for the fake input glue (see fake_mdf_input.h): one CAN and one
+// LIN frame, then a second frame of each.
+const char* const two_of_each =
+    "info 0000ABCD 1 1\n"
+    "lin 1700000000.5 1 10 0 01\n"
+    "can 1700000000.75 1 123 0 0 0 0 0 0 2 AABB\n"
+    "can 1700000001.0 1 124 0 0 0 0 0 0 1 CC\n"
+    "lin 1700000001.5 1 11 0 02\n";
+
+const char* const only_can = "info 0000ABCD 1 1\ncan 1700000000.75 1 123 0 0 0 0 0 0 2 AABB\n";
+
+// The script with the time of its `n`-th line (from 0) replaced by `time`.
+std::string with_time(const std::string& script, int n, const std::string& time) {
+    size_t at = 0;
+    for (int i = 0; i < n; i++)
+        at = script.find('\n', at) + 1;
+    size_t start = script.find(' ', at) + 1;
+    size_t end = script.find(' ', start);
+    return script.substr(0, start) + time + script.substr(end);
+}
+
+bool is_link(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool is_regular(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+// The input converted once; then its content changes to a file that cannot
+// be converted completely and it is converted again with -d.
+TEST(LogReplacement, FailedConversionKeepsTheEarlierLogsAndTheInput) {
+    const std::string can_time =
+        "Could not convert CAN time\n"
+        "Error during handle record callback\n"
+        "Error during conversion of a.mf4\n";
+    const std::string lin_time =
+        "Could not convert LIN time\n"
+        "Error during handle record callback\n"
+        "Error during conversion of a.mf4\n";
+    struct row {
+        const char* name;
+        std::string script;
+        std::string messages;
+    };
+    const row rows[] = {
+        {"records cannot be read", "info 0000ABCD 1 1\nfail-records\n", "Error during conversion of a.mf4\n"},
+        {"NaN CAN time in a later frame", with_time(two_of_each, 3, "nan"), can_time},
+        {"infinite CAN time in a later frame", with_time(two_of_each, 3, "inf"), can_time},
+        {"CAN time beyond time_t in a later frame", with_time(two_of_each, 3, "1e19"), can_time},
+        {"CAN time below time_t in a later frame", with_time(two_of_each, 3, "-1e19"), can_time},
+        {"NaN LIN time in a later frame", with_time(two_of_each, 4, "nan"), lin_time},
+        {"negative infinite LIN time in a later frame", with_time(two_of_each, 4, "-inf"), lin_time},
+        {"NaN time of the first frame", with_time(two_of_each, 1, "nan"), lin_time},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        temp_folder tmp;
+        tmp.file("a.mf4", two_of_each);
+        ASSERT_EQ(run({tmp.path + "a.mf4"}), 0);
+        const std::string can = read_file(tmp.path + "a_CAN.asc");
+        const std::string lin = read_file(tmp.path + "a_LIN.asc");
+        ASSERT_NE(can.find(" 124 "), std::string::npos);
+        ASSERT_NE(lin.find(" 11  Rx"), std::string::npos);
+
+        tmp.file("a.mf4", r.script);
+        log_capture logs(log_level_error);
+        EXPECT_EQ(run({"-d", tmp.path + "a.mf4"}), 8);
+        EXPECT_EQ(logs.all(), r.messages);
+        // Input and logs as they were, and nothing else.
+        EXPECT_EQ(tmp.tree(), (std::set<std::string>{"a.mf4", "a_CAN.asc", "a_LIN.asc"}));
+        EXPECT_EQ(read_file(tmp.path + "a.mf4"), r.script);
+        EXPECT_EQ(read_file(tmp.path + "a_CAN.asc"), can);
+        EXPECT_EQ(read_file(tmp.path + "a_LIN.asc"), lin);
+    }
+}
+
+// A complete conversion writes exactly the logs it would write without an
+// earlier run, and -d then deletes the input; a log that received no frame
+// takes an earlier log of its name away with it.
+TEST(LogReplacement, CompleteConversionReplacesEveryLog) {
+    temp_folder fresh, again;
+    fresh.file("a.mf4", only_can);
+    ASSERT_EQ(run({fresh.path + "a.mf4"}), 0);
+    again.file("a.mf4", only_can);
+    again.file("a_CAN.asc", "earlier CAN log\n");
+    again.file("a_LIN.asc", "earlier LIN log\n");
+    EXPECT_EQ(run({"-d", again.path + "a.mf4"}), 0);
+    EXPECT_EQ(again.tree(), std::set<std::string>{"a_CAN.asc"});
+    EXPECT_EQ(read_file(again.path + "a_CAN.asc"), read_file(fresh.path + "a_CAN.asc"));
+}
+
+// A link at a log's path (here to the input itself, or to a file that does
+// not exist yet) is replaced by the log, or removed with a log that
+// received no frame; its target is never written. A failed conversion
+// leaves the link as it is.
+TEST(LogReplacement, LinkAtALogPathIsNotFollowed) {
+    struct row {
+        const char* name;
+        const char* script;
+        const char* link;  // name of the link
+        const char* target;  // where it points
+        int result;
+        std::set<std::string> tree;
+    };
+    const row rows[] = {
+        {"CAN log link to the input", only_can, "a_CAN.asc", "a.mf4", 0, {"a.mf4", "a_CAN.asc"}},
+        {"LIN log link to the input, no LIN frame", only_can, "a_LIN.asc", "a.mf4", 0, {"a.mf4", "a_CAN.asc"}},
+        {"dangling CAN log link", only_can, "a_CAN.asc", "made.txt", 0, {"a.mf4", "a_CAN.asc"}},
+        {"failed conversion", "info 0000ABCD 1 1\nfail-records\n", "a_CAN.asc", "a.mf4", 8, {"a.mf4", "a_CAN.asc"}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        temp_folder tmp;
+        tmp.file("a.mf4", r.script);
+        ASSERT_EQ(::symlink(r.target, (tmp.path + r.link).c_str()), 0);
+        log_capture logs(log_level_error);
+        EXPECT_EQ(run({tmp.path + "a.mf4"}), r.result);
+        EXPECT_EQ(tmp.tree(), r.tree);
+        EXPECT_EQ(read_file(tmp.path + "a.mf4"), r.script);
+        EXPECT_FALSE(exists(tmp.path + "made.txt"));
+        if (r.result == 0) {
+            EXPECT_TRUE(is_regular(tmp.path + "a_CAN.asc"));
+            EXPECT_NE(read_file(tmp.path + "a_CAN.asc").find(" 123 "), std::string::npos);
+        } else {
+            EXPECT_TRUE(is_link(tmp.path + r.link));
+        }
+    }
+}
+
+// Failures while the logs are ended or put in place, with -d: the input is
+// deleted only when both logs are in place, and a log that did not get
+// there leaves the earlier one.
+TEST(LogReplacement, DeleteConvertedWaitsForTheLogs) {
+    struct row {
+        const char* name;
+        void (*arrange)(fault_fs*);
+        int result;
+        const char* message;  // an expected error line, or null
+        bool can_replaced, lin_replaced;
+    };
+    const row rows[] = {
+        {"complete", [](fault_fs*) {}, 0, nullptr, true, true},
+        {"CAN log cannot be renamed", [](fault_fs* fs) { fs->fail_rename.insert("a_CAN.asc"); }, 8,
+         "Could not rename CAN file to a_CAN.asc", false, false},
+        {"LIN log cannot be renamed", [](fault_fs* fs) { fs->fail_rename.insert("a_LIN.asc"); }, 8,
+         "Could not rename LIN file to a_LIN.asc", true, false},
+        {"CAN footer cannot be written", [](fault_fs* fs) { fs->short_write_at["a_CAN.asc"] = 4; }, 8,
+         "Could not write CAN footer", false, false},
+        {"LIN log cannot be closed", [](fault_fs* fs) { fs->fail_close.insert("a_LIN.asc"); }, 8,
+         "Could not close LIN file", true, false},
+        {"input cannot be closed", [](fault_fs* fs) { fs->fail_close.insert("a.mf4"); }, 8,
+         "Could not close input file after conversion: a.mf4", false, false},
+        {"LIN log cannot be made", [](fault_fs* fs) { fs->fail_open.insert("a_LIN.asc"); }, 8,
+         "Could not open output file for LIN: a_LIN.asc", false, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        temp_folder tmp;
+        tmp.file("a.mf4", two_of_each);
+        tmp.file("a_CAN.asc", "earlier CAN log\n");
+        tmp.file("a_LIN.asc", "earlier LIN log\n");
+        fault_fs* fs = fault_fs::create(tmp.path);
+        converter_options* options = converter_options_new();
+        options->delete_converted = true;
+        record_handler* writer = asc_writer_new(fs->get());
+        fake_mdf_input::reset();
+        converter* driver = converter_new(fs->get(), fs->get(), true, options, writer);
+        ASSERT_NE(driver, nullptr);
+        r.arrange(fs);
+        {
+            log_capture logs(log_level_error);
+            EXPECT_EQ(converter_convert_path(driver, "a.mf4", 5, "a.mf4", 5), r.result);
+            if (r.message) {
+                EXPECT_TRUE(logs.has(r.message)) << logs.all();
+            }
+        }
+        std::set<std::string> tree = {"a_CAN.asc", "a_LIN.asc"};
+        if (r.result != 0)
+            tree.insert("a.mf4");
+        // Every temporary file made is gone again.
+        EXPECT_EQ(tmp.tree(), tree);
+        EXPECT_EQ(fs->temporaries.size(), r.name == std::string("LIN log cannot be made") ? 1u : 2u);
+        for (const std::string& made : fs->temporaries)
+            EXPECT_FALSE(exists(tmp.path + made)) << made;
+        EXPECT_EQ(read_file(tmp.path + "a_CAN.asc") != "earlier CAN log\n", r.can_replaced);
+        EXPECT_EQ(read_file(tmp.path + "a_LIN.asc") != "earlier LIN log\n", r.lin_replaced);
+        converter_free(driver);
+        asc_writer_free(writer);
+        converter_options_free(options);
+        fault_fs::destroy(fs);
+    }
+}
