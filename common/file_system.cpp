@@ -471,16 +471,26 @@ void temporary_suffix(char out[6]) {
 // someone else can take a name.
 constexpr int temporary_attempts = 64;
 
+// Bytes of the last path component kept in a temporary name, so that with
+// ".<six>.tmp" it stays within the 255 bytes file systems allow a name.
+constexpr int64_t max_temporary_base = 200;
+
 }  // namespace
 
 io_stream* local_fs_create_temporary(file_system*, const char* path, int64_t length, short_string* created) {
     if (!created || length < 0 || (length > 0 && !path))
         return nullptr;
+    // The eleven bytes added must not make the name too long where the name
+    // itself still fits: a long last component is cut first.
+    path_range name = path_last_component(path, length);
+    int64_t kept = length;
+    if (name.length > max_temporary_base)
+        kept = length - (name.length - max_temporary_base);
     for (int attempt = 0; attempt < temporary_attempts; attempt++) {
         char suffix[6];
         temporary_suffix(suffix);
         short_string_resize(created, 0, 0);
-        if (!short_string_append_bytes(created, path, length) || !short_string_append_bytes(created, ".", 1) ||
+        if (!short_string_append_bytes(created, path, kept) || !short_string_append_bytes(created, ".", 1) ||
             !short_string_append_bytes(created, suffix, 6) || !short_string_append_bytes(created, ".tmp", 4))
             return nullptr;
         int descriptor = ::open(short_string_data(created), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);

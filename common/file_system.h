@@ -115,7 +115,8 @@ bool file_system_make_folders(file_system* fs, const char* path, int64_t length)
 bool file_system_remove(file_system* fs, const char* path, int64_t length);
 io_stream* file_system_open(file_system* fs, const char* path, int64_t length, uint32_t flags);
 // Creates a new file for writing in the folder of `path`, named
-// "<path>.<six letters or digits>.tmp", so that a later rename over `path`
+// "<path>.<six letters or digits>.tmp" (a last component longer than 200
+// bytes is cut to 200 first), so that a later rename over `path`
 // within one folder replaces it at once. `created` receives the new file's
 // path relative to the root. Null when fs or created is null, the slot is
 // empty, or no new file could be made.

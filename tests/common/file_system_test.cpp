@@ -393,6 +393,16 @@ TEST(FileSystem, TemporaryFilesAndRename) {
     const std::string other = str(second);
     EXPECT_FALSE(file_system_rename(fs, other.data(), static_cast<int64_t>(other.size()), "out/dir", 7));
 
+    // A name that fits stays possible: a long last component is cut.
+    const std::string long_name = "out/" + std::string(240, 'n') + "_CAN.asc";
+    short_string cut{};
+    io_stream* c = file_system_create_temporary(fs, long_name.data(), static_cast<int64_t>(long_name.size()), &cut);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(io_stream_close(c), 0);
+    EXPECT_EQ(str(cut).substr(0, 204), long_name.substr(0, 204));
+    EXPECT_EQ(str(cut).size(), 4u + 200 + 11);
+    short_string_drop(&cut);
+
     short_string none{};
     EXPECT_EQ(file_system_create_temporary(fs, "missing/log.asc", 15, &none), nullptr);
     EXPECT_EQ(file_system_create_temporary(fs, "out/log.asc", 11, nullptr), nullptr);
