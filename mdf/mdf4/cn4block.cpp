@@ -975,13 +975,10 @@ void Cn4Block::WriteByteArrayValue(const std::vector<uint8_t>& value,
 // ---- Signal data ----------------------------------------------------------
 
 void Cn4Block::LoadSignalData(std::streambuf& buffer) {
-  const uint64_t size = DataSize();
-  if (size > signal_data_.max_size()) {
-    throw std::length_error("The signal data do not fit in memory");
-  }
-  signal_data_.assign(static_cast<size_t>(size), 0);
-  uint64_t offset = 0;
-  DataListBlock::CopyDataToBuffer(buffer, signal_data_, offset);
+  // The buffer grows with the bytes each block yields: a zipped block's
+  // stated original length is not allocated before its data prove it.
+  std::vector<uint8_t>().swap(signal_data_);
+  DataListBlock::AppendDataToBuffer(buffer, signal_data_);
 }
 
 bool Cn4Block::CompressSignalData(Dz4Block& block,
