@@ -341,38 +341,19 @@ void Dg3Block::SeekToData(std::streambuf& buffer) const {
   SeekTo(buffer, Link(kDataLink));
 }
 
-void Dg3Block::LoadReductionData(std::streambuf& buffer, Cg3Block& group,
-                                 const char* function) const {
-  try {
-    group.LoadReductionData(buffer);
-  } catch (const std::exception& error) {
-    DG3_LOG(function) << "Failed to load the sample reduction data. Error: "
-                      << error.what();
-  }
-}
-
 bool Dg3Block::ReadData(std::streambuf& buffer) {
   BuildObserverMap();
   const uint64_t data_size = DataSize();
   SeekToData(buffer);
-  const bool records = ReadRecords(buffer, data_size);
-  for (const auto& group : cg_list_) {
-    if (group) {
-      LoadReductionData(buffer, *group, "ReadData");
-    }
-  }
-  return records;
+  // Sample reductions are loaded when a caller asks for them
+  // (MdfReader::ReadSrData), not with the records.
+  return ReadRecords(buffer, data_size);
 }
 
 bool Dg3Block::ReadRangeData(std::streambuf& buffer,
                              PartialReadFilter& filter) {
   BuildObserverMap();
   const uint64_t data_size = DataSize();
-  for (const auto& group : cg_list_) {
-    if (group && filter.IsWanted(group->RecordId())) {
-      LoadReductionData(buffer, *group, "ReadRangeData");
-    }
-  }
   SeekToData(buffer);
   return ReadRangeRecords(buffer, data_size, filter);
 }

@@ -333,20 +333,8 @@ void Dg4Block::LoadGroupData(std::streambuf& buffer, const char* function,
     if (!group || (filter != nullptr && !filter->IsWanted(group->RecordId()))) {
       continue;
     }
-    for (const auto& sr : group->SrList()) {
-      if (!sr) {
-        continue;
-      }
-      try {
-        sr->LoadReductionData(buffer);
-      } catch (const std::exception& error) {
-        // The reduction is a summary beside the records: without it the
-        // records are still read.
-        DG_LOG(kFailure, function)
-            << "Failed to load the sample reduction data. Block: "
-            << sr->FilePosition() << ", Error: " << error.what();
-      }
-    }
+    // Sample reductions are loaded when a caller asks for them
+    // (MdfReader::ReadSrData), not with the records.
     for (IChannel* channel : group->Channels()) {
       auto* cn = dynamic_cast<Cn4Block*>(channel);
       if (cn == nullptr || !IsSubscribingChannel(*cn)) {
