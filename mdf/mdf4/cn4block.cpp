@@ -19,6 +19,7 @@
 #include "mdf4/cg4block.h"
 #include "mdf4/dl4block.h"
 #include "mdf4/dz4block.h"
+#include "mdf4/hd4block.h"
 #include "mdf4/hl4block.h"
 #include "mdf4/md4block.h"
 #include "mdf4/sd4block.h"
@@ -309,11 +310,16 @@ void Cn4Block::ResolveAttachments() {
   if (header == nullptr) {
     return;
   }
+  // Attachments lie in the header's list: its index answers each link
+  // without a walk over the tree.
+  const auto* mdf4_header = dynamic_cast<const Hd4Block*>(header);
   for (const int64_t link : AttachmentLinks()) {
     if (link <= 0) {
       continue;
     }
-    const MdfBlock* block = header->FindBlock(link);
+    const MdfBlock* block = mdf4_header != nullptr
+                                ? mdf4_header->FindAttachment(link)
+                                : header->FindBlock(link);
     if (block == nullptr || block->BlockType() != "AT") {
       continue;
     }
