@@ -52,7 +52,7 @@ struct shape_file {
     int64_t dg = 0;
     int64_t cg = 0;
     int64_t first_cn = 0;
-    int64_t last_cn = 0;  // the last channel of the group's chain
+    int64_t last_cn = 0;  // the last channel of the group's chain, once known
     int64_t data = 0;
     std::vector<int64_t> frame_records;
 };
@@ -123,10 +123,13 @@ int64_t link_of(const writer& w, int64_t at, size_t index) {
 
 // Appends channel `cn` behind the last channel of the group's top chain.
 void append_channel(shape_file& s, int64_t cn) {
-    int64_t at = link_of(s.w, s.cg, 1);
-    while (link_of(s.w, at, 0) != 0)
-        at = link_of(s.w, at, 0);
-    s.w.link(at, 0, cn);
+    if (s.last_cn == 0) {
+        s.last_cn = link_of(s.w, s.cg, 1);
+        while (link_of(s.w, s.last_cn, 0) != 0)
+            s.last_cn = link_of(s.w, s.last_cn, 0);
+    }
+    s.w.link(s.last_cn, 0, cn);
+    s.last_cn = cn;
 }
 
 // A channel block with eight links (next, composition, name, source,
@@ -286,6 +289,62 @@ std::vector<shape> shapes() {
              });
          },
          8},
+        // 20,000 channels and one hierarchy whose 20,000 elements each
+        // name the data group, the channel group and one of them.
+        {"hierarchy_elements",
+         [] {
+             return build_shape(16, [](shape_file& s) {
+                 constexpr size_t kChannels = 20000;
+                 std::vector<int64_t> channels;
+                 for (size_t i = 0; i < kChannels; i++) {
+                     const int64_t cn = channel(s.w, "C" + std::to_string(i), 0, 0, 0, 8);
+                     append_channel(s, cn);
+                     channels.push_back(cn);
+                 }
+                 BlockBuilder ch;
+                 ch.Header4("##CH", 24 + 8 * (4 + 3 * kChannels) + 8, std::vector<int64_t>(4 + 3 * kChannels, 0))
+                     .U32(kChannels)
+                     .U8(0)
+                     .Zeros(3);
+                 const int64_t ch_at = s.w.add(ch);
+                 for (size_t i = 0; i < kChannels; i++) {
+                     s.w.link(ch_at, 4 + 3 * i, s.dg);
+                     s.w.link(ch_at, 5 + 3 * i, s.cg);
+                     s.w.link(ch_at, 6 + 3 * i, channels[i]);
+                 }
+                 s.w.link(s.hd, 2, ch_at);
+             });
+         },
+         0},
+        // 100 events whose comments link one metadata block of 4 MiB.
+        {"shared_event_comment",
+         [] {
+             return build_shape(16, [](shape_file& s) {
+                 const int64_t md =
+                     s.w.text("<EVcomment><TX>" + std::string(4 * kMiB, 'e') + "</TX></EVcomment>", "##MD");
+                 int64_t previous = 0;
+                 for (int i = 0; i < 100; i++) {
+                     BlockBuilder ev;
+                     ev.Header4("##EV", 24 + 5 * 8 + 32, std::vector<int64_t>(5, 0))
+                         .U8(0)
+                         .U8(1)
+                         .U8(0)
+                         .U8(0)
+                         .U8(0)
+                         .Zeros(3)
+                         .U32(0)
+                         .U16(0)
+                         .U16(0)
+                         .I64(i)
+                         .F64(1.0);
+                     const int64_t ev_at = s.w.add(ev);
+                     s.w.link(ev_at, 4, md);
+                     s.w.link(previous ? previous : s.hd, previous ? 0 : 4, ev_at);
+                     previous = ev_at;
+                 }
+             });
+         },
+         8},
         // 200 channels whose comments link one metadata block of 1 MiB.
         {"shared_comment",
          [] {
@@ -383,9 +442,9 @@ TEST(BoundedMemory, HostileShapesConvertWithinTheBound) {
         temp_folder tmp;
         const std::string bytes = s.build();
         const std::string input = tmp.file(std::string(s.name) + ".mf4", bytes);
-        // CORVANE_KEEP_SHAPES names a folder that receives the small shapes
-        // (seeds for the fuzz targets).
-        if (const char* keep = std::getenv("CORVANE_KEEP_SHAPES"); keep && bytes.size() < 64 * 1024)
+        // CORVANE_KEEP_SHAPES names a folder that receives the shapes (for
+        // measurements with other builds, and seeds for the fuzz targets).
+        if (const char* keep = std::getenv("CORVANE_KEEP_SHAPES"); keep)
             std::ofstream(std::string(keep) + "/" + s.name, std::ios::binary) << bytes;
         const limits lim = limits_for(bytes.size());
         const child_result got = convert_limited(input, tmp.path, lim);
