@@ -214,9 +214,18 @@ std::vector<shape> shapes() {
          },
          8},
         // The group's records in a zipped block of 1 MiB junk that states
-        // 1032 MiB.
+        // 1032 MiB, a group that states 2^40 records, and a channel the
+        // converter does not know (so that every channel gets an observer).
         {"zipped_records_claim",
-         [] { return build_shape(16, [](shape_file& s) { s.w.link(s.dg, 2, s.w.add(claiming_dz("DT", 1 << 20))); }); },
+         [] {
+             return build_shape(16, [](shape_file& s) {
+                 s.w.link(s.dg, 2, s.w.add(claiming_dz("DT", 1 << 20)));
+                 // The cycle count lies where a ninth link would: 80 bytes
+                 // into the block.
+                 s.w.link(s.cg, 7, int64_t{1} << 40);
+                 append_channel(s, channel(s.w, "Hostile", 0, 0, 0, 8));
+             });
+         },
          8},
         // A variable-length channel whose signal data are a zipped block of
         // 1 MiB junk that states 1032 MiB.
