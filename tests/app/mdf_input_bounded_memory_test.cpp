@@ -227,6 +227,41 @@ std::vector<shape> shapes() {
              });
          },
          8},
+        // 2,000 zipped blocks, each inside the compressed bytes of the one
+        // before, listed by one data list: each states 1032 times the bytes
+        // to the end of the nest, so their stated lengths grow with the
+        // square of the file.
+        {"overlapping_zipped_blocks",
+         [] {
+             return build_shape(16, [](shape_file& s) {
+                 constexpr size_t kBlocks = 2000;
+                 constexpr uint64_t kFields = 48;  // header and fields of a zipped block
+                 std::string nest(32 * 1024, '\xA5');
+                 std::vector<uint64_t> lengths;
+                 for (size_t i = 0; i < kBlocks; i++) {
+                     mdf::test::DzFields dz;
+                     dz.orig_length = uint64_t{nest.size()} * 1032;
+                     dz.compressed = nest;
+                     lengths.push_back(dz.orig_length);
+                     nest = mdf::test::DzImage(dz).Str();
+                 }
+                 const int64_t first = s.w.add(BlockBuilder().Raw(nest));
+                 std::vector<int64_t> links{0};
+                 for (size_t i = 0; i < kBlocks; i++)
+                     links.push_back(first + static_cast<int64_t>(i * kFields));
+                 BlockBuilder dl;
+                 dl.Header4("##DL", 24 + 8 * (1 + kBlocks) + 8 + 8 * kBlocks, links).U8(0).Zeros(3).U32(kBlocks);
+                 uint64_t offset = 0;
+                 for (size_t i = 0; i < kBlocks; i++) {
+                     dl.U64(offset);
+                     offset += lengths[kBlocks - 1 - i];
+                 }
+                 s.w.link(s.dg, 2, s.w.add(dl));
+                 s.w.link(s.cg, 7, int64_t{1} << 40);  // the cycle count, as above
+                 append_channel(s, channel(s.w, "Hostile", 0, 0, 0, 8));
+             });
+         },
+         8},
         // A variable-length channel whose signal data are a zipped block of
         // 1 MiB junk that states 1032 MiB.
         {"zipped_signal_data_claim",
