@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -480,6 +481,16 @@ child_result convert_limited(const std::string& input, const std::string& out_di
     return result;
 }
 
+// This process's resident size (VmRSS), 0 when it cannot be read.
+uint64_t resident_bytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::strtoull(line.c_str() + 6, nullptr, 10) * 1024;
+    return 0;
+}
+
 TEST(BoundedMemory, HostileShapesConvertWithinTheBound) {
     for (const shape& s : shapes()) {
         SCOPED_TRACE(s.name);
@@ -491,10 +502,16 @@ TEST(BoundedMemory, HostileShapesConvertWithinTheBound) {
         if (const char* keep = std::getenv("CORVANE_KEEP_SHAPES"); keep)
             std::ofstream(std::string(keep) + "/" + s.name, std::ios::binary) << bytes;
         const limits lim = limits_for(bytes.size());
+        // The child's peak counts the pages it shared with this process
+        // between fork and exec: a peak up to this process's own size says
+        // nothing about the converter (it matters under the sanitizer, whose
+        // quarantine keeps this process large).
+        const uint64_t own = resident_bytes();
         const child_result got = convert_limited(input, tmp.path, lim);
         EXPECT_EQ(got.signal, 0) << "ended by a signal (a limit was hit)";
         EXPECT_EQ(got.exit_code, s.exit_code);
-        EXPECT_LE(got.max_resident, lim.resident) << "input " << bytes.size() << " bytes";
+        EXPECT_LE(got.max_resident, std::max(lim.resident, own + 16 * kMiB))
+            << "input " << bytes.size() << " bytes, this process " << own << " bytes";
         EXPECT_LT(got.cpu_seconds, static_cast<double>(lim.cpu_seconds));
         std::printf("%-26s input %9zu B, exit %3d, peak %7.1f MiB, cpu %.2f s\n", s.name, bytes.size(), got.exit_code,
                     static_cast<double>(got.max_resident) / static_cast<double>(kMiB), got.cpu_seconds);
