@@ -400,8 +400,14 @@ class group_decoder final : public mdf::ISampleObserver {
 public:
     group_decoder(mdf::IDataGroup& data_group, std::vector<decoded_group> groups)
         : mdf::ISampleObserver(data_group), groups_(std::move(groups)) {
+        // Room for the records a file states is made up front (so that the
+        // records never move), but only up to 256 MiB of them: a zipped
+        // block may state far more than it holds; beyond that the list grows
+        // with the records actually read. The room is address space only
+        // until records are stored in it.
+        constexpr uint64_t first_room = (uint64_t{256} << 20) / sizeof(cBusMsgHelper_t);
         for (decoded_group& group : groups_)
-            group.records.reserve(static_cast<size_t>(group.nof_slots));
+            group.records.reserve(static_cast<size_t>(std::min(group.nof_slots, first_room)));
     }
     ~group_decoder() override { DetachObserver(); }
 

@@ -77,6 +77,25 @@ uint64_t DataBlock::CopyDataToBuffer(std::streambuf& buffer,
   return size;
 }
 
+uint64_t DataBlock::AppendDataToBuffer(std::streambuf& buffer,
+                                       std::vector<uint8_t>& dest) const {
+  if (data_position_ < 1) {
+    return 0;
+  }
+  const uint64_t size = DataSize();
+  if (size == 0) {
+    return 0;
+  }
+  const int64_t end = StreamEndPosition(buffer);
+  if (data_position_ > end ||
+      size > static_cast<uint64_t>(end - data_position_)) {
+    ThrowMissingData(data_position_, size);
+  }
+  uint64_t offset = dest.size();
+  dest.resize(static_cast<size_t>(offset + size));
+  return CopyDataToBuffer(buffer, dest, offset);
+}
+
 void DataBlock::SetDataGroup(IDataGroup* data_group) {
   data_group_ = data_group;
 }

@@ -737,6 +737,17 @@ void MdfBlock::ReadChild(std::streambuf& buffer, int64_t link, MdfBlock& child,
                                               : guard.EnterShared(link);
   SeekTo(buffer, link);
   child.Read(buffer);
+  if (kind == LinkKind::kShared) {
+    int64_t end = guard.KnownEnd(&buffer);
+    if (end < 0) {
+      // The header reader remembers the end; should it not have, the end
+      // is asked without moving the stream.
+      const auto here = SeekOff(buffer, 0, std::ios_base::cur);
+      end = StreamEndPosition(buffer);
+      SeekPos(buffer, static_cast<int64_t>(here));
+    }
+    guard.ChargeShared(child.BlockLength(), end);
+  }
 }
 
 }  // namespace mdf::detail

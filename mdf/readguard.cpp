@@ -68,6 +68,20 @@ ReadGuard::Scope ReadGuard::Enter(int64_t position, const void* owner) {
   return Scope(this);
 }
 
+void ReadGuard::ChargeShared(uint64_t bytes, int64_t file_end) {
+  constexpr uint64_t kBase = uint64_t{32} << 20;
+  const uint64_t size = file_end > 0 ? static_cast<uint64_t>(file_end) : 0;
+  const uint64_t budget = size > UINT64_MAX - kBase ? UINT64_MAX : kBase + size;
+  if (bytes > budget - std::min(budget, shared_bytes_)) {
+    throw std::runtime_error(
+        "Blocks shared by several links are read more often than the file "
+        "can justify (" +
+        std::to_string(shared_bytes_) + " bytes read, " +
+        std::to_string(bytes) + " more).");
+  }
+  shared_bytes_ += bytes;
+}
+
 ReadGuard::Scope ReadGuard::EnterShared(int64_t position) {
   if (std::find(path_.begin(), path_.end(), position) != path_.end()) {
     throw std::runtime_error(

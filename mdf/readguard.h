@@ -79,6 +79,15 @@ class ReadGuard {
   }
   [[nodiscard]] size_t NofClaims() const { return claims_.size(); }
 
+  /// Counts `bytes` of a block read through a shared link against the
+  /// file's budget for such reads: 32 MiB plus the file's size
+  /// `file_end`, for as long as the guard (the file) lives. A block many
+  /// links share is read once per link, so without the budget a small
+  /// file could make the reader hold its bytes thousands of times. Throws
+  /// when the budget is spent.
+  void ChargeShared(uint64_t bytes, int64_t file_end);
+  [[nodiscard]] uint64_t SharedBytes() const { return shared_bytes_; }
+
  private:
   void Push(int64_t position);
   void Leave();
@@ -87,6 +96,7 @@ class ReadGuard {
   std::vector<int64_t> path_;
   const void* end_stream_ = nullptr;
   int64_t end_ = -1;
+  uint64_t shared_bytes_ = 0;
 };
 
 }  // namespace mdf::detail

@@ -4,9 +4,11 @@
 #include <exception>
 #include <map>
 #include <stdexcept>
+#include <unordered_set>
 
 #include "datablock.h"
 #include "channelgroupsearch.h"
+#include "mdf/ichannelobserver.h"
 #include "mdf/imetadata.h"
 #include "mdf/mdflogstream.h"
 #include "mdf4/cg4block.h"
@@ -322,33 +324,44 @@ void Dg4Block::ReadRecords(std::streambuf& buffer, uint64_t nof_bytes) {
 
 void Dg4Block::LoadGroupData(std::streambuf& buffer, const char* function,
                              const PartialReadFilter* filter) {
+  // The positions of the observed channels, gathered once: asking the
+  // observer list for each channel would cost channels x observers.
+  std::unordered_set<int64_t> observed;
+  std::unordered_set<int64_t> reading_vlsd;
+  bool other_observers = false;
+  for (const ISampleObserver* observer : SampleObservers()) {
+    const auto* channel_observer =
+        dynamic_cast<const IChannelObserver*>(observer);
+    if (channel_observer != nullptr) {
+      const int64_t position = channel_observer->Channel().FilePosition();
+      observed.insert(position);
+      if (channel_observer->IsReadingVlsdData()) {
+        reading_vlsd.insert(position);
+      }
+    } else if (observer != nullptr) {
+      other_observers = true;
+    }
+  }
+  const auto subscribing = [&](const Cn4Block& channel, bool vlsd_data) {
+    const int64_t position = channel.FilePosition();
+    if ((vlsd_data ? reading_vlsd : observed).count(position) != 0) {
+      return true;
+    }
+    return other_observers && (vlsd_data ? IsSubscribingVlsdData(channel)
+                                         : IsSubscribingChannel(channel));
+  };
   for (const auto& group : cg_list_) {
     if (!group || (filter != nullptr && !filter->IsWanted(group->RecordId()))) {
       continue;
     }
-    for (const auto& sr : group->SrList()) {
-      if (!sr) {
-        continue;
-      }
-      try {
-        sr->LoadReductionData(buffer);
-      } catch (const std::exception& error) {
-        // The reduction is a summary beside the records: without it the
-        // records are still read.
-        DG_LOG(kFailure, function)
-            << "Failed to load the sample reduction data. Block: "
-            << sr->FilePosition() << ", Error: " << error.what();
-      }
-    }
+    // Sample reductions are loaded when a caller asks for them
+    // (MdfReader::ReadSrData), not with the records.
     for (IChannel* channel : group->Channels()) {
       auto* cn = dynamic_cast<Cn4Block*>(channel);
-      if (cn == nullptr || !IsSubscribingChannel(*cn)) {
+      if (cn == nullptr || cn->DataLink() == 0 || !subscribing(*cn, false)) {
         continue;
       }
       const int64_t link = cn->DataLink();
-      if (link == 0) {
-        continue;
-      }
       const MdfBlock* found = FindBlock(link);
       if (found == nullptr) {
         DG_LOG(kNotice, function)
@@ -357,7 +370,7 @@ void Dg4Block::LoadGroupData(std::streambuf& buffer, const char* function,
         continue;
       }
       if (cn->Type() != ChannelType::VariableLength ||
-          !IsSubscribingVlsdData(*cn)) {
+          !subscribing(*cn, true)) {
         continue;
       }
       const std::string type = found->BlockType();

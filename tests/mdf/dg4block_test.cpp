@@ -19,6 +19,7 @@
 #include "mdf4/cg4block.h"
 #include "mdf4/cn4block.h"
 #include "mdf4/dt4block.h"
+#include "mdf4/sr4block.h"
 #include "record_image.h"
 
 using mdf::test::AddDataGroup;
@@ -484,8 +485,9 @@ TEST(Dg4BlockTest, FileThatEndsInsideTheData) {
   EXPECT_TRUE(log.Holds("End of file detected."));
 }
 
-TEST(Dg4BlockTest, ReductionDataThatFailToLoadAreLoggedAndPassedOver) {
-  // The records lie before the reduction data, which the file lacks.
+TEST(Dg4BlockTest, ReductionDataAreLoadedOnlyWhenAsked) {
+  // The records lie before the reduction data, which the file lacks: the
+  // records read without them, and only loading them fails.
   FileImage image;
   const int64_t dt = image.Add(DataImage("##DT", "abcdef"));
   const int64_t dg = AddDataGroup(image, 0, {{0, 3, 0, 2, 0}}, dt);
@@ -508,12 +510,14 @@ TEST(Dg4BlockTest, ReductionDataThatFailToLoadAreLoggedAndPassedOver) {
   EXPECT_TRUE(group->ReadData(cut));
   EXPECT_EQ(recorder.samples,
             (Samples{{0, 0, "ab"}, {1, 0, "cd"}, {2, 0, "ef"}}));
-  ASSERT_EQ(log.lines.size(), 1U);
-  EXPECT_NE(log.lines[0].find(
-                "ReadData|5|Failed to load the sample reduction data. Block: " +
-                std::to_string(sr)),
-            std::string::npos)
-      << log.lines[0];
+  EXPECT_TRUE(log.lines.empty());
+  Sr4Block& reduction = *group->Cg4List()[0]->SrList()[0];
+  EXPECT_TRUE(reduction.ReductionData().empty());
+  EXPECT_ANY_THROW(reduction.LoadReductionData(cut));
+  EXPECT_TRUE(reduction.ReductionData().empty());
+  reduction.LoadReductionData(whole);
+  EXPECT_EQ(reduction.ReductionData().size(), 6U);
+  EXPECT_EQ(reduction.FilePosition(), sr);
 }
 
 // ---- Unfinished files -------------------------------------------------------
