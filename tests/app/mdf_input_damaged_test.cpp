@@ -206,4 +206,40 @@ TEST(mdf_input_damaged, variable_length_data_bytes_are_read_whole_or_fail) {
     EXPECT_EQ(frame_data(lost), std::vector<std::string>{"failed"});
 }
 
+// The same frames with their values in a variable-length channel group
+// that follows the frames' group: each value is a record of its own, the
+// frame's record holds the value's offset among them. `kept` values of
+// them are stored (the rest are lost, the group's count says `kept`).
+std::string vlsd_group_file(const std::vector<std::string>& values, size_t kept) {
+    li::file f = li::logger_file();
+    li::data_group dg;
+    dg.record_id_size = 1;
+    li::group vlsd;
+    vlsd.record_id = 2;
+    vlsd.flags = 0x0001;
+    vlsd.cycle_count = kept;
+    dg.groups = {li::can_data_group(1, 8), vlsd};
+    uint64_t offset = 0;
+    for (size_t i = 0; i < values.size(); i++) {
+        if (i < kept)
+            dg.records.push_back({1, le(values[i].size(), 4) + values[i]});
+        dg.records.push_back({0, li::can_data_record(can(0.5 + 0.25 * static_cast<double>(i), 0x100,
+                                                         static_cast<uint8_t>(values[i].size()), le(offset, 8)),
+                                                     8)});
+        offset += 4 + values[i].size();
+    }
+    f.data_groups = {dg};
+    std::string bytes = li::build(f);
+    const lb::block data_bytes = lb::channel_named(bytes, "CAN_DataFrame.DataBytes");
+    lb::put(bytes, data_bytes.data(), 1, 1);  // variable length
+    set_link(bytes, data_bytes, 5, all_of(bytes, "##CG")[1].at);
+    return bytes;
+}
+
+TEST(mdf_input_damaged, variable_length_data_bytes_in_a_group_are_read_whole_or_fail) {
+    const std::vector<std::string> values = {"\x11\x22", "\x33", "\x44\x55\x66"};
+    EXPECT_EQ(frame_data(vlsd_group_file(values, 3)), (std::vector<std::string>{"1122", "33", "445566"}));
+    EXPECT_EQ(frame_data(vlsd_group_file(values, 2)), std::vector<std::string>{"failed"});
+}
+
 }  // namespace
