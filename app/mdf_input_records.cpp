@@ -44,15 +44,27 @@ struct bus_record_view {
 
 typedef void (*channel_key_setter)(const bus_record_view& view, const mdf::IChannelObserver& observer);
 
+// A value that the library answers as invalid, or cannot read, is no value
+// of the frame: the file fails rather than a zero standing in for it.
+[[noreturn, gnu::cold, gnu::noinline]] void throw_invalid(const mdf::IChannel& channel, uint64_t sample) {
+    throw std::runtime_error("Invalid value of channel " + channel.Name() + ", sample " + std::to_string(sample));
+}
+[[noreturn, gnu::cold, gnu::noinline]] void throw_outside(const mdf::IChannel& channel) {
+    throw std::runtime_error("The field of channel " + channel.Name() + " lies outside the record");
+}
+
 // Calls `apply` (record, value) for sample i of the observer and record i of
 // the view, as far as both reach.
 template <typename T, typename F>
 void for_each_value(const bus_record_view& view, const mdf::IChannelObserver& observer, F apply) {
     std::vector<T> values;
-    observer.EngSampleValues(values);
+    const std::vector<bool> valid = observer.EngSampleValues(values);
     const uint64_t n = std::min<uint64_t>(view.count, values.size());
-    for (uint64_t i = 0; i < n; i++)
+    for (uint64_t i = 0; i < n; i++) {
+        if (i >= valid.size() || !valid[i])
+            throw_invalid(observer.Channel(), i);
         apply(view.first[i], values[i]);
+    }
 }
 
 void set_time(const bus_record_view& v, const mdf::IChannelObserver& o) {
@@ -106,7 +118,8 @@ void set_data(const bus_record_view& v, const mdf::IChannelObserver& o) {
     const uint64_t n = std::min<uint64_t>(v.count, o.NofSamples());
     std::vector<uint8_t> bytes;
     for (uint64_t i = 0; i < n; i++) {
-        o.SampleByteArray(i, bytes, 0);
+        if (!o.SampleByteArray(i, bytes, 0))
+            throw_invalid(o.Channel(), i);
         if (!short_string_assign_bytes(&v.first[i].data, bytes.data(), static_cast<int64_t>(bytes.size())))
             throw std::bad_alloc();
     }
@@ -192,6 +205,31 @@ bus_record_kind group_kind(const mdf::IChannelGroup& group) {
         if (*prefixes.begin() == group_prefixes[kind - 1])
             return kind;
     return bus_record_none;
+}
+
+bool is_group_prefix(const std::string& name) {
+    for (const char* prefix : group_prefixes)
+        if (name == prefix)
+            return true;
+    return false;
+}
+
+// A group that is not one known event but names one: by its acquisition
+// name, by a channel named like the event, or by the prefix of a signal.
+// The logger writes no such group; it is damaged (a channel chain cut off,
+// a name that lost its prefix), and passing it over would lose its frames.
+// Groups that name no known event at all are passed over.
+bool names_an_event(const mdf::IChannelGroup& group) {
+    if (is_group_prefix(group.Name()))
+        return true;
+    for (const mdf::IChannel* channel : group.Channels()) {
+        if (!channel)
+            continue;
+        const std::string name = channel->Name();
+        if (is_group_prefix(name.substr(0, name.find('.'))))
+            return true;
+    }
+    return false;
 }
 
 void resize_data(cBusMsgHelper_t& record, int64_t length) {
@@ -325,6 +363,10 @@ struct decoded_channel {
 bool decoded_type(const mdf::IChannel& channel, record_field field, decoded_channel& decoded) {
     value_type& type = decoded.type;
     const mdf::ChannelDataType data_type = channel.DataType();
+    // Values that may be marked invalid are read through an observer, which
+    // answers their valid flag.
+    if ((channel.Flags() & mdf::CnFlag::InvalidValid) != 0)
+        return false;
     if (field == record_field::data) {
         switch (channel.Type()) {
         case mdf::ChannelType::FixedLength:
@@ -360,8 +402,8 @@ bool decoded_type(const mdf::IChannel& channel, record_field field, decoded_chan
 
 // The channel's value of the record as V, as an observer's engineering
 // values give it for a channel without a conversion: the field read as the
-// library reads it (a field outside the record reads 0), kept in the
-// observer's value type, then converted to V.
+// library reads it, kept in the observer's value type, then converted to V.
+// A field outside the record is no value: it fails the read.
 // Inlined into the decoder's field loop: it runs for every field of every
 // record.
 template <typename V>
@@ -369,7 +411,7 @@ template <typename V>
     using mdf::detail::RawToNumber;
     const uint8_t* field = c.number.In(record.data(), record.size());
     if (!field)
-        return RawToNumber<V>(uint64_t{0});
+        throw_outside(*c.channel);
     switch (c.type) {
     case value_type::u8: return RawToNumber<V>(uint64_t{static_cast<uint8_t>(c.number.Unsigned(field))});
     case value_type::u16: return RawToNumber<V>(uint64_t{static_cast<uint16_t>(c.number.Unsigned(field))});
@@ -467,8 +509,10 @@ private:
             case record_field::lin_checksum: r.lin_checksum = value_as<uint8_t>(c, record); break;
             case record_field::lin_checksum_model: r.lin_checksum_model = value_as<uint8_t>(c, record); break;
             case record_field::data:
-                // The bytes an observer stores (their valid flag is not used).
-                c.channel->GetByteArrayValue(record, bytes_);
+                // The bytes an observer stores; bytes outside the record
+                // are no value.
+                if (!c.channel->GetByteArrayValue(record, bytes_))
+                    throw_invalid(*c.channel, sample);
                 if (!short_string_assign_bytes(&r.data, bytes_.data(), static_cast<int64_t>(bytes_.size())))
                     throw std::bad_alloc();
                 break;
@@ -551,10 +595,24 @@ bus_record_list* cMdfReader_t::getIterator() {
                                   std::min<uint64_t>(group.group->NofSamples(), group.records.size()), &group.records});
             continue;
         }
+        bool declared = data_group->ChannelGroups().empty();
+        for (const mdf::IChannelGroup* group : data_group->ChannelGroups()) {
+            if (!group || (group->Flags() & 0x01) != 0 || group->NofSamples() == 0)
+                continue;
+            declared = true;
+            if (group_kind(*group) == bus_record_none && names_an_event(*group))
+                throw std::runtime_error("A group names a bus event but is not one: " + group->Name());
+        }
         const size_t first = observers.size();
         make_observers(*data_group, observers);
-        if (observers.size() == first)
-            continue;  // nothing to read into
+        if (observers.size() == first) {
+            // Nothing to read into (groups without channels, or no group at
+            // all). The data are still read, so that records the groups
+            // declare but the data lack, or data no group takes, fail.
+            if (declared && !reader->ReadData(*data_group))
+                throw std::runtime_error("Unable to read data");
+            continue;
+        }
         // Data that cannot be read to their end fail the file: a part of
         // them must not pass for all of it.
         if (!reader->ReadData(*data_group))

@@ -118,6 +118,7 @@ bool DataBlock::AssignData(const std::vector<uint8_t>& data) {
 size_t DataBlock::ReadMdf4Header(std::streambuf& buffer, std::string_view id) {
   const size_t bytes = ReadHeader4(buffer, {id});
   data_position_ = file_position_ + static_cast<int64_t>(bytes);
+  FileGuard().ClaimRange(file_position_, block_length_);
   return bytes;
 }
 

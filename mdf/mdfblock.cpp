@@ -535,6 +535,17 @@ void MdfBlock::RequireLength(uint64_t bytes) const {
       std::make_error_code(std::io_errc::stream));
 }
 
+void MdfBlock::RequireLinks(uint64_t count) const {
+  if (link_count_ >= count) {
+    return;
+  }
+  throw std::ios_base::failure(
+      "Block has too few links. Type: " + block_type_ +
+          ", Position: " + std::to_string(file_position_) + ", Links: " +
+          std::to_string(link_count_) + ", Needed: " + std::to_string(count),
+      std::make_error_code(std::io_errc::stream));
+}
+
 bool MdfBlock::IsMdf4Block() const {
   return !block_type_.empty() && block_type_[0] == '#';
 }

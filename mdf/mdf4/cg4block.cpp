@@ -113,6 +113,7 @@ const MdfBlock* Cg4Block::FindBlock(int64_t file_position) const {
 
 size_t Cg4Block::Read(std::streambuf& buffer) {
   const size_t header = ReadHeader4(buffer, {"##CG"});
+  RequireLinks(kNofLinks);
   RequireLength(header + kDataBytes);
   ReadNumber(buffer, record_id_);
   ReadNumber(buffer, cycle_count_);

@@ -226,6 +226,7 @@ const MdfBlock* Cn4Block::FindBlock(int64_t file_position) const {
 
 size_t Cn4Block::Read(std::streambuf& buffer) {
   const size_t header = ReadHeader4(buffer, {"##CN"});
+  RequireLinks(kFixedLinks);
   RequireLength(header + kDataBytes);
   ReadNumber(buffer, type_);
   ReadNumber(buffer, sync_type_);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <ios>
+#include <string>
 #include <map>
 #include <stdexcept>
 #include <unordered_set>
@@ -117,9 +119,24 @@ const MdfBlock* Dg4Block::FindBlock(int64_t file_position) const {
 
 size_t Dg4Block::Read(std::streambuf& buffer) {
   const size_t bytes = ReadHeader4(buffer, {"##DG"});
+  RequireLinks(kNofLinks);
   RequireLength(bytes + kFieldBytes);
   ReadNumber(buffer, record_id_size_);
   ReadMetaDataLink(buffer, 3);
+  // The records lie in a data block or a list of them; a data link to any
+  // other block (the header, a group, the middle of a block) would read no
+  // data and so lose every record the groups declare.
+  if (const int64_t data_link = Link(2); data_link > 0) {
+    SeekTo(buffer, data_link);
+    const std::string id = ReadBlockType(buffer);
+    if (id != "DT" && id != "DZ" && id != "DL" && id != "HL" && id != "LD") {
+      throw std::ios_base::failure("The data link of the data group at " +
+                                       std::to_string(file_position_) +
+                                       " leads to no data block: '" + id +
+                                       "' at " + std::to_string(data_link),
+                                   std::make_error_code(std::io_errc::stream));
+    }
+  }
   ReadLinkList(buffer, 2);
   for (auto& block : block_list_) {
     if (auto* data = dynamic_cast<DataBlock*>(block.get()); data != nullptr) {
@@ -385,6 +402,16 @@ template <typename Parse>
 bool Dg4Block::ReadRecordData(std::streambuf& buffer, const char* function,
                               const PartialReadFilter* filter, Parse parse) {
   if (block_list_.empty()) {
+    // No data: right only when no group declares records.
+    for (const auto& group : cg_list_) {
+      if (group && group->NofSamples() > 0 && filter == nullptr) {
+        DG_LOG(kFailure, function)
+            << "The data group has no data, its channel group of record ID "
+            << group->RecordId() << " declares " << group->NofSamples()
+            << " records.";
+        return false;
+      }
+    }
     return true;
   }
   BuildObserverMap();
@@ -393,6 +420,10 @@ bool Dg4Block::ReadRecordData(std::streambuf& buffer, const char* function,
   ResetSample();
   ReadCache cache(this, buffer);
   while (parse(cache)) {
+  }
+  // A whole read must find every record the groups declare.
+  if (filter == nullptr && !cache.VerifyRecordCounts()) {
+    return false;
   }
   if (!cache.Failed()) {
     return true;

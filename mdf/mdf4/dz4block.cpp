@@ -63,6 +63,7 @@ size_t Dz4Block::Read(std::streambuf& buffer) {
   ReadNumber(buffer, compressed_length_);
   bytes += kFieldBytes;
   data_position_ = file_position_ + static_cast<int64_t>(bytes);
+  FileGuard().ClaimRange(file_position_, block_length_);
 
   // Every later size decision rests on these fields: check them now.
   if (compressed_length_ > block_length_ - bytes) {

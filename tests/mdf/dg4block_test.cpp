@@ -87,14 +87,14 @@ ReadResult ReadAll(const std::string& bytes, int64_t dg_position,
 
 // ---- A stream of records of three groups ------------------------------------
 
-// Group 1: 6 data bytes and 1 invalidation byte; group 2: 2 data bytes;
-// group 3: variable-length values. Record ids are 1 byte.
-const std::vector<GroupSpec> kThreeGroups = {
-    {1, 100000, 0, 6, 1}, {2, 100000, 0, 2, 0}, {3, 100000, 1, 0, 0}};
-
 struct RecordStream {
   std::string bytes;
   Samples samples;
+  /// Group 1: 6 data bytes and 1 invalidation byte; group 2: 2 data bytes;
+  /// group 3: variable-length values. Record ids are 1 byte; each group's
+  /// cycle count is its number of records in the stream.
+  std::vector<GroupSpec> groups = {
+      {1, 0, 0, 6, 1}, {2, 0, 0, 2, 0}, {3, 0, 1, 0, 0}};
 };
 
 /// `count` records of the three groups in an irregular order, each with
@@ -115,6 +115,9 @@ RecordStream ThreeGroupStream(size_t count) {
     }
     stream.bytes += Le(id, 1) + (id == 3 ? Value(body) : body);
     stream.samples.push_back({next_index[id]++, id, body});
+  }
+  for (GroupSpec& group : stream.groups) {
+    group.cycle_count = next_index[group.record_id];
   }
   return stream;
 }
@@ -150,7 +153,7 @@ TEST(Dg4BlockTest, InterleavedGroupsAndVariableLengthRecords) {
   const RecordStream stream = ThreeGroupStream(60);
   FileImage image;
   const int64_t dt = image.Add(DataImage("##DT", stream.bytes));
-  const int64_t dg = AddDataGroup(image, 1, kThreeGroups, dt);
+  const int64_t dg = AddDataGroup(image, 1, stream.groups, dt);
   const ReadResult result = ReadAll(image.Str(), dg);
   EXPECT_TRUE(result.ok);
   EXPECT_EQ(result.samples, stream.samples);
@@ -217,7 +220,7 @@ TEST(Dg4BlockTest, DataSplitOverListsAndZippedBlocks) {
   for (const auto& layout : layouts) {
     FileImage image;
     const int64_t data = layout.data(image);
-    const int64_t dg = AddDataGroup(image, 1, kThreeGroups, data);
+    const int64_t dg = AddDataGroup(image, 1, stream.groups, data);
     const ReadResult result = ReadAll(image.Str(), dg);
     EXPECT_TRUE(result.ok) << layout.name;
     EXPECT_TRUE(result.samples == stream.samples) << layout.name;
@@ -265,7 +268,7 @@ TEST(Dg4BlockTest, CycleCountsAndObserverStops) {
   FileImage image;
   const int64_t dt = image.Add(DataImage("##DT", records));
   const int64_t dg =
-      AddDataGroup(image, 1, {{1, 2, 0, 1, 0}, {2, 5, 0, 1, 0}}, dt);
+      AddDataGroup(image, 1, {{1, 2, 0, 1, 0}, {2, 2, 0, 1, 0}}, dt);
   {
     const ReadResult result = ReadAll(image.Str(), dg);
     EXPECT_TRUE(result.ok);
@@ -282,7 +285,7 @@ TEST(Dg4BlockTest, CycleCountsAndObserverStops) {
 
 TEST(Dg4BlockTest, NoDataBlocksReadsNothing) {
   FileImage image;
-  const int64_t dg = AddDataGroup(image, 0, {{0, 3, 0, 2, 0}});
+  const int64_t dg = AddDataGroup(image, 0, {{0, 0, 0, 2, 0}});
   std::stringbuf buffer(image.Str(), kInOut);
   auto group = ReadDataGroup(buffer, dg);
   group->Cg4List()[0]->IncrementSample();

@@ -404,7 +404,13 @@ bool ChannelObserver<T>::OnSample(uint64_t sample, uint64_t record_id,
           if (slot < offset_list_.size()) {
             offset_list_[slot] = offset;
           }
-          valid_list_[slot] = valid;
+          if (vlsd_record_id != 0 && read_vlsd_data_) {
+            // The value comes in a record of the variable-length group,
+            // before or after this one: it is valid only once it came.
+            valid_list_[slot] = valid_list_[slot] && valid;
+          } else {
+            valid_list_[slot] = valid;
+          }
           if (read_vlsd_data_ && vlsd_record_id == 0) {
             // The signal data was loaded into the channel before the read.
             valid_list_[slot] = ReadValue(record, index, value_list_[slot]);
