@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "mdf/ichannelarray.h"
+#include "mdf4/ca4block.h"
 #include "mdf/ichannelgroup.h"
 #include "mdf/idatagroup.h"
 #include "mdf/mdfreader.h"
@@ -99,6 +101,73 @@ TEST(ArrayChannelRead, ElementsKeepTheirOwnSize) {
   std::string text;
   EXPECT_TRUE(observers[2]->SampleText(1, text, 2));
   EXPECT_EQ(text, "20000");
+}
+
+TEST(ArrayChannelRead, ANestedArrayReadsItsOwnComposition) {
+  // "Grid" holds an array of 2 whose composition is an array of 2 made of
+  // the channels X and Y; the nested array names "Tail", a channel read
+  // after it, as its output quantity.
+  GroupSpec group;
+  group.cycle_count = 1;
+  group.data_bytes = 3;
+  group.channels = {{"Grid", 0, 0, 8, 0, 0, {}}, {"Tail", 0, 2, 8, 0, 0, {}}};
+  test::mini4::File file({group});
+  const int64_t grid = file.cn[0][0];
+  const int64_t tail = file.cn[0][1];
+  test::channel_image::CnLayout x_layout;
+  x_layout.bit_count = 8;
+  const int64_t x = file.image.Add(test::channel_image::CnBlock(x_layout));
+  file.image.SetLink(x, 2, file.image.Text("X"));
+  const int64_t y = file.image.Add(test::channel_image::CnBlock(x_layout));
+  file.image.SetLink(y, 2, file.image.Text("Y"));
+  file.image.SetLink(x, 0, y);
+  const int64_t nested = file.image.Add(test::mini4::CaBlock(
+      {x, file.dg, file.cg[0], tail}, {2}, 1, CaFlag::OutputQuantity));
+  const int64_t outer = file.image.Add(test::mini4::CaBlock({nested}, {2}, 1));
+  file.image.SetLink(grid, 1, outer);
+  file.SetData(file.image.Add(test::DataImage("##DT", "\x01\x02\x03")));
+
+  MdfReader reader(test::mini4::StreamOf(file.Bytes()));
+  ASSERT_TRUE(reader.ReadEverythingButData());
+  const IChannelGroup* read_group =
+      reader.GetDataGroup(0)->ChannelGroups().at(0);
+  const auto channels = read_group->Channels();
+  ASSERT_EQ(channels.size(), 2U);
+  const auto* outer_array =
+      dynamic_cast<const detail::Ca4Block*>(channels[0]->ChannelArray());
+  ASSERT_NE(outer_array, nullptr);
+  ASSERT_EQ(outer_array->Compositions().size(), 1U);
+  const auto* nested_array = dynamic_cast<const detail::Ca4Block*>(
+      outer_array->Compositions()[0].get());
+  ASSERT_NE(nested_array, nullptr);
+  ASSERT_EQ(nested_array->Compositions().size(), 2U);
+  std::vector<std::string> names;
+  for (const auto& block : nested_array->Compositions()) {
+    const auto* channel = dynamic_cast<const IChannel*>(block.get());
+    ASSERT_NE(channel, nullptr);
+    names.push_back(channel->Name());
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"X", "Y"}));
+  EXPECT_EQ(outer_array->FindBlock(y), nested_array->Compositions()[1].get());
+  // The reference to a channel read after the array resolves once the
+  // tree exists.
+  EXPECT_EQ(nested_array->OutputQuantity().channel, channels[1]);
+  EXPECT_EQ(nested_array->OutputQuantity().channel_group, read_group);
+}
+
+TEST(ArrayChannelRead, AnArrayThatCannotHoldChannelsRefusesAChain) {
+  // A bare array whose composition is a channel chain: losing the chain
+  // silently would report success with channels missing.
+  BlockBuilder bytes;
+  bytes.Zeros(64);
+  bytes.Raw(test::mini4::CaBlock({128}, {2}, 1).Str()).PadTo(128);
+  test::channel_image::CnLayout cn;
+  cn.bit_count = 8;
+  bytes.Raw(test::channel_image::CnBlock(cn).Str());
+  std::stringbuf buffer(bytes.Str(), test::kInOut);
+  detail::SeekTo(buffer, 64);
+  detail::Ca4Block block;
+  EXPECT_ANY_THROW(block.Read(buffer));
 }
 
 }  // namespace
