@@ -187,6 +187,17 @@ void DataListBlock::CopyDataToBuffer(std::streambuf& buffer,
   }
 }
 
+bool DataListBlock::HoldsColumnValues() const {
+  std::vector<const DataBlock*> blocks;
+  DataBlockList(blocks);
+  if (blocks.empty()) {
+    return false;
+  }
+  const auto* dz = dynamic_cast<const Dz4Block*>(blocks.front());
+  return (dz != nullptr ? dz->OrigBlockType() : blocks.front()->BlockType()) ==
+         "DV";
+}
+
 bool DataListBlock::IsRdBlock() const {
   for (const auto& block : block_list_) {
     if (!block) {

@@ -231,6 +231,11 @@ uint64_t Dg4Block::MaxNofSamples(const IChannelGroup& group) const {
     if (!member || static_cast<const IChannelGroup*>(member.get()) != &group) {
       continue;
     }
+    if (HoldsColumnValues()) {
+      // Values without record ids; the invalidation bytes lie elsewhere.
+      const uint64_t values = member->NofDataBytes();
+      return values == 0 ? 0 : DataSize() / values;
+    }
     const uint64_t body = member->IsVlsd() ? 4
                                            : uint64_t{member->NofDataBytes()} +
                                                  member->NofInvalidBytes();
