@@ -71,16 +71,16 @@ size_t Hd3Block::Read(std::streambuf& buffer) {
     texts_read = true;
   }
   if (inside()) {
-    bytes += ReadFixedText(buffer, author_, kTextSize);
+    bytes += ReadMdf3Text(buffer, author_, kTextSize);
   }
   if (inside()) {
-    bytes += ReadFixedText(buffer, organization_, kTextSize);
+    bytes += ReadMdf3Text(buffer, organization_, kTextSize);
   }
   if (inside()) {
-    bytes += ReadFixedText(buffer, project_, kTextSize);
+    bytes += ReadMdf3Text(buffer, project_, kTextSize);
   }
   if (inside()) {
-    bytes += ReadFixedText(buffer, subject_, kTextSize);
+    bytes += ReadMdf3Text(buffer, subject_, kTextSize);
   }
   if (inside()) {
     uint64_t time_ns = 0;
@@ -106,7 +106,7 @@ size_t Hd3Block::Read(std::streambuf& buffer) {
     timestamp_.TimeQuality(quality);
   }
   if (inside()) {
-    bytes += ReadFixedText(buffer, text, kTextSize);
+    bytes += ReadMdf3Text(buffer, text, kTextSize);
     timestamp_.TimerId(text);
   }
   if (inside()) {
