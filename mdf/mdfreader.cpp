@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "idblock.h"
-#include "mdf/channelobserver.h"
+#include "channelobserver.h"
 #include "mdf/ichannelarray.h"
 #include "mdf/mdflogstream.h"
 #include "mdf3/dg3block.h"

@@ -19,7 +19,7 @@
 
 #include "fake_datagroup.h"
 #include "file_image.h"
-#include "mdf/channelobserver.h"
+#include "channelobserver.h"
 #include "mdf/iattachment.h"
 #include "mdf/ichannelhierarchy.h"
 #include "mdf/ievent.h"
