@@ -76,6 +76,19 @@ uint64_t LittleEndian(const uint8_t* bytes, size_t size) {
   return value;
 }
 
+/// The data sizes of `blocks` added up, kept at the largest value instead
+/// of wrapping (sizes of zipped blocks are what the file claims).
+uint64_t SizeOf(const std::vector<const DataBlock*>& blocks) {
+  uint64_t size = 0;
+  for (const DataBlock* block : blocks) {
+    const uint64_t add = block->DataSize();
+    size = add > std::numeric_limits<uint64_t>::max() - size
+               ? std::numeric_limits<uint64_t>::max()
+               : size + add;
+  }
+  return size;
+}
+
 /// The type of the data a block holds: a zipped block's original type.
 std::string DataTypeOf(const DataBlock& block) {
   if (const auto* dz = dynamic_cast<const Dz4Block*>(&block); dz != nullptr) {
@@ -263,9 +276,7 @@ ReadCache::ReadCache(const MdfBlock* block, std::streambuf& file)
 
 ReadCache::ReadCache(std::streambuf& file, std::vector<const DataBlock*> blocks)
     : file_(&file), block_list_(std::move(blocks)) {
-  for (const DataBlock* block : block_list_) {
-    total_size_ += block->DataSize();
-  }
+  total_size_ = SizeOf(block_list_);
 }
 
 void ReadCache::SetUpColumns() {
@@ -309,10 +320,7 @@ void ReadCache::SetUpColumns() {
   entry.length = group != nullptr ? group->NofDataBytes() : 0;
   column_invalid_bytes_ = group != nullptr ? group->NofInvalidBytes() : 0;
   block_list_ = std::move(values);
-  total_size_ = 0;
-  for (const DataBlock* block : block_list_) {
-    total_size_ += block->DataSize();
-  }
+  total_size_ = SizeOf(block_list_);
   if (!invalid.empty() && column_invalid_bytes_ > 0) {
     invalid_reader_ =
         std::unique_ptr<ReadCache>(new ReadCache(*file_, std::move(invalid)));
