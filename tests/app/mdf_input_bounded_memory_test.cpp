@@ -25,6 +25,7 @@
 
 #include "logger_image.h"
 #include "mdf/data_image.h"
+#include "mdf/mdf3_file_image.h"
 #include "test_support.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -182,6 +183,50 @@ BlockBuilder zero_bomb(const std::string& orig_type) {
     dz.orig_length = 256 * kMiB;
     dz.compressed = compressed;
     return mdf::test::DzImage(dz);
+}
+
+// An MDF 3 file whose 400 channels share one text-range conversion with
+// 250 ranges that all link one text of 65,000 bytes: each read of the
+// conversion holds 16 MB of texts, under the limit of one conversion, and
+// 400 reads would hold 6.5 GB. The converter refuses MDF 3, but
+// only after the file was read.
+std::string mdf3_shared_text_range() {
+    using mdf::test::mdf3_image::Bits;
+    using mdf::test::mdf3_image::Image3;
+    namespace mdf3 = mdf::test::mdf3_image;
+    Image3 image(false);
+    mdf3::HdFields hd;
+    hd.nof_dg = 1;
+    const int64_t hd_at = image.Add(hd.Build(false));
+    const int64_t text = image.Text(std::string(65'000, 'T'));
+    constexpr uint16_t kRanges = 250;
+    mdf3::CcFields cc;
+    cc.type = 12;
+    cc.count = kRanges + 1;
+    cc.params = [&](BlockBuilder& block) {
+        block.U64(Bits(0)).U64(Bits(0)).U32(static_cast<uint32_t>(text));
+        for (uint16_t i = 0; i < kRanges; i++)
+            block.U64(Bits(i)).U64(Bits(i + 0.5)).U32(static_cast<uint32_t>(text));
+    };
+    const int64_t cc_at = image.Add(cc.Build(false));
+    // The channels are added last to first, so each knows its next.
+    uint32_t next = 0;
+    for (int i = 399; i >= 0; i--) {
+        mdf3::CnFields cn;
+        cn.links = {next, static_cast<uint32_t>(cc_at), 0, 0, 0};
+        cn.short_name = "Shared" + std::to_string(i);
+        cn.nof_bits = 8;
+        cn.start_offset = 0;
+        next = static_cast<uint32_t>(image.Add(cn.Build(false)));
+    }
+    const int64_t cg = image.Add(mdf3::CgImage(false, {0, next, 0}, 0, 400, 1, 0));
+    const int64_t dg = image.Add(mdf3::DgImage(false, {0, static_cast<uint32_t>(cg), 0, 0}, 1, 0));
+    std::string bytes = image.Str();
+    bytes.replace(0, 64, mdf3::Id3Image(false).Str());
+    // The header's first link (after its type and size) leads to the group.
+    for (size_t b = 0; b < 4; b++)
+        bytes[static_cast<size_t>(hd_at) + 4 + b] = static_cast<char>((static_cast<uint64_t>(dg) >> (8 * b)) & 0xFF);
+    return bytes;
 }
 
 // ---- The shapes ----
@@ -403,6 +448,7 @@ std::vector<shape> shapes() {
              });
          },
          8},
+        {"mdf3_shared_text_range", mdf3_shared_text_range, 8},
     };
 }
 
