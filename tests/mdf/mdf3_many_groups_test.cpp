@@ -72,9 +72,15 @@ TEST(Mdf3ManyGroups, EveryGroupReadsItsOwnRecordsInLinearTime) {
     EXPECT_EQ(second, (index + 1) & 0xFF);
   }
   // Collecting every block position for every group took 29 s here
-  // (Release); once per file, half a second. The limit leaves room for a
-  // Debug build with sanitizers.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+  // (Release); once per file, half a second. A Debug build with the address
+  // sanitizer takes about 13 s on an idle machine, and the tests run in
+  // parallel: it gets more room, still far below the quadratic read.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr std::chrono::seconds kLimit(90);
+#else
+  constexpr std::chrono::seconds kLimit(15);
+#endif
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kLimit);
 }
 
 }  // namespace
