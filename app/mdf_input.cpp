@@ -111,6 +111,10 @@ cMdfReader_t* mdf_input_open(io_stream* input) {
         if (!history || !is_tool_code(history->StringProperty("tool_id")) ||
             !history->StringProperty("tool_vendor").empty())
             throw std::runtime_error("Unsupported file");
+        // A file the logger left unfinished is converted only when the
+        // library could repair it whole; else frames would be lost.
+        if (!reader.IsFinalized())
+            throw std::runtime_error("Unfinished file");
         return handle.release();
     } catch (...) {
         return nullptr;

@@ -427,7 +427,8 @@ uint64_t MdfBlock::RemainingFrom(std::streambuf& buffer,
 }
 
 size_t MdfBlock::ReadHeader4(std::streambuf& buffer,
-                             std::initializer_list<std::string_view> expected) {
+                             std::initializer_list<std::string_view> expected,
+                             bool may_pass_end) {
   file_position_ = ReadPosition(buffer);
   const uint64_t remaining = RemainingFrom(buffer, file_position_);
   link_list_.clear();
@@ -443,7 +444,7 @@ size_t MdfBlock::ReadHeader4(std::streambuf& buffer,
 
   // The stored length and link count decide what is read next: both must
   // describe a block that lies inside the stream.
-  if (block_length_ > remaining) {
+  if (block_length_ > remaining && !may_pass_end) {
     throw std::ios_base::failure(
         "Block length exceeds the end of the file. Position: " +
             std::to_string(file_position_) +

@@ -96,8 +96,11 @@ class MdfBlock {
   // Header and links. With `expected` ids given ("##CN"; "CN" for MDF 3),
   // a block of another type raises a read failure before its links are
   // taken, so a link to the wrong kind of block is never read as this one.
+  // The block must lie inside the stream, unless `may_pass_end` is set (the
+  // last data block of a file whose writer did not finish it).
   size_t ReadHeader4(std::streambuf& buffer,
-                     std::initializer_list<std::string_view> expected = {});
+                     std::initializer_list<std::string_view> expected = {},
+                     bool may_pass_end = false);
   size_t ReadHeader3(std::streambuf& buffer,
                      std::initializer_list<std::string_view> expected = {});
   size_t ReadLinks3(std::streambuf& buffer, size_t nof_links);

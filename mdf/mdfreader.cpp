@@ -255,7 +255,13 @@ bool MdfReader::ReadEverythingButData() {
                  {"ReadEverythingButData", __LINE__, kFileNotOpen, kInfoFailed},
                  [](std::streambuf& buffer, MdfFile& file) {
                    file.ReadEverythingButData(buffer);
-                   return true;
+                   // An unfinished MDF 4 file is read only when its repair
+                   // was done; the repair has logged why it was not.
+                   uint16_t standard_flags = 0;
+                   uint16_t custom_flags = 0;
+                   return !file.IsMdf4() ||
+                          file.IsFinalized(standard_flags, custom_flags) ||
+                          file.IsFinalizeDone();
                  });
 }
 

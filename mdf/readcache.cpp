@@ -763,4 +763,51 @@ bool ReadCache::ParseVlsdCgData() {
   }
 }
 
+ReadCache::RecordStep ReadCache::SkipRecord(const IChannelGroup*& group,
+                                            uint64_t& size) {
+  group = nullptr;
+  size = 0;
+  // A failure found when the reader was built is the caller's to report.
+  unlogged_failure_ = false;
+  if (failed_) {
+    return RecordStep::kFailed;
+  }
+  if (BytesConsumed() >= total_size_ || block_list_.empty()) {
+    return RecordStep::kEnd;
+  }
+  if (data_group_ == nullptr || entries_.empty()) {
+    Fail("The data are not the records of a data group with channel groups.");
+    return RecordStep::kFailed;
+  }
+  try {
+    if (record_id_size_ > Remaining()) {
+      return RecordStep::kCut;
+    }
+    uint64_t record_id = 0;
+    const GroupEntry& entry = NextGroup(record_id);
+    uint64_t length = entry.length;
+    if (entry.vlsd) {
+      if (Remaining() < 4) {
+        return RecordStep::kCut;
+      }
+      length = ReadLength();
+    }
+    if (length > Remaining()) {
+      return RecordStep::kCut;
+    }
+    if (length == 0 && record_id_size_ == 0 && !entry.vlsd) {
+      ThrowEmptyRecords();
+    }
+    if (!Drop(length)) {
+      ThrowEnd();
+    }
+    group = entry.group;
+    size = entry.vlsd ? length + 4 : length;
+    return RecordStep::kRecord;
+  } catch (const std::exception& error) {
+    Fail(error.what());
+    return RecordStep::kFailed;
+  }
+}
+
 }  // namespace mdf::detail

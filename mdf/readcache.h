@@ -106,6 +106,19 @@ class ReadCache {
   /// subscribed variable-length group to the callback.
   bool ParseVlsdCgData();
 
+  /// What SkipRecord found.
+  enum class RecordStep {
+    kRecord,  ///< a whole record was stepped over
+    kEnd,     ///< the data end exactly behind the last record
+    kCut,     ///< the data end inside the next record (its id or its bytes)
+    kFailed,  ///< the data cannot be read as records (see Error)
+  };
+  /// Steps over the next record of the data group without handing it on:
+  /// `group` becomes its channel group and `size` its bytes behind the
+  /// record id (a variable-length record's length field included). Used to
+  /// count the records of a file whose writer did not finish it.
+  RecordStep SkipRecord(const IChannelGroup*& group, uint64_t& size);
+
   /// The next record id, read by the data group's record id size
   /// (little-endian); raises without a data group or for a size other than
   /// 0, 1, 2, 4 and 8.

@@ -1,5 +1,6 @@
 #include "mdf4/dg4block.h"
 
+#include <algorithm>
 #include <exception>
 #include <map>
 #include <stdexcept>
@@ -31,6 +32,7 @@ constexpr size_t kNofLinks = 4;
 constexpr uint64_t kFieldBytes = 8;
 
 constexpr auto kNotice = MdfLogSeverity::kDebug;
+constexpr auto kWarning = MdfLogSeverity::kWarning;
 constexpr auto kFailure = MdfLogSeverity::kError;
 
 /// The record id size for `nof_groups` channel groups.
@@ -40,15 +42,6 @@ uint8_t RecordIdSizeFor(size_t nof_groups) {
   if (nof_groups <= 0xFFFF) return 2;
   if (static_cast<uint64_t>(nof_groups) <= 0xFFFFFFFF) return 4;
   return 8;
-}
-
-/// Unsigned little-endian number of `bytes`.
-uint64_t LittleEndian(const std::vector<uint8_t>& bytes) {
-  uint64_t value = 0;
-  for (size_t index = bytes.size(); index > 0; --index) {
-    value = (value << 8) | bytes[index - 1];
-  }
-  return value;
 }
 
 /// Clears the channels' loaded signal data when a read ends, also when it
@@ -465,16 +458,29 @@ bool Dg4Block::ReadVlsdData(std::streambuf& buffer, Cn4Block& channel,
 
 // ---- Repair of unfinished files ---------------------------------------------
 
+const MdfBlock* Dg4Block::LastDataBlock() const { return LastBlock(); }
+
+MdfBlock* Dg4Block::LastBlock() const {
+  const DataListBlock* list = this;
+  MdfBlock* last = nullptr;
+  while (list != nullptr && !list->Blocks().empty()) {
+    last = list->Blocks().back().get();
+    list = dynamic_cast<const DataListBlock*>(last);
+  }
+  return last;
+}
+
 bool Dg4Block::LastDtBlock(const char* function, Dt4Block*& dt) const {
   dt = nullptr;
-  if (block_list_.empty()) {
+  MdfBlock* last = LastBlock();
+  if (last == nullptr && block_list_.empty()) {
     DG_LOG(kNotice, function) << "No last data block to update.";
     return true;
   }
-  MdfBlock* last = block_list_.back().get();
   if (last == nullptr || last->BlockType() != "DT") {
-    DG_LOG(kNotice, function) << "Last data block is not a DT block.";
-    return true;
+    DG_LOG(kFailure, function) << "Last data block is not a DT block. Block: "
+                               << (last != nullptr ? last->FilePosition() : 0);
+    return false;
   }
   dt = dynamic_cast<Dt4Block*>(last);
   if (dt == nullptr) {
@@ -484,13 +490,64 @@ bool Dg4Block::LastDtBlock(const char* function, Dt4Block*& dt) const {
   return true;
 }
 
-bool Dg4Block::FinalizeDtBlocks(std::streambuf& buffer) {
+bool Dg4Block::FinalizeDtBlocks(std::streambuf& buffer, int64_t next_block) {
+  constexpr const char* kFunction = "FinalizeDtBlocks";
   Dt4Block* dt = nullptr;
-  if (!LastDtBlock("FinalizeDtBlocks", dt)) {
+  if (!LastDtBlock(kFunction, dt)) {
     return false;
   }
-  if (dt != nullptr) {
-    dt->UpdateDataSize(buffer);
+  if (dt == nullptr) {
+    return true;
+  }
+  // The data end at the next block of the file, else at its end.
+  const int64_t end = StreamEndPosition(buffer);
+  const bool last_in_file = next_block <= 0 || next_block >= end;
+  const int64_t limit = last_in_file ? end : next_block;
+  const int64_t data_position = dt->DataPosition();
+  if (data_position < 1 || data_position > limit) {
+    DG_LOG(kFailure, kFunction)
+        << "The last DT block has no room for its data. Block: "
+        << dt->FilePosition();
+    return false;
+  }
+  const uint64_t stored = dt->DataSize();
+  const auto room = static_cast<uint64_t>(limit - data_position);
+  uint64_t size = last_in_file ? room : std::min(stored, room);
+  dt->SetDataSize(size);
+
+  // The writer may have stopped inside a record: the block ends behind the
+  // last whole one.
+  ReadCache data(this, buffer);
+  uint64_t whole = 0;
+  const IChannelGroup* group = nullptr;
+  uint64_t record_size = 0;
+  ReadCache::RecordStep step = ReadCache::RecordStep::kRecord;
+  while ((step = data.SkipRecord(group, record_size)) ==
+         ReadCache::RecordStep::kRecord) {
+    whole = data.BytesConsumed();
+  }
+  if (step == ReadCache::RecordStep::kFailed) {
+    DG_LOG(kFailure, kFunction)
+        << "The records of the last DT block cannot be read. Error: "
+        << data.Error();
+    dt->SetDataSize(stored);
+    return false;
+  }
+  if (step == ReadCache::RecordStep::kCut) {
+    const uint64_t tail = data.TotalSize() - whole;
+    if (tail > size) {
+      DG_LOG(kFailure, kFunction)
+          << "The data end inside a record that begins before the last DT "
+             "block. Block: "
+          << dt->FilePosition();
+      dt->SetDataSize(stored);
+      return false;
+    }
+    size -= tail;
+    dt->SetDataSize(size);
+    DG_LOG(kWarning, kFunction)
+        << "The last DT block ends inside a record: " << tail
+        << " bytes dropped. Block: " << dt->FilePosition();
   }
   return true;
 }
@@ -499,96 +556,53 @@ bool Dg4Block::FinalizeCgAndVlsdBlocks(std::streambuf& buffer,
                                        bool update_cycle_counts,
                                        bool update_vlsd_sizes) {
   constexpr const char* kFunction = "FinalizeCgAndVlsdBlocks";
-  Dt4Block* dt = nullptr;
-  if (!LastDtBlock(kFunction, dt)) {
-    return false;
-  }
-  if (dt == nullptr) {
-    return true;
-  }
   struct Count {
-    Cg4Block* group = nullptr;
     uint64_t records = 0;
     uint64_t bytes = 0;
   };
-  std::map<uint64_t, Count> counts;
+  std::map<const IChannelGroup*, Count> counts;
   for (const auto& group : cg_list_) {
     if (group) {
-      counts.emplace(group->RecordId(), Count{group.get(), 0, 0});
+      counts.emplace(group.get(), Count{});
     }
-  }
-  if (counts.empty()) {
-    return true;
   }
 
-  const size_t id_size = record_id_size_ == 1 || record_id_size_ == 2 ||
-                                 record_id_size_ == 4 || record_id_size_ == 8
-                             ? record_id_size_
-                             : 0;
-  std::vector<uint8_t> id_bytes(id_size);
-  std::vector<uint8_t> length_bytes(4);
-  ReadCache data(dt, buffer);
-  while (data.Remaining() > 0) {
-    if (id_size > data.Remaining()) {
-      DG_LOG(kNotice, kFunction)
-          << "The last record is incomplete and not counted.";
-      break;
-    }
-    data.GetArray(id_bytes);
-    const uint64_t record_id = LittleEndian(id_bytes);
-    auto entry = counts.size() == 1 ? counts.begin() : counts.find(record_id);
+  ReadCache data(this, buffer);
+  const IChannelGroup* group = nullptr;
+  uint64_t size = 0;
+  ReadCache::RecordStep step = ReadCache::RecordStep::kRecord;
+  while ((step = data.SkipRecord(group, size)) ==
+         ReadCache::RecordStep::kRecord) {
+    auto entry = counts.find(group);
     if (entry == counts.end()) {
-      DG_LOG(kNotice, kFunction)
-          << "Failed to find the CG block. Record ID: " << record_id;
-      break;
-    }
-    Count& count = entry->second;
-    if (count.group == nullptr) {
       DG_LOG(kFailure, kFunction)
           << "CG block pointer is null. Internal error.";
       return false;
     }
-    uint64_t size = 0;
-    if (count.group->IsVlsd()) {
-      if (length_bytes.size() > data.Remaining()) {
-        DG_LOG(kNotice, kFunction)
-            << "The last record is incomplete and not counted.";
-        break;
-      }
-      data.GetArray(length_bytes);
-      size = LittleEndian(length_bytes);
-      if (size > data.Remaining()) {
-        DG_LOG(kNotice, kFunction)
-            << "The last record is incomplete and not counted.";
-        break;
-      }
-      data.Skip(size);
-      size += 4;
-    } else {
-      size = uint64_t{count.group->NofDataBytes()} +
-             count.group->NofInvalidBytes();
-      if (size == 0 && id_size == 0) {
-        DG_LOG(kNotice, kFunction)
-            << "The records have no bytes and no record ID; the count stops.";
-        break;
-      }
-      if (size > data.Remaining()) {
-        DG_LOG(kNotice, kFunction)
-            << "The last record is incomplete and not counted.";
-        break;
-      }
-      data.Skip(size);
-    }
-    ++count.records;
-    count.bytes += size;
+    ++entry->second.records;
+    entry->second.bytes += size;
+  }
+  if (step == ReadCache::RecordStep::kCut) {
+    DG_LOG(kFailure, kFunction)
+        << "The data end inside a record; the records cannot be counted.";
+    return false;
+  }
+  if (step == ReadCache::RecordStep::kFailed) {
+    DG_LOG(kFailure, kFunction)
+        << "Failed to count the records. Error: " << data.Error();
+    return false;
   }
 
-  for (auto& [record_id, count] : counts) {
-    if (update_vlsd_sizes && count.group->IsVlsd()) {
-      count.group->AddToVlsdSize(count.bytes);
+  for (const auto& member : cg_list_) {
+    if (!member) {
+      continue;
+    }
+    const Count& count = counts[member.get()];
+    if (update_vlsd_sizes && member->IsVlsd()) {
+      member->VlsdSize(count.bytes);
     }
     if (update_cycle_counts) {
-      count.group->AddToCycleCount(count.records);
+      member->NofSamples(count.records);
     }
   }
   return true;

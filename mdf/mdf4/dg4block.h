@@ -107,15 +107,22 @@ class Dg4Block : public PublicMetaBlock<IDataGroup, DataListBlock> {
                     const std::vector<uint64_t>& offsets,
                     const ValueCallback& callback);
 
-  /// Takes the data size of the last DT block from the end of the stream
-  /// (a file whose writer did not finish it). False only when the last
-  /// block claims to be a DT block but is none.
-  bool FinalizeDtBlocks(std::streambuf& buffer);
-  /// Counts the records of the last DT block per channel group and adds
-  /// the counts to the cycle counts and the bytes of variable-length
-  /// records to their groups' sizes. A record is counted only when it lies
-  /// wholly inside the data; the count stops at an unknown record id and at
-  /// a record of no bytes.
+  /// The last block of the data: the last entry of the block list, and of
+  /// each list below it in turn; null without data blocks.
+  [[nodiscard]] const MdfBlock* LastDataBlock() const;
+  /// Repairs the last DT block of a file whose writer did not finish it.
+  /// Its data run to `next_block`, the position of the nearest block of the
+  /// file behind it, keeping a stored size that ends earlier; with no block
+  /// behind it (0) they run to the end of the stream. Then the block ends at
+  /// the last whole record of the group's data: the tail of a cut record is
+  /// dropped with a warning. True without data blocks; false when the last
+  /// data block is not a DT block or the data cannot be read as records.
+  bool FinalizeDtBlocks(std::streambuf& buffer, int64_t next_block = 0);
+  /// Counts the records of the whole data (DT and DZ blocks, below DL and
+  /// HL lists) per channel group and sets each group's cycle count, and each
+  /// variable-length group's size, to what was counted. False, with nothing
+  /// changed, when the data cannot be counted: an unknown record id, a cut
+  /// record, records of no bytes, data that are not records.
   bool FinalizeCgAndVlsdBlocks(std::streambuf& buffer, bool update_cycle_counts,
                                bool update_vlsd_sizes);
 
@@ -133,7 +140,10 @@ class Dg4Block : public PublicMetaBlock<IDataGroup, DataListBlock> {
   /// and the signal data of each subscribed variable-length channel.
   void LoadGroupData(std::streambuf& buffer, const char* function,
                      const PartialReadFilter* filter);
-  /// The last data block, when it is a DT block; logs and answers why not.
+  /// LastDataBlock for the repair, which changes the block it finds.
+  [[nodiscard]] MdfBlock* LastBlock() const;
+  /// The last data block as a DT block (null without data blocks); false,
+  /// logged, when the last data block is another block.
   bool LastDtBlock(const char* function, Dt4Block*& dt) const;
 
   uint8_t record_id_size_ = 0;

@@ -1,8 +1,33 @@
 #include "mdf4/dt4block.h"
 
+#include <cstdint>
+
+#include "idblock.h"
 #include "mdf/mdflogstream.h"
 
 namespace mdf::detail {
+
+namespace {
+
+/// The flag of the identification block that says the length of the last
+/// DT block was not written.
+constexpr uint16_t kLastDtLengthUnknown = 0x04;
+
+/// True when the file of `block` is unfinished and the length of its last
+/// DT block is still to be set.
+bool LastDtLengthUnknown(const MdfBlock& block) {
+  const MdfBlock* root = &block;
+  while (root->Parent() != nullptr) {
+    root = root->Parent();
+  }
+  const auto* id = dynamic_cast<const IdBlock*>(root);
+  uint16_t standard_flags = 0;
+  uint16_t custom_flags = 0;
+  return id != nullptr && !id->IsFinalized(standard_flags, custom_flags) &&
+         (standard_flags & kLastDtLengthUnknown) != 0;
+}
+
+}  // namespace
 
 Dt4Block::Dt4Block() { block_type_ = "##DT"; }
 
@@ -24,7 +49,13 @@ void Dt4Block::ListProperties(std::vector<PropertyRow>& dest) const {
 }
 
 size_t Dt4Block::Read(std::streambuf& buffer) {
-  return ReadMdf4Header(buffer, "##DT");
+  // The last DT block of an unfinished file may claim more bytes than the
+  // file holds; the repair of the file sets its length. Every other DT block
+  // lies inside the file.
+  const size_t bytes =
+      ReadHeader4(buffer, {"##DT"}, LastDtLengthUnknown(*this));
+  data_position_ = file_position_ + static_cast<int64_t>(bytes);
+  return bytes;
 }
 
 size_t Dt4Block::Write(std::streambuf& buffer) {
@@ -51,6 +82,12 @@ void Dt4Block::UpdateDataSize(std::streambuf& buffer) {
   if (data_position_ > 0 && size > 0) {
     block_length_ = static_cast<uint64_t>(size) + HeaderBytes();
   }
+  MDF_TRACE() << "Updated the last DT block data size. Size: " << size;
+}
+
+void Dt4Block::SetDataSize(uint64_t size) {
+  // The size comes from positions in the stream, which lie below 2^63.
+  block_length_ = HeaderBytes() + size;
   MDF_TRACE() << "Updated the last DT block data size. Size: " << size;
 }
 

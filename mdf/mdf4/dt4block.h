@@ -1,5 +1,7 @@
 #pragma once
 // MDF 4 data block ("##DT"): the records of a data group.
+#include <cstdint>
+
 #include "datablock.h"
 
 namespace mdf::detail {
@@ -25,6 +27,9 @@ class Dt4Block : public DataBlock {
   /// end of the stream: everything from the data position to the end is
   /// the block's data. Only the block in memory changes.
   void UpdateDataSize(std::streambuf& buffer);
+  /// Sets the data size of the last block of an unfinished file, once the
+  /// repair knows where its data end. Only the block in memory changes.
+  void SetDataSize(uint64_t size);
 };
 
 }  // namespace mdf::detail

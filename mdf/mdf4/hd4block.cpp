@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "datalistblock.h"
 #include "mdf/ixmlfile.h"
 #include "mdf/mdfhelper.h"
 #include "mdf4/at4block.h"
@@ -16,10 +17,39 @@
 #include "mdf4/ev4block.h"
 #include "mdf4/fh4block.h"
 #include "mdf4/md4block.h"
+#include "mdf4/sr4block.h"
 
 namespace mdf::detail {
 
 namespace {
+
+/// Adds the position of `block` and of every block it links to, and does
+/// the same for the blocks it owns in its data list and, for a channel, in
+/// its compositions.
+void AddBlockPositions(const MdfBlock& block, std::vector<int64_t>& dest) {
+  dest.push_back(block.FilePosition());
+  for (const int64_t link : block.Links()) {
+    if (link > 0) {
+      dest.push_back(link);
+    }
+  }
+  if (const auto* list = dynamic_cast<const DataListBlock*>(&block);
+      list != nullptr) {
+    for (const auto& child : list->Blocks()) {
+      if (child) {
+        AddBlockPositions(*child, dest);
+      }
+    }
+  }
+  if (const auto* channel = dynamic_cast<const Cn4Block*>(&block);
+      channel != nullptr) {
+    for (const auto& part : channel->Compositions()) {
+      if (part) {
+        AddBlockPositions(*part, dest);
+      }
+    }
+  }
+}
 
 constexpr size_t kNofLinks = 6;
 constexpr size_t kDgLink = 0;
@@ -389,21 +419,83 @@ void Hd4Block::ReadEverythingButData(std::streambuf& buffer) {
 }
 
 bool Hd4Block::FinalizeDtBlocks(std::streambuf& buffer) {
-  if (dg_list_.empty()) {
+  // The writer stopped while it filled the data block that lies last in
+  // the file: the last data block of the data group whose data end last.
+  Dg4Block* writing = nullptr;
+  int64_t position = 0;
+  for (const auto& data_group : dg_list_) {
+    const MdfBlock* last = data_group ? data_group->LastDataBlock() : nullptr;
+    if (last != nullptr && last->FilePosition() > position) {
+      writing = data_group.get();
+      position = last->FilePosition();
+    }
+  }
+  if (writing == nullptr) {
     return true;
   }
-  Dg4Block* last = dg_list_.back().get();
-  return last != nullptr && last->FinalizeDtBlocks(buffer);
+  // Its data may run up to the next block of the file.
+  std::vector<int64_t> positions;
+  AddBlockPositions(*this, positions);
+  for (const auto& history : fh_list_) {
+    if (history) {
+      AddBlockPositions(*history, positions);
+    }
+  }
+  for (const auto& hierarchy : ch_list_) {
+    if (hierarchy) {
+      AddBlockPositions(*hierarchy, positions);
+    }
+  }
+  for (const auto& attachment : at_list_) {
+    if (attachment) {
+      AddBlockPositions(*attachment, positions);
+    }
+  }
+  for (const auto& event : ev_list_) {
+    if (event) {
+      AddBlockPositions(*event, positions);
+    }
+  }
+  for (const auto& data_group : dg_list_) {
+    if (!data_group) {
+      continue;
+    }
+    AddBlockPositions(*data_group, positions);
+    for (const auto& group : data_group->Cg4List()) {
+      if (!group) {
+        continue;
+      }
+      AddBlockPositions(*group, positions);
+      for (const auto& channel : group->Cn4List()) {
+        if (channel) {
+          AddBlockPositions(*channel, positions);
+        }
+      }
+      for (const auto& reduction : group->SrList()) {
+        if (reduction) {
+          AddBlockPositions(*reduction, positions);
+        }
+      }
+    }
+  }
+  int64_t next_block = 0;
+  for (const int64_t at : positions) {
+    if (at > position && (next_block == 0 || at < next_block)) {
+      next_block = at;
+    }
+  }
+  return writing->FinalizeDtBlocks(buffer, next_block);
 }
 
 bool Hd4Block::FinalizeCgAndVlsdBlocks(std::streambuf& buffer, bool update_cg,
                                        bool update_vlsd) {
-  if (dg_list_.empty()) {
-    return true;
+  for (const auto& data_group : dg_list_) {
+    if (data_group &&
+        !data_group->FinalizeCgAndVlsdBlocks(buffer, update_cg, update_vlsd)) {
+      return false;
+    }
   }
-  Dg4Block* last = dg_list_.back().get();
-  return last != nullptr &&
-         last->FinalizeCgAndVlsdBlocks(buffer, update_cg, update_vlsd);
+  return true;
 }
 
 // ---- Lists

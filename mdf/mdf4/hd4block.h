@@ -70,9 +70,14 @@ class Hd4Block : public PublicMetaBlock<IHeader> {
   /// channel hierarchies and events, and their references.
   void ReadEverythingButData(std::streambuf& buffer);
 
-  // ---- Repair of an unfinished file (last data group only) ------------------
+  // ---- Repair of an unfinished file -----------------------------------------
 
+  /// Repairs the last DT block of the file: the last data block of the data
+  /// group whose data lie last in the file, bounded by the next block the
+  /// tree knows behind it (Dg4Block::FinalizeDtBlocks). True without data.
   bool FinalizeDtBlocks(std::streambuf& buffer);
+  /// Recounts the records of every data group (Dg4Block::
+  /// FinalizeCgAndVlsdBlocks); false when one cannot be counted.
   bool FinalizeCgAndVlsdBlocks(std::streambuf& buffer, bool update_cg,
                                bool update_vlsd);
 

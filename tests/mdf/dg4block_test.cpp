@@ -534,16 +534,17 @@ TEST(Dg4BlockTest, UnfinishedFileIsRepairedAndRead) {
   auto group = ReadDataGroup(buffer, dg);
   LogLines log;
   EXPECT_TRUE(group->FinalizeDtBlocks(buffer));
-  EXPECT_EQ(group->DataSize(), records.size());
+  EXPECT_EQ(group->DataSize(), records.size() - 2);  // the cut record dropped
   EXPECT_TRUE(group->FinalizeCgAndVlsdBlocks(buffer, true, true));
   const auto& groups = group->Cg4List();
   EXPECT_EQ(groups[0]->NofSamples(), 2U);
   EXPECT_EQ(groups[1]->NofSamples(), 2U);
   EXPECT_EQ(groups[1]->VlsdSize(), 7U + 4U);  // length fields included
-  EXPECT_TRUE(log.Holds("The last record is incomplete"));
+  EXPECT_TRUE(
+      log.Holds("The last DT block ends inside a record: 2 bytes dropped."));
 
   Recorder recorder(*group);
-  EXPECT_FALSE(group->ReadData(buffer));  // the cut record
+  EXPECT_TRUE(group->ReadData(buffer));
   EXPECT_EQ(recorder.samples,
             (Samples{{0, 1, "ab"}, {0, 2, "xyz"}, {1, 1, "cd"}, {1, 2, ""}}));
 }
@@ -556,44 +557,46 @@ TEST(Dg4BlockTest, RepairCountsOnlyWholeRecords) {
     std::string records;
     std::vector<uint64_t> cycle_counts;  // after the repair
     std::string notice;
+    bool counted = false;  // else the repair fails and changes nothing
   };
   const std::vector<Case> cases = {
-      {"stored counts grow",
+      {"stored counts are replaced by the counted ones",
        1,
        {{1, 5, 0, 1, 0}, {2, 0, 0, 2, 0}},
        Le(1, 1) + "a" + Le(2, 1) + "bc" + Le(1, 1) + "d",
-       {7, 1},
-       ""},
-      {"unknown record id ends the count",
+       {2, 1},
+       "",
+       true},
+      {"unknown record id fails the count",
        1,
-       {{1, 0, 0, 1, 0}, {2, 0, 0, 1, 0}},
+       {{1, 4, 0, 1, 0}, {2, 4, 0, 1, 0}},
        Le(1, 1) + "a" + Le(9, 1) + "b" + Le(2, 1) + "c",
-       {1, 0},
-       "Failed to find the CG block. Record ID: 9"},
+       {4, 4},
+       "No channel group found. Record ID: 9"},
       {"record cut off",
        0,
-       {{0, 0, 0, 4, 0}},
+       {{0, 4, 0, 4, 0}},
        "abcdefg",
-       {1},
-       "The last record is incomplete"},
+       {4},
+       "The data end inside a record"},
       {"variable-length value beyond the data",
        1,
-       {{1, 0, 1, 0, 0}},
+       {{1, 4, 1, 0, 0}},
        Le(1, 1) + Value("ab") + Le(1, 1) + Le(100, 4) + "xy",
-       {1},
-       "The last record is incomplete"},
+       {4},
+       "The data end inside a record"},
       {"records of no bytes without record id",
        0,
-       {{0, 0, 0, 0, 0}},
+       {{0, 4, 0, 0, 0}},
        "abcdefg",
-       {0},
+       {4},
        "no bytes and no record ID"},
       {"data and invalid bytes beyond 32 bits",
        0,
-       {{0, 0, 0, 0xFFFFFFFF, 1}},
+       {{0, 4, 0, 0xFFFFFFFF, 1}},
        "abcdefg",
-       {0},
-       "The last record is incomplete"},
+       {4},
+       "The data end inside a record"},
   };
   for (const auto& test : cases) {
     FileImage image;
@@ -603,7 +606,7 @@ TEST(Dg4BlockTest, RepairCountsOnlyWholeRecords) {
     auto group = ReadDataGroup(buffer, dg);
     LogLines log;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(group->FinalizeCgAndVlsdBlocks(buffer, true, false))
+    EXPECT_EQ(group->FinalizeCgAndVlsdBlocks(buffer, true, false), test.counted)
         << test.name;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5))
         << test.name;
@@ -618,7 +621,7 @@ TEST(Dg4BlockTest, RepairCountsOnlyWholeRecords) {
   }
 }
 
-TEST(Dg4BlockTest, RepairLeavesOtherLastBlocksAlone) {
+TEST(Dg4BlockTest, LastDtRepairRefusesOtherLastBlocks) {
   FileImage image;
   const int64_t dz = image.Add(DzOf("abcd"));
   const int64_t dg = AddDataGroup(image, 0, {{0, 0, 0, 2, 0}}, dz);
@@ -627,15 +630,17 @@ TEST(Dg4BlockTest, RepairLeavesOtherLastBlocksAlone) {
   auto zipped = ReadDataGroup(buffer, dg);
   auto without = ReadDataGroup(buffer, empty);
   LogLines log;
-  EXPECT_TRUE(zipped->FinalizeDtBlocks(buffer));
+  EXPECT_FALSE(zipped->FinalizeDtBlocks(buffer));
+  // The records of a DZ block are counted all the same.
   EXPECT_TRUE(zipped->FinalizeCgAndVlsdBlocks(buffer, true, true));
   EXPECT_TRUE(without->FinalizeDtBlocks(buffer));
-  EXPECT_EQ(zipped->Cg4List()[0]->NofSamples(), 0U);
-  EXPECT_EQ(log.lines,
-            (std::vector<std::string>{
-                "FinalizeDtBlocks|1|Last data block is not a DT block.",
-                "FinalizeCgAndVlsdBlocks|1|Last data block is not a DT block.",
-                "FinalizeDtBlocks|1|No last data block to update."}));
+  EXPECT_EQ(zipped->Cg4List()[0]->NofSamples(), 2U);
+  EXPECT_EQ(
+      log.lines,
+      (std::vector<std::string>{
+          "FinalizeDtBlocks|5|Last data block is not a DT block. Block: " +
+              std::to_string(dz),
+          "FinalizeDtBlocks|1|No last data block to update."}));
 }
 
 // ---- Observer storage bound -------------------------------------------------

@@ -505,7 +505,8 @@ TEST(MdfReaderUnfinished, UnsupportedRepairsAreLoggedAndNotDone) {
     spec.id.custom_flags = 0x0100;
     MdfReader reader(StreamOf(fi::BuildFile(spec)));
     LogLines log;
-    ASSERT_TRUE(reader.ReadEverythingButData());
+    // The read step fails: the file stays unfinished.
+    EXPECT_FALSE(reader.ReadEverythingButData());
     EXPECT_EQ(log.lines, test.messages);
     EXPECT_FALSE(reader.GetFile()->IsFinalizeDone());
     EXPECT_FALSE(reader.IsFinalized());

@@ -45,6 +45,7 @@ class MdfReader {
 
   bool ReadHeader();
   bool ReadMeasurementInfo();
+  /// False also for an unfinished MDF 4 file whose repair was not made.
   bool ReadEverythingButData();
   /// Copies the attachment's content into a file or a byte vector (which is
   /// replaced only on success). External files named in the MDF file are

@@ -1,0 +1,224 @@
+// Repair of files whose writer stopped before it finished them: the record
+// count runs over the whole data of a data group whatever its layout (DT,
+// DZ, DL and HL lists), and sets the counts; the last DT block ends at the
+// next block of the file, or the end of the file, and then behind its last
+// whole record; only a DT block last in the data is repaired. The data
+// groups are laid out byte by byte.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "mdf4/cg4block.h"
+#include "mdf4/dg4block.h"
+#include "record_image.h"
+
+using mdf::test::AddDataGroup;
+using mdf::test::BlockBuilder;
+using mdf::test::DataImage;
+using mdf::test::DzOf;
+using mdf::test::FileImage;
+using mdf::test::GroupSpec;
+using mdf::test::kInOut;
+using mdf::test::Le;
+using mdf::test::LogLines;
+using mdf::test::ReadDataGroup;
+using mdf::test::Recorder;
+using mdf::test::Sample;
+using mdf::test::Value;
+
+namespace mdf::detail {
+namespace {
+
+/// A "##DL" block listing `data` at `offsets`.
+BlockBuilder DlImage(const std::vector<int64_t>& data,
+                     const std::vector<uint64_t>& offsets) {
+  std::vector<int64_t> links{0};
+  links.insert(links.end(), data.begin(), data.end());
+  BlockBuilder block;
+  block.Header4("##DL", 24 + 8 * links.size() + 8 + 8 * offsets.size(), links)
+      .U8(0)
+      .Zeros(3)
+      .U32(static_cast<uint32_t>(data.size()));
+  for (const uint64_t offset : offsets) {
+    block.U64(offset);
+  }
+  return block;
+}
+
+// Group 1: 2 data bytes, stale count 99; group 2: variable-length values,
+// stale count 7 and size 1000.
+const std::vector<GroupSpec> kGroups = {{1, 99, 0, 2, 0}, {2, 7, 1, 0, 0}};
+// Three records of group 1, two values (3 and 0 bytes) of group 2.
+const std::string kRecords = Le(1, 1) + "ab" + Le(2, 1) + Value("xyz") +
+                             Le(1, 1) + "cd" + Le(2, 1) + Value("") + Le(1, 1) +
+                             "ef";
+
+std::vector<uint64_t> CycleCounts(const Dg4Block& group) {
+  std::vector<uint64_t> counts;
+  for (const auto& member : group.Cg4List()) {
+    counts.push_back(member->NofSamples());
+  }
+  return counts;
+}
+
+TEST(FinalizeTest, RecountCoversEveryDataLayout) {
+  struct Layout {
+    const char* name;
+    int64_t (*add)(FileImage&);
+  };
+  const Layout layouts[] = {
+      {"one DT block",
+       [](FileImage& image) { return image.Add(DataImage("##DT", kRecords)); }},
+      {"one DZ block",
+       [](FileImage& image) { return image.Add(DzOf(kRecords)); }},
+      {"a DL of a DT and a DZ block, split inside a record",
+       [](FileImage& image) {
+         const int64_t first =
+             image.Add(DataImage("##DT", kRecords.substr(0, 5)));
+         const int64_t second = image.Add(DzOf(kRecords.substr(5)));
+         return image.Add(DlImage({first, second}, {0, 5}));
+       }},
+      {"an HL over a DL of two DZ blocks",
+       [](FileImage& image) {
+         const int64_t first = image.Add(DzOf(kRecords.substr(0, 9)));
+         const int64_t second = image.Add(DzOf(kRecords.substr(9)));
+         const int64_t list = image.Add(DlImage({first, second}, {0, 9}));
+         BlockBuilder hl;
+         hl.Header4("##HL", 40, {list}).U16(0).U8(0).Zeros(5);
+         return image.Add(hl);
+       }},
+  };
+  for (const Layout& layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    FileImage image;
+    const int64_t data = layout.add(image);
+    const int64_t dg = AddDataGroup(image, 1, kGroups, data);
+    std::stringbuf buffer(image.Str(), kInOut);
+    auto group = ReadDataGroup(buffer, dg);
+    group->Cg4List()[1]->VlsdSize(1000);
+    LogLines log;
+    ASSERT_TRUE(group->FinalizeCgAndVlsdBlocks(buffer, true, true))
+        << ::testing::PrintToString(log.lines);
+    // The counts are those of the data, not added to the stale ones.
+    EXPECT_EQ(CycleCounts(*group), (std::vector<uint64_t>{3, 2}));
+    EXPECT_EQ(group->Cg4List()[1]->VlsdSize(),
+              7U + 4U);  // length fields included
+
+    Recorder recorder(*group);
+    EXPECT_TRUE(group->ReadData(buffer));
+    EXPECT_EQ(recorder.samples, (std::vector<Sample>{{0, 1, "ab"},
+                                                     {0, 2, "xyz"},
+                                                     {1, 1, "cd"},
+                                                     {1, 2, ""},
+                                                     {2, 1, "ef"}}));
+  }
+}
+
+TEST(FinalizeTest, LastDtBlockEndsAtTheNextBlockAndItsLastWholeRecord) {
+  struct Case {
+    const char* name;
+    uint64_t claimed;     // the data size the DT block's length gives
+    std::string data;     // the bytes behind the block's header
+    bool block_behind;    // the data group follows the DT block
+    uint64_t size;        // the data size after the repair
+    const char* warning;  // empty: none
+  };
+  const std::string whole =
+      Le(1, 1) + "ab" + Le(2, 1) + Value("xyz");  // 11 bytes
+  const Case cases[] = {
+      {"header only, records to the end of the file", 0,
+       whole + Le(1, 1) + "ab", false, 14, ""},
+      {"a cut record at the end of the file", 0,
+       whole + Le(2, 1) + Le(9, 4) + "abc", false, 11,
+       "The last DT block ends inside a record: 8 bytes dropped."},
+      {"a record id alone at the end of the file", 0,
+       whole + Le(1, 1) + "ab" + Le(1, 1), false, 14,
+       "The last DT block ends inside a record: 1 bytes dropped."},
+      {"a block behind: the stored length stays", 11, whole + Le(1, 1) + "ab",
+       true, 11, ""},
+      {"a block behind: a length that runs into it", 100,
+       whole + Le(2, 1) + Le(200, 4), true, 11,
+       "The last DT block ends inside a record: 5 bytes dropped."},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    FileImage image;
+    BlockBuilder dt;
+    dt.Header4("##DT", 24 + test.claimed, {}).Raw(test.data);
+    int64_t dg = 0;
+    int64_t next = 0;
+    std::string bytes;
+    if (test.block_behind) {
+      const int64_t at = image.Add(dt);
+      dg = AddDataGroup(image, 1, kGroups, at);
+      next = dg;
+      bytes = image.Str();
+    } else {
+      dg = AddDataGroup(image, 1, kGroups);
+      image.SetLink(dg, 2, image.Add(dt));
+      bytes = image.Str();
+    }
+    std::stringbuf buffer(bytes, kInOut);
+    auto group = ReadDataGroup(buffer, dg);
+    LogLines log;
+    ASSERT_TRUE(group->FinalizeDtBlocks(buffer, next))
+        << ::testing::PrintToString(log.lines);
+    EXPECT_EQ(group->DataSize(), test.size);
+    const std::string warning = test.warning;
+    EXPECT_EQ(log.Holds("bytes dropped"), !warning.empty())
+        << ::testing::PrintToString(log.lines);
+    if (!warning.empty()) {
+      EXPECT_TRUE(log.Holds(warning)) << ::testing::PrintToString(log.lines);
+    }
+    EXPECT_TRUE(group->FinalizeCgAndVlsdBlocks(buffer, true, false));
+    Recorder recorder(*group);
+    EXPECT_TRUE(group->ReadData(buffer));
+    EXPECT_EQ(recorder.samples.size(), test.size == 14 ? 3U : 2U);
+  }
+}
+
+TEST(FinalizeTest, OnlyADtBlockLastInTheDataIsRepaired) {
+  struct Case {
+    const char* name;
+    int64_t (*add)(FileImage&);
+    bool repaired;
+  };
+  const Case cases[] = {
+      {"a DZ block", [](FileImage& image) { return image.Add(DzOf(kRecords)); },
+       false},
+      {"a DL ending with a DZ block",
+       [](FileImage& image) {
+         const int64_t first =
+             image.Add(DataImage("##DT", kRecords.substr(0, 5)));
+         const int64_t second = image.Add(DzOf(kRecords.substr(5)));
+         return image.Add(DlImage({first, second}, {0, 5}));
+       },
+       false},
+      {"a DL without entries",
+       [](FileImage& image) { return image.Add(DlImage({}, {})); }, false},
+      {"a DL ending with a DT block",
+       [](FileImage& image) {
+         const int64_t first = image.Add(DzOf(kRecords.substr(0, 5)));
+         const int64_t second =
+             image.Add(DataImage("##DT", kRecords.substr(5)));
+         return image.Add(DlImage({first, second}, {0, 5}));
+       },
+       true},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    FileImage image;
+    const int64_t data = test.add(image);
+    const int64_t dg = AddDataGroup(image, 1, kGroups, data);
+    std::stringbuf buffer(image.Str(), kInOut);
+    auto group = ReadDataGroup(buffer, dg);
+    LogLines log;
+    EXPECT_EQ(group->FinalizeDtBlocks(buffer, data), test.repaired);
+    EXPECT_EQ(log.Holds("Last data block is not a DT block."), !test.repaired)
+        << ::testing::PrintToString(log.lines);
+  }
+}
+
+}  // namespace
+}  // namespace mdf::detail
