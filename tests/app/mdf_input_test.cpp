@@ -75,8 +75,9 @@ std::string dump(const cBusMsgHelper_t& r) {
     return text + hex(r.data);
 }
 
-// Every record of the file, dumped; "null" when the records cannot be read.
-std::vector<std::string> records_of(cMdfReader_t* handle) {
+std::vector<std::string> records_by_road(cMdfReader_t* handle, bool observed) {
+    if (handle)
+        handle->observe_every_group = observed;
     bus_record_list* list = mdf_input_read_records(handle);
     if (!list)
         return {"null"};
@@ -85,6 +86,16 @@ std::vector<std::string> records_of(cMdfReader_t* handle) {
         out.push_back(dump(*r));
     bus_record_list_free(list);
     return out;
+}
+
+// Every record of the file, dumped; "null" when the records cannot be read.
+// The file is read by both roads, the whole-record decoder where it takes a
+// data group and the channel observers for every data group; they must give
+// the same records.
+std::vector<std::string> records_of(cMdfReader_t* handle) {
+    const std::vector<std::string> decoded = records_by_road(handle, false);
+    EXPECT_EQ(records_by_road(handle, true), decoded) << "the channel observers give other records";
+    return decoded;
 }
 
 std::vector<std::string> records_of(const li::file& f) {
@@ -458,8 +469,10 @@ TEST(mdf_input, unmapped_signals_are_reported_once_and_a_missing_timestamp_means
     g.channels.erase(g.channels.begin());  // no Timestamp
     g.channels[0].parts.push_back(li::field("CAN_DataFrame.Extra", 14, 0, 8));
     const std::string frame = li::can_data_record(can(0.5, 0x42, 1, "\x01"));
+    opened file(file_with({g}, {{0, frame}, {0, frame}}));
     log_capture log(log_level_warning);
-    const std::vector<std::string> got = records_of(file_with({g}, {{0, frame}, {0, frame}}));
+    // One read: each read reports the key once.
+    const std::vector<std::string> got = records_by_road(file.handle, false);
     EXPECT_EQ(got, (std::vector<std::string>(
                        2, "1700000000.000000 can1 ch1 id=00000042 ide0 dir0 edl0 esi0 brs0 rtr0 dlc1 01")));
     EXPECT_EQ(log.count(log_level_warning, "Unmapped key: CAN_DataFrame.Extra\n"), 1) << log.all();
