@@ -150,10 +150,10 @@ template <typename Value>
     }
 }
 
-// Stores the data bytes of a record; raises std::bad_alloc when they cannot
-// be stored.
-void store_data(cBusMsgHelper_t& r, const std::vector<uint8_t>& bytes) {
-    if (!short_string_assign_bytes(&r.data, bytes.data(), static_cast<int64_t>(bytes.size())))
+// Stores the data bytes of a record: up to 22 inside the record, longer ones
+// in the file's arena. Raises std::bad_alloc when they cannot be stored.
+void store_data(cBusMsgHelper_t& r, bus_data_arena& arena, const std::vector<uint8_t>& bytes) {
+    if (!bus_record_set_data(&r, &arena, bytes.data(), static_cast<int64_t>(bytes.size())))
         throw std::bad_alloc();
 }
 
@@ -188,7 +188,8 @@ void store_observed(const bus_record_view& view, record_field field, const mdf::
         store_number(view.first[i], field, observed_value<T>{values[i]});
 }
 
-void store_observer(const bus_record_view& view, record_field field, const mdf::IChannelObserver& observer) {
+void store_observer(const bus_record_view& view, record_field field, const mdf::IChannelObserver& observer,
+                    bus_data_arena& arena) {
     switch (field) {
     case record_field::nothing: return;
     case record_field::time: store_observed<double>(view, field, observer); return;
@@ -198,7 +199,7 @@ void store_observer(const bus_record_view& view, record_field field, const mdf::
         std::vector<uint8_t> bytes;
         for (uint64_t i = 0; i < n; i++) {
             observer.SampleByteArray(i, bytes, 0);
-            store_data(view.first[i], bytes);
+            store_data(view.first[i], arena, bytes);
         }
         return;
     }
@@ -233,23 +234,24 @@ bus_record_kind group_kind(const mdf::IChannelGroup& group) {
     return bus_record_none;
 }
 
-void resize_data(cBusMsgHelper_t& record, int64_t length) {
-    if (!short_string_resize(&record.data, length, '\0') && length > 0)
+// Cuts or pads the data to `length` bytes.
+void resize_data(cBusMsgHelper_t& record, bus_data_arena& arena, int64_t length) {
+    if (!bus_record_resize_data(&record, &arena, length))
         throw std::bad_alloc();
 }
 
-void complete(cBusMsgHelper_t& record, bus_record_kind kind, double start) {
+void complete(cBusMsgHelper_t& record, bus_record_kind kind, double start, bus_data_arena& arena) {
     record.time = start + record.time;
     record.kind = kind;
     switch (kind) {
-    case can_data_frame: resize_data(record, can_dlc_to_length(record.dlc)); break;
+    case can_data_frame: resize_data(record, arena, can_dlc_to_length(record.dlc)); break;
     case can_remote_frame:
-        resize_data(record, can_dlc_to_length(record.dlc));
+        resize_data(record, arena, can_dlc_to_length(record.dlc));
         record.rtr = 1;
         break;
     case lin_frame:
-    case lin_checksum_error: resize_data(record, record.lin_received_count); break;
-    default: resize_data(record, 0); break;
+    case lin_checksum_error: resize_data(record, arena, record.lin_received_count); break;
+    default: resize_data(record, arena, 0); break;
     }
 }
 
@@ -402,8 +404,8 @@ struct decoded_group {
 // each group's records straight from the records read.
 class group_decoder final : public mdf::ISampleObserver {
 public:
-    group_decoder(mdf::IDataGroup& data_group, std::vector<decoded_group> groups)
-        : mdf::ISampleObserver(data_group), groups_(std::move(groups)) {
+    group_decoder(mdf::IDataGroup& data_group, std::vector<decoded_group> groups, bus_data_arena& arena)
+        : mdf::ISampleObserver(data_group), groups_(std::move(groups)), arena_(arena) {
         for (decoded_group& group : groups_)
             group.records.reserve(static_cast<size_t>(group.nof_slots));
     }
@@ -442,7 +444,7 @@ private:
             if (c.field == record_field::data) {
                 // The bytes an observer stores (their valid flag is not used).
                 c.channel->GetByteArrayValue(record, bytes_);
-                store_data(r, bytes_);
+                store_data(r, arena_, bytes_);
             } else {
                 store_number(r, c.field, record_value{c, record});
             }
@@ -450,6 +452,7 @@ private:
     }
 
     std::vector<decoded_group> groups_;
+    bus_data_arena& arena_;  // the file's shared data bytes
     std::vector<uint8_t> bytes_;  // reused for the data bytes of each record
     bool out_of_memory_ = false;
 };
@@ -503,6 +506,8 @@ bus_record_list* cMdfReader_t::getIterator() {
         throw std::runtime_error("Unexpected NULL ptr");
     const double start = static_cast<double>(header->StartTime()) * 1e-9;
 
+    // The data bytes of the records longer than a record holds inline.
+    bus_data_arena arena;
     // The observers must end before the reader, which owns their groups.
     mdf::ChannelObserverList observers;
     std::vector<std::unique_ptr<group_decoder>> decoders;
@@ -512,7 +517,7 @@ bus_record_list* cMdfReader_t::getIterator() {
         if (!data_group)
             continue;
         if (!observe_every_group && decoded_groups(*data_group, decoded) && !decoded.empty()) {
-            decoders.push_back(std::make_unique<group_decoder>(*data_group, std::move(decoded)));
+            decoders.push_back(std::make_unique<group_decoder>(*data_group, std::move(decoded), arena));
             group_decoder& decoder = *decoders.back();
             const bool read = reader->ReadData(*data_group);
             decoder.check();
@@ -586,13 +591,13 @@ bus_record_list* cMdfReader_t::getIterator() {
             const std::string name = observer->Name();
             const auto field = table.find(name);
             if (field != table.end()) {
-                store_observer(view, field->second, *observer);
+                store_observer(view, field->second, *observer, arena);
             } else if (log_enabled(log_level_warning)) {
                 log_write(log_level_warning, nullptr, "Unmapped key: %s\n", name.c_str());
             }
         }
         for (uint64_t i = 0; i < view.count; i++)
-            complete(view.first[i], share.kind, start);
+            complete(view.first[i], share.kind, start, arena);
         const auto begin = records.begin();
         std::inplace_merge(begin, begin + static_cast<std::ptrdiff_t>(used),
                            begin + static_cast<std::ptrdiff_t>(used + share.count), earlier);
@@ -603,7 +608,7 @@ bus_record_list* cMdfReader_t::getIterator() {
     observers.clear();
     decoders.clear();
 
-    bus_record_list* list = bus_record_list_new(&records);
+    bus_record_list* list = bus_record_list_new(&records, &arena);
     if (!list)
         throw std::bad_alloc();
     return list;
