@@ -136,10 +136,47 @@ bus_record_list* bus_record_list_new(bus_record_array* records, bus_data_arena* 
     return list;
 }
 
-const cBusMsgHelper_t* bus_record_list_next(bus_record_list* list) {
-    if (!list || list->cursor >= list->records.size())
+bus_record_list* bus_record_list_merging(std::vector<bus_record_array>* groups, uint64_t empty_tail,
+                                         bus_data_arena* data) {
+    bus_record_list* list = bus_record_list_new(nullptr, data);
+    if (!list)
         return nullptr;
-    return &list->records[list->cursor++];
+    try {
+        if (groups)
+            list->groups.swap(*groups);
+        list->heads.assign(list->groups.size(), 0);
+    } catch (...) {
+        delete list;
+        return nullptr;
+    }
+    list->empty_tail = empty_tail;
+    return list;
+}
+
+const cBusMsgHelper_t* bus_record_list_next(bus_record_list* list) {
+    if (!list)
+        return nullptr;
+    if (list->groups.empty()) {
+        if (list->cursor >= list->records.size())
+            return nullptr;
+        return &list->records[list->cursor++];
+    }
+    // The earliest head; at equal times the group that comes first.
+    size_t best = SIZE_MAX;
+    for (size_t i = 0; i < list->groups.size(); i++) {
+        if (list->heads[i] >= list->groups[i].size())
+            continue;
+        if (best == SIZE_MAX ||
+            bus_record_earlier(list->groups[i][list->heads[i]], list->groups[best][list->heads[best]]))
+            best = i;
+    }
+    if (best != SIZE_MAX)
+        return &list->groups[best][list->heads[best]++];
+    if (list->empty_tail > 0) {
+        list->empty_tail--;
+        return &list->empty;
+    }
+    return nullptr;
 }
 
 void bus_record_list_free(bus_record_list* list) { delete list; }

@@ -201,10 +201,23 @@ bool bus_record_resize_data(cBusMsgHelper_t* record, bus_data_arena* arena, int6
 // records take big memory.
 using bus_record_array = std::vector<cBusMsgHelper_t, big_allocator<cBusMsgHelper_t>>;
 
+// Time order of records: a time that is not a number goes last, so that
+// the order stays a strict weak one whatever a file holds.
+inline bool bus_record_earlier(const cBusMsgHelper_t& a, const cBusMsgHelper_t& b) {
+    return !__builtin_isnan(a.time) && (__builtin_isnan(b.time) || a.time < b.time);
+}
+
 struct bus_record_list {
     bus_record_array records;
     size_t cursor;  // index of the next record to hand out
     bus_data_arena data;  // the records' shared data bytes
+    // A list made by bus_record_list_merging: the records of several
+    // groups, each in time order, merged as they are handed out (`records`
+    // stays empty), then `empty_tail` empty records.
+    std::vector<bus_record_array> groups;
+    std::vector<size_t> heads;  // per group, the index of its next record
+    uint64_t empty_tail;
+    cBusMsgHelper_t empty;
 };
 
 // Takes the filled array over (it is left empty); the cursor starts at the
@@ -214,6 +227,14 @@ void bus_record_list_init(bus_record_list* list, bus_record_array* records);
 // over; the arena may be null), or null when memory runs out. Release it
 // with bus_record_list_free.
 bus_record_list* bus_record_list_new(bus_record_array* records, bus_data_arena* data = nullptr);
+// A heap list that hands out the records of the groups (taken over, each
+// in time order by bus_record_earlier) merged by time, a record of an
+// earlier group first at equal times, then `empty_tail` empty records; the
+// arena of their shared data is taken over too (may be null). This is the
+// order that merging each group in turn into the records before it, stably,
+// gives. Null when memory runs out.
+bus_record_list* bus_record_list_merging(std::vector<bus_record_array>* groups, uint64_t empty_tail,
+                                         bus_data_arena* data);
 // The record at the cursor, which then moves on; null for a null list or
 // when every record has been handed out. The list keeps ownership.
 const cBusMsgHelper_t* bus_record_list_next(bus_record_list* list);

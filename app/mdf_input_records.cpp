@@ -255,11 +255,8 @@ void complete(cBusMsgHelper_t& record, bus_record_kind kind, double start, bus_d
     }
 }
 
-// Time order for the merge; a time that is not a number goes last, so the
-// order stays a strict weak one whatever the file holds.
-bool earlier(const cBusMsgHelper_t& a, const cBusMsgHelper_t& b) {
-    return !std::isnan(a.time) && (std::isnan(b.time) || a.time < b.time);
-}
+// Time order for the merge.
+bool earlier(const cBusMsgHelper_t& a, const cBusMsgHelper_t& b) { return bus_record_earlier(a, b); }
 
 // One non-variable-length channel group with samples, in file order.
 struct group_share {
@@ -560,31 +557,21 @@ bus_record_list* cMdfReader_t::getIterator() {
             throw std::length_error("Too many records");
     if (total > SIZE_MAX / sizeof(cBusMsgHelper_t))
         throw std::length_error("Too many records");
-    bus_record_array records;
-
     const auto& table = channel_key_table();
+    // Each group's records, completed, in an array of their own.
+    std::vector<bus_record_array> groups;
+    bool in_order = true;  // every group's times come in time order
     uint64_t used = 0;
     for (const group_share& share : shares) {
         if (share.kind == bus_record_none || share.count == 0)
             continue;
         if (share.count > total - used)
             throw std::logic_error("Record view outside the records");
-        if (share.decoded && used == 0) {
-            // The first group's decoded records become the file's records,
-            // without a copy.
-            records.swap(*share.decoded);
-            records.resize(static_cast<size_t>(share.count));
-        } else if (share.decoded) {
-            // Moved over and released, so that the records stand only once.
-            records.reserve(static_cast<size_t>(total));
-            records.insert(records.end(), std::make_move_iterator(share.decoded->begin()),
-                           std::make_move_iterator(share.decoded->begin() + static_cast<std::ptrdiff_t>(share.count)));
-            bus_record_array().swap(*share.decoded);
-        } else {
-            records.reserve(static_cast<size_t>(total));
-            records.resize(static_cast<size_t>(used + share.count));
-        }
-        const bus_record_view view = {records.data() + used, share.count};
+        bus_record_array own;
+        if (share.decoded)
+            own.swap(*share.decoded);  // the decoded records, without a copy
+        own.resize(static_cast<size_t>(share.count));
+        const bus_record_view view = {own.data(), share.count};
         for (const mdf::ChannelObserverPtr& observer : observers) {
             if (!observer || observer->Channel().ChannelGroup() != share.group)
                 continue;
@@ -596,17 +583,37 @@ bus_record_list* cMdfReader_t::getIterator() {
                 log_write(log_level_warning, nullptr, "Unmapped key: %s\n", name.c_str());
             }
         }
-        for (uint64_t i = 0; i < view.count; i++)
+        for (uint64_t i = 0; i < view.count; i++) {
             complete(view.first[i], share.kind, start, arena);
-        const auto begin = records.begin();
-        std::inplace_merge(begin, begin + static_cast<std::ptrdiff_t>(used),
-                           begin + static_cast<std::ptrdiff_t>(used + share.count), earlier);
+            if (i > 0 && earlier(view.first[i], view.first[i - 1]))
+                in_order = false;
+        }
+        groups.push_back(std::move(own));
         used += share.count;
     }
-    // Records of groups of no known kind stay empty at the end, as before.
-    records.resize(static_cast<size_t>(total));
     observers.clear();
     decoders.clear();
+    // Records of groups of no known kind stay empty at the end, as before.
+    const uint64_t empty_tail = total - used;
+
+    if (in_order && !groups.empty()) {
+        // Merged by time as the records are handed out: no merged copy.
+        bus_record_list* list = bus_record_list_merging(&groups, empty_tail, &arena);
+        if (!list)
+            throw std::bad_alloc();
+        return list;
+    }
+    // A group out of time order: each group is merged in turn into the
+    // records before it, stably, as the order of such a file has always been.
+    bus_record_array records;
+    records.reserve(static_cast<size_t>(total));
+    for (bus_record_array& group : groups) {
+        const auto merged = static_cast<std::ptrdiff_t>(records.size());
+        records.insert(records.end(), std::make_move_iterator(group.begin()), std::make_move_iterator(group.end()));
+        bus_record_array().swap(group);
+        std::inplace_merge(records.begin(), records.begin() + merged, records.end(), earlier);
+    }
+    records.resize(static_cast<size_t>(total));
 
     bus_record_list* list = bus_record_list_new(&records, &arena);
     if (!list)

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -164,4 +167,52 @@ TEST(BusRecord, LongDataLiveInTheSharedArena) {
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(data_of(*r), std::string(40, 'z'));
     bus_record_list_free(list);
+}
+
+TEST(BusRecord, MergingListGivesTheOrderOfSuccessiveStableMerges) {
+    const double nan = std::nan("");
+    // Each case: the times of each group (each in time order, a time that
+    // is not a number last), and the empty records after them.
+    struct merge_case {
+        std::vector<std::vector<double>> groups;
+        uint64_t empty_tail;
+    };
+    const merge_case cases[] = {
+        {{{1, 2, 3}}, 0},
+        {{{1, 3, 5}, {2, 4, 6}}, 0},
+        {{{1, 1, 2}, {1, 2, 2}, {0, 1, 3}}, 2},  // ties go to the earlier group
+        {{{}, {5}, {}}, 1},
+        {{{1, nan}, {nan, nan}, {0.5, 2}}, 0},
+    };
+    for (const merge_case& c : cases) {
+        // The expected order: each group merged in turn into the records
+        // before it, stably; a record is known by its group and index.
+        std::vector<std::pair<double, int>> expected;
+        std::vector<bus_record_array> groups;
+        for (size_t g = 0; g < c.groups.size(); g++) {
+            const auto merged = static_cast<std::ptrdiff_t>(expected.size());
+            groups.emplace_back();
+            for (size_t i = 0; i < c.groups[g].size(); i++) {
+                expected.push_back({c.groups[g][i], static_cast<int>(g * 100 + i)});
+                groups.back().push_back(record_with("", c.groups[g][i]));
+                groups.back().back().id = static_cast<uint32_t>(g * 100 + i);
+            }
+            std::inplace_merge(expected.begin(), expected.begin() + merged, expected.end(),
+                               [](const auto& a, const auto& b) {
+                                   return !std::isnan(a.first) && (std::isnan(b.first) || a.first < b.first);
+                               });
+        }
+        bus_record_list* list = bus_record_list_merging(&groups, c.empty_tail, nullptr);
+        ASSERT_NE(list, nullptr);
+        std::vector<int> got;
+        while (const cBusMsgHelper_t* r = bus_record_list_next(list))
+            got.push_back(r->kind == bus_record_none ? -1 : static_cast<int>(r->id));
+        std::vector<int> want;
+        for (const auto& e : expected)
+            want.push_back(e.second);
+        want.insert(want.end(), c.empty_tail, -1);
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(bus_record_list_next(list), nullptr);
+        bus_record_list_free(list);
+    }
 }

@@ -337,6 +337,30 @@ TEST(mdf_input, groups_and_data_groups_merge_by_time) {
                              }));
 }
 
+TEST(mdf_input, a_group_out_of_time_order_keeps_the_order_of_successive_merges) {
+    // Groups in time order are merged as the records are handed out; a group
+    // out of time order makes the file's records the result of merging each
+    // group in turn into the records before it, stably, as always.
+    li::file f = li::logger_file();
+    li::data_group dg;
+    dg.record_id_size = 1;
+    dg.groups = {li::can_data_group(1), li::lin_frame_group(2)};
+    dg.records = {{0, li::can_data_record(can(2.0, 0x2, 0, ""))},
+                  {1, li::lin_record(li::lin_frame{1.5, 1, 0x15, false, 0, ""})},
+                  {0, li::can_data_record(can(1.0, 0x1, 0, ""))},
+                  {1, li::lin_record(li::lin_frame{2.5, 1, 0x25, false, 0, ""})},
+                  {0, li::can_data_record(can(3.0, 0x3, 0, ""))}};
+    f.data_groups = {dg};
+    std::vector<std::string> ids;
+    for (const std::string& line : records_of(f))
+        ids.push_back(line.substr(line.find("id=")));
+    // The LIN group is merged into 2.0, 1.0, 3.0 from the back: a merge as
+    // the records are handed out would put 1.5 first.
+    EXPECT_EQ(ids, (std::vector<std::string>{"id=00000002 ide0 dir0 edl0 esi0 brs0 rtr0 dlc0 ",
+                                             "id=00000001 ide0 dir0 edl0 esi0 brs0 rtr0 dlc0 ", "id=15 dir0 n0 ",
+                                             "id=25 dir0 n0 ", "id=00000003 ide0 dir0 edl0 esi0 brs0 rtr0 dlc0 "}));
+}
+
 std::string repeated(const std::string& unit, int count) {
     std::string out;
     for (int i = 0; i < count; i++)
