@@ -113,6 +113,15 @@ const std::unordered_map<std::string_view, record_field>& channel_key_table() {
     return table;
 }
 
+// A value that the library answers as invalid, or cannot read, is no value
+// of the frame: the file fails rather than a zero standing in for it.
+[[noreturn, gnu::cold, gnu::noinline]] void throw_invalid(const mdf::IChannel& channel, uint64_t sample) {
+    throw std::runtime_error("Invalid value of channel " + channel.Name() + ", sample " + std::to_string(sample));
+}
+[[noreturn, gnu::cold, gnu::noinline]] void throw_outside(const mdf::IChannel& channel) {
+    throw std::runtime_error("The field of channel " + channel.Name() + " lies outside the record");
+}
+
 // Stores a channel's value into its field of the record. `value` reads the
 // value in the type the rule asks for: value.template as<V>(). The time is
 // read as a double, the identifier as a signed 32-bit number (its bits
@@ -182,10 +191,13 @@ struct observed_value {
 template <typename T>
 void store_observed(const bus_record_view& view, record_field field, const mdf::IChannelObserver& observer) {
     std::vector<T> values;
-    observer.EngSampleValues(values);
+    const std::vector<bool> valid = observer.EngSampleValues(values);
     const uint64_t n = std::min<uint64_t>(view.count, values.size());
-    for (uint64_t i = 0; i < n; i++)
+    for (uint64_t i = 0; i < n; i++) {
+        if (i >= valid.size() || !valid[i])
+            throw_invalid(observer.Channel(), i);
         store_number(view.first[i], field, observed_value<T>{values[i]});
+    }
 }
 
 void store_observer(const bus_record_view& view, record_field field, const mdf::IChannelObserver& observer,
@@ -198,7 +210,8 @@ void store_observer(const bus_record_view& view, record_field field, const mdf::
         const uint64_t n = std::min<uint64_t>(view.count, observer.NofSamples());
         std::vector<uint8_t> bytes;
         for (uint64_t i = 0; i < n; i++) {
-            observer.SampleByteArray(i, bytes, 0);
+            if (!observer.SampleByteArray(i, bytes, 0))
+                throw_invalid(observer.Channel(), i);
             store_data(view.first[i], arena, bytes);
         }
         return;
@@ -232,6 +245,31 @@ bus_record_kind group_kind(const mdf::IChannelGroup& group) {
         if (*prefixes.begin() == group_prefixes[kind - 1])
             return kind;
     return bus_record_none;
+}
+
+bool is_group_prefix(const std::string& name) {
+    for (const char* prefix : group_prefixes)
+        if (name == prefix)
+            return true;
+    return false;
+}
+
+// A group that is not one known event but names one: by its acquisition
+// name, by a channel named like the event, or by the prefix of a signal.
+// The logger writes no such group; it is damaged (a channel chain cut off,
+// a name that lost its prefix), and passing it over would lose its frames.
+// Groups that name no known event at all are passed over.
+bool names_an_event(const mdf::IChannelGroup& group) {
+    if (is_group_prefix(group.Name()))
+        return true;
+    for (const mdf::IChannel* channel : group.Channels()) {
+        if (!channel)
+            continue;
+        const std::string name = channel->Name();
+        if (is_group_prefix(name.substr(0, name.find('.'))))
+            return true;
+    }
+    return false;
 }
 
 // Cuts or pads the data to `length` bytes.
@@ -318,6 +356,10 @@ struct decoded_channel {
 bool decoded_type(const mdf::IChannel& channel, record_field field, decoded_channel& decoded) {
     value_type& type = decoded.type;
     const mdf::ChannelDataType data_type = channel.DataType();
+    // Values that may be marked invalid are read through an observer, which
+    // answers their valid flag.
+    if ((channel.Flags() & mdf::CnFlag::InvalidValid) != 0)
+        return false;
     if (field == record_field::data) {
         switch (channel.Type()) {
         case mdf::ChannelType::FixedLength:
@@ -353,8 +395,8 @@ bool decoded_type(const mdf::IChannel& channel, record_field field, decoded_chan
 
 // The channel's value of the record as V, as an observer's engineering
 // values give it for a channel without a conversion: the field read as the
-// library reads it (a field outside the record reads 0), kept in the
-// observer's value type, then converted to V.
+// library reads it, kept in the observer's value type, then converted to V.
+// A field outside the record is no value: it fails the read.
 // Inlined into the decoder's field loop: it runs for every field of every
 // record.
 template <typename V>
@@ -362,7 +404,7 @@ template <typename V>
     using mdf::detail::RawToNumber;
     const uint8_t* field = c.number.In(record.data(), record.size());
     if (!field)
-        return RawToNumber<V>(uint64_t{0});
+        throw_outside(*c.channel);
     switch (c.type) {
     case value_type::u8: return RawToNumber<V>(uint64_t{static_cast<uint8_t>(c.number.Unsigned(field))});
     case value_type::u16: return RawToNumber<V>(uint64_t{static_cast<uint16_t>(c.number.Unsigned(field))});
@@ -403,8 +445,14 @@ class group_decoder final : public mdf::ISampleObserver {
 public:
     group_decoder(mdf::IDataGroup& data_group, std::vector<decoded_group> groups, bus_data_arena& arena)
         : mdf::ISampleObserver(data_group), groups_(std::move(groups)), arena_(arena) {
+        // Room for the records a file states is made up front (so that the
+        // records never move), but only up to 256 MiB of them: a zipped
+        // block may state far more than it holds; beyond that the list grows
+        // with the records actually read. The room is address space only
+        // until records are stored in it.
+        constexpr uint64_t first_room = (uint64_t{256} << 20) / sizeof(cBusMsgHelper_t);
         for (decoded_group& group : groups_)
-            group.records.reserve(static_cast<size_t>(group.nof_slots));
+            group.records.reserve(static_cast<size_t>(std::min(group.nof_slots, first_room)));
     }
     ~group_decoder() override { DetachObserver(); }
 
@@ -439,8 +487,10 @@ private:
         cBusMsgHelper_t& r = records[static_cast<size_t>(sample)];
         for (const decoded_channel& c : group.channels) {
             if (c.field == record_field::data) {
-                // The bytes an observer stores (their valid flag is not used).
-                c.channel->GetByteArrayValue(record, bytes_);
+                // The bytes an observer stores; bytes outside the record
+                // are no value.
+                if (!c.channel->GetByteArrayValue(record, bytes_))
+                    throw_invalid(*c.channel, sample);
                 store_data(r, arena_, bytes_);
             } else {
                 store_number(r, c.field, record_value{c, record});
@@ -525,10 +575,24 @@ bus_record_list* cMdfReader_t::getIterator() {
                                   std::min<uint64_t>(group.group->NofSamples(), group.records.size()), &group.records});
             continue;
         }
+        bool declared = data_group->ChannelGroups().empty();
+        for (const mdf::IChannelGroup* group : data_group->ChannelGroups()) {
+            if (!group || (group->Flags() & 0x01) != 0 || group->NofSamples() == 0)
+                continue;
+            declared = true;
+            if (group_kind(*group) == bus_record_none && names_an_event(*group))
+                throw std::runtime_error("A group names a bus event but is not one: " + group->Name());
+        }
         const size_t first = observers.size();
         make_observers(*data_group, observers);
-        if (observers.size() == first)
-            continue;  // nothing to read into
+        if (observers.size() == first) {
+            // Nothing to read into (groups without channels, or no group at
+            // all). The data are still read, so that records the groups
+            // declare but the data lack, or data no group takes, fail.
+            if (declared && !reader->ReadData(*data_group))
+                throw std::runtime_error("Unable to read data");
+            continue;
+        }
         // Data that cannot be read to their end fail the file: a part of
         // them must not pass for all of it.
         if (!reader->ReadData(*data_group))

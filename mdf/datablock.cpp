@@ -77,6 +77,25 @@ uint64_t DataBlock::CopyDataToBuffer(std::streambuf& buffer,
   return size;
 }
 
+uint64_t DataBlock::AppendDataToBuffer(std::streambuf& buffer,
+                                       std::vector<uint8_t>& dest) const {
+  if (data_position_ < 1) {
+    return 0;
+  }
+  const uint64_t size = DataSize();
+  if (size == 0) {
+    return 0;
+  }
+  const int64_t end = StreamEndPosition(buffer);
+  if (data_position_ > end ||
+      size > static_cast<uint64_t>(end - data_position_)) {
+    ThrowMissingData(data_position_, size);
+  }
+  uint64_t offset = dest.size();
+  dest.resize(static_cast<size_t>(offset + size));
+  return CopyDataToBuffer(buffer, dest, offset);
+}
+
 void DataBlock::SetDataGroup(IDataGroup* data_group) {
   data_group_ = data_group;
 }
@@ -99,6 +118,7 @@ bool DataBlock::AssignData(const std::vector<uint8_t>& data) {
 size_t DataBlock::ReadMdf4Header(std::streambuf& buffer, std::string_view id) {
   const size_t bytes = ReadHeader4(buffer, {id});
   data_position_ = file_position_ + static_cast<int64_t>(bytes);
+  FileGuard().ClaimRange(file_position_, block_length_);
   return bytes;
 }
 

@@ -39,6 +39,13 @@ class DataBlock : public MdfBlock {
                                     std::vector<uint8_t>& dest,
                                     uint64_t& offset) const;
 
+  /// Appends the data to the end of `dest`, which grows only by the bytes
+  /// the file holds (a zipped block: by the bytes its stream yields), and
+  /// answers their number. Data missing from the file raise a read failure
+  /// before `dest` grows.
+  virtual uint64_t AppendDataToBuffer(std::streambuf& buffer,
+                                      std::vector<uint8_t>& dest) const;
+
   virtual void SetDataGroup(IDataGroup* data_group);
 
   /// Reads the data into the block's own buffer; 0 when the file holds no

@@ -187,6 +187,21 @@ void DataListBlock::CopyDataToBuffer(std::streambuf& buffer,
   }
 }
 
+uint64_t DataListBlock::AppendDataToBuffer(std::streambuf& buffer,
+                                           std::vector<uint8_t>& dest) const {
+  uint64_t added = 0;
+  for (const auto& block : block_list_) {
+    if (const auto* list = dynamic_cast<const DataListBlock*>(block.get());
+        list != nullptr) {
+      added += list->AppendDataToBuffer(buffer, dest);
+    } else if (const auto* data = dynamic_cast<const DataBlock*>(block.get());
+               data != nullptr) {
+      added += data->AppendDataToBuffer(buffer, dest);
+    }
+  }
+  return added;
+}
+
 bool DataListBlock::IsRdBlock() const {
   for (const auto& block : block_list_) {
     if (!block) {

@@ -49,6 +49,10 @@ class DataListBlock : public MdfBlock {
   /// running `offset` (see DataBlock::CopyDataToBuffer).
   void CopyDataToBuffer(std::streambuf& buffer, std::vector<uint8_t>& dest,
                         uint64_t& offset) const;
+  /// Appends the data of every data block below the list to the end of
+  /// `dest` (see DataBlock::AppendDataToBuffer); answers the bytes added.
+  uint64_t AppendDataToBuffer(std::streambuf& buffer,
+                              std::vector<uint8_t>& dest) const;
   /// True when a block below the list holds reduction records: an RD block,
   /// or a DZ block whose original block is one.
   [[nodiscard]] bool IsRdBlock() const;

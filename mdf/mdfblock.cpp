@@ -535,6 +535,17 @@ void MdfBlock::RequireLength(uint64_t bytes) const {
       std::make_error_code(std::io_errc::stream));
 }
 
+void MdfBlock::RequireLinks(uint64_t count) const {
+  if (link_count_ >= count) {
+    return;
+  }
+  throw std::ios_base::failure(
+      "Block has too few links. Type: " + block_type_ +
+          ", Position: " + std::to_string(file_position_) + ", Links: " +
+          std::to_string(link_count_) + ", Needed: " + std::to_string(count),
+      std::make_error_code(std::io_errc::stream));
+}
+
 bool MdfBlock::IsMdf4Block() const {
   return !block_type_.empty() && block_type_[0] == '#';
 }
@@ -737,6 +748,17 @@ void MdfBlock::ReadChild(std::streambuf& buffer, int64_t link, MdfBlock& child,
                                               : guard.EnterShared(link);
   SeekTo(buffer, link);
   child.Read(buffer);
+  if (kind == LinkKind::kShared) {
+    int64_t end = guard.KnownEnd(&buffer);
+    if (end < 0) {
+      // The header reader remembers the end; should it not have, the end
+      // is asked without moving the stream.
+      const auto here = SeekOff(buffer, 0, std::ios_base::cur);
+      end = StreamEndPosition(buffer);
+      SeekPos(buffer, static_cast<int64_t>(here));
+    }
+    guard.ChargeShared(child.BlockLength(), end);
+  }
 }
 
 }  // namespace mdf::detail

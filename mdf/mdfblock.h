@@ -176,6 +176,10 @@ class MdfBlock {
   /// shorter than `bytes` (counted from the block's start): the header, the
   /// links and the fixed fields a reader is about to take.
   void RequireLength(uint64_t bytes) const;
+  /// Raises a read failure when the block holds fewer than `count` links:
+  /// the links its type defines. With fewer, the fields behind them would
+  /// be read from the links and the missing links taken as 0.
+  void RequireLinks(uint64_t count) const;
   /// Bytes of the header and the links as read or written.
   [[nodiscard]] uint64_t HeaderBytes() const;
 

@@ -201,6 +201,13 @@ ReadCache::ReadCache(const MdfBlock* block, std::streambuf& file)
         largest_small = std::max(largest_small, record_id + 1);
       }
     }
+    // Records of several groups without record ids could not be told
+    // apart: each would be read as the first group's.
+    if (record_id_size_ == 0 && entries_.size() > 1) {
+      Fail("The data group has " + std::to_string(entries_.size()) +
+           " channel groups but no record IDs.");
+      unlogged_failure_ = true;
+    }
     small_ids_.assign(static_cast<size_t>(largest_small), 0);
     for (const auto& [record_id, index] : id_map_) {
       if (record_id < largest_small) {
@@ -640,12 +647,39 @@ bool ReadCache::ParseRecord() {
     const bool more =
         data_group_->NotifySampleObservers(sample, entry.record_id, record_);
     group.IncrementSample();
+    stopped_ = !more;
     return more;
   } catch (const std::exception& error) {
     Fail(error.what());
     MDF_ERROR() << "Parse of record failed. Error: " << error_;
     return false;
   }
+}
+
+bool ReadCache::VerifyRecordCounts() {
+  if (failed_ || stopped_ || data_group_ == nullptr) {
+    return !failed_;
+  }
+  if (entries_.empty() && total_size_ > 0) {
+    Fail("The data hold " + std::to_string(total_size_) +
+         " bytes but the data group has no channel group.");
+  }
+  for (const GroupEntry& entry : entries_) {
+    // The counter stops at the cycle count, so it tells how many records
+    // of the group the data held up to it.
+    const uint64_t read = entry.group->Sample();
+    if (read < entry.cycle_count) {
+      Fail("The data hold " + std::to_string(read) +
+           " records of the channel group of record ID " +
+           std::to_string(entry.record_id) + ", its cycle count is " +
+           std::to_string(entry.cycle_count) + ".");
+      break;
+    }
+  }
+  if (failed_) {
+    MDF_ERROR() << "Parse of record failed. Error: " << error_;
+  }
+  return !failed_;
 }
 
 bool ReadCache::ParseRangeRecord(PartialReadFilter& filter) {

@@ -151,6 +151,12 @@ class ReadCache {
   /// The text of the failure; empty when there was none.
   [[nodiscard]] const std::string& Error() const { return error_; }
 
+  /// After a read of all records by ParseRecord that no observer stopped:
+  /// fails (and logs) when data remain that no channel group takes, or when
+  /// a channel group's data hold fewer records than its cycle count. False
+  /// after any failure.
+  bool VerifyRecordCounts();
+
  private:
   struct GroupEntry {
     IChannelGroup* group = nullptr;
@@ -270,6 +276,8 @@ class ReadCache {
   ValueCallback callback_;
 
   bool failed_ = false;
+  /// An observer asked to stop: the records were not all read.
+  bool stopped_ = false;
   /// A failure found when the reader was built (data that hold no records),
   /// logged by the first ParseRecord.
   bool unlogged_failure_ = false;

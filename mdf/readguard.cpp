@@ -1,6 +1,8 @@
 #include "readguard.h"
 
 #include <algorithm>
+#include <iterator>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -44,7 +46,58 @@ void ReadGuard::Push(int64_t position) {
     end_ = -1;
     path_.reserve(kMaxDepth);
   }
+  CheckOutsideRanges(position);
+  positions_.insert(position);
   path_.push_back(position);
+}
+
+void ReadGuard::CheckOutsideRanges(int64_t position) const {
+  auto range = ranges_.upper_bound(position);
+  if (range == ranges_.begin()) {
+    return;
+  }
+  --range;
+  if (position > range->first && position < range->second) {
+    throw std::runtime_error("Block at " + PositionText(position) +
+                             " lies inside the data block at " +
+                             PositionText(range->first));
+  }
+}
+
+void ReadGuard::ClaimRange(int64_t begin, uint64_t length) {
+  if (begin < 0) {
+    return;
+  }
+  const uint64_t room =
+      static_cast<uint64_t>(std::numeric_limits<int64_t>::max() - begin);
+  const int64_t end = begin + static_cast<int64_t>(std::min(length, room));
+  const auto next = ranges_.lower_bound(begin);
+  if (next != ranges_.end() && next->first == begin && next->second == end) {
+    return;  // the same block read again
+  }
+  const auto overlap = [&](int64_t other) {
+    throw std::runtime_error("The data block at " + PositionText(begin) +
+                             " overlaps the data block at " +
+                             PositionText(other));
+  };
+  if (next != ranges_.end() && next->first < end) {
+    overlap(next->first);
+  }
+  if (next != ranges_.begin()) {
+    const auto previous = std::prev(next);
+    if (previous->second > begin) {
+      overlap(previous->first);
+    }
+  }
+  const auto inside = positions_.upper_bound(begin);
+  if (inside != positions_.end() && *inside < end) {
+    throw std::runtime_error("Block at " + PositionText(*inside) +
+                             " lies inside the data block at " +
+                             PositionText(begin));
+  }
+  CheckOutsideRanges(begin);
+  ranges_.emplace(begin, end);
+  positions_.insert(begin);
 }
 
 void ReadGuard::Leave() {
@@ -66,6 +119,20 @@ ReadGuard::Scope ReadGuard::Enter(int64_t position, const void* owner) {
   Push(position);
   claims_.emplace(position, owner);
   return Scope(this);
+}
+
+void ReadGuard::ChargeShared(uint64_t bytes, int64_t file_end) {
+  constexpr uint64_t kBase = uint64_t{32} << 20;
+  const uint64_t size = file_end > 0 ? static_cast<uint64_t>(file_end) : 0;
+  const uint64_t budget = size > UINT64_MAX - kBase ? UINT64_MAX : kBase + size;
+  if (bytes > budget - std::min(budget, shared_bytes_)) {
+    throw std::runtime_error(
+        "Blocks shared by several links are read more often than the file "
+        "can justify (" +
+        std::to_string(shared_bytes_) + " bytes read, " +
+        std::to_string(bytes) + " more).");
+  }
+  shared_bytes_ += bytes;
 }
 
 ReadGuard::Scope ReadGuard::EnterShared(int64_t position) {

@@ -3,6 +3,8 @@
 // to a block already read and nestings that go too deep.
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -24,6 +26,12 @@ namespace mdf::detail {
 /// source information) use `EnterShared`: they take part in the depth limit
 /// and must not lie on the path of open scopes, but claim nothing.
 /// Leaf blocks that follow no links (texts, data blocks) need no guard.
+///
+/// Over the whole life of the tree the guard also keeps the byte range of
+/// every data block read (`ClaimRange`) and the position of every block
+/// entered: a data block whose bytes overlap another data block or hold
+/// another block is refused, so no byte is read as records twice and no
+/// block passes for data.
 ///
 /// Every refusal throws std::runtime_error; the file-level read steps catch
 /// it, log it and answer false.
@@ -63,6 +71,12 @@ class ReadGuard {
 
   [[nodiscard]] size_t Depth() const { return path_.size(); }
 
+  /// Records the bytes [`begin`, `begin` + `length`) of a data block. Throws
+  /// when they overlap the bytes of another data block (the same range
+  /// again is the same block read again) or hold the position of another
+  /// block entered before.
+  void ClaimRange(int64_t begin, uint64_t length);
+
   /// The end position of `stream` remembered in this read session, or -1.
   /// The stream does not change while a file is read, so the block readers
   /// ask for its end once per session instead of once per block.
@@ -79,14 +93,31 @@ class ReadGuard {
   }
   [[nodiscard]] size_t NofClaims() const { return claims_.size(); }
 
+  /// Counts `bytes` of a block read through a shared link against the
+  /// file's budget for such reads: 32 MiB plus the file's size
+  /// `file_end`, for as long as the guard (the file) lives. A block many
+  /// links share is read once per link, so without the budget a small
+  /// file could make the reader hold its bytes thousands of times. Throws
+  /// when the budget is spent.
+  void ChargeShared(uint64_t bytes, int64_t file_end);
+  [[nodiscard]] uint64_t SharedBytes() const { return shared_bytes_; }
+
  private:
   void Push(int64_t position);
   void Leave();
+  /// Throws when `position` lies inside a data block's bytes (its start is
+  /// the data block itself).
+  void CheckOutsideRanges(int64_t position) const;
 
   std::unordered_map<int64_t, const void*> claims_;
   std::vector<int64_t> path_;
+  /// Data block ranges, begin -> end, and every position entered; both
+  /// outlive the read sessions.
+  std::map<int64_t, int64_t> ranges_;
+  std::set<int64_t> positions_;
   const void* end_stream_ = nullptr;
   int64_t end_ = -1;
+  uint64_t shared_bytes_ = 0;
 };
 
 }  // namespace mdf::detail

@@ -315,20 +315,44 @@ uint64_t Dg3Block::DataBytesInFile(std::streambuf& buffer) const {
   // block or data area of the file begins: data that end early (a
   // truncated file, or counts larger than the data) are not read into the
   // blocks behind them.
-  std::vector<int64_t> positions;
-  for (const MdfBlock* block = Parent(); block != nullptr;
-       block = block->Parent()) {
-    AddPositions(block, positions);
-  }
-  if (const auto* header = dynamic_cast<const Hd3Block*>(Parent());
-      header != nullptr) {
-    for (const auto& data_group : header->Dg3List()) {
-      if (data_group && data_group.get() != this) {
-        data_group->CollectPositions(positions);
+  const auto collect = [this](std::vector<int64_t>& positions) {
+    for (const MdfBlock* block = Parent(); block != nullptr;
+         block = block->Parent()) {
+      AddPositions(block, positions);
+    }
+    if (const auto* header = dynamic_cast<const Hd3Block*>(Parent());
+        header != nullptr) {
+      for (const auto& data_group : header->Dg3List()) {
+        if (data_group && data_group.get() != this) {
+          data_group->CollectPositions(positions);
+        }
       }
     }
+    CollectPositions(positions);
+  };
+  if (const auto* header = dynamic_cast<const Hd3Block*>(Parent());
+      header != nullptr) {
+    // The positions are the same for every data group of the file: they
+    // are collected and sorted once, and each read finds the first one
+    // behind its data.
+    Hd3Block::PositionCache& cache = header->Positions();
+    if (!cache.filled || cache.nof_data_groups != header->Dg3List().size()) {
+      cache.positions.clear();
+      collect(cache.positions);
+      std::sort(cache.positions.begin(), cache.positions.end());
+      cache.nof_data_groups = header->Dg3List().size();
+      cache.filled = true;
+    }
+    const auto next =
+        std::upper_bound(cache.positions.begin(), cache.positions.end(), start);
+    if (next != cache.positions.end() &&
+        static_cast<uint64_t>(*next - start) < bytes) {
+      bytes = static_cast<uint64_t>(*next - start);
+    }
+    return bytes;
   }
-  CollectPositions(positions);
+  std::vector<int64_t> positions;
+  collect(positions);
   for (const int64_t position : positions) {
     if (position > start && static_cast<uint64_t>(position - start) < bytes) {
       bytes = static_cast<uint64_t>(position - start);
@@ -341,38 +365,19 @@ void Dg3Block::SeekToData(std::streambuf& buffer) const {
   SeekTo(buffer, Link(kDataLink));
 }
 
-void Dg3Block::LoadReductionData(std::streambuf& buffer, Cg3Block& group,
-                                 const char* function) const {
-  try {
-    group.LoadReductionData(buffer);
-  } catch (const std::exception& error) {
-    DG3_LOG(function) << "Failed to load the sample reduction data. Error: "
-                      << error.what();
-  }
-}
-
 bool Dg3Block::ReadData(std::streambuf& buffer) {
   BuildObserverMap();
   const uint64_t data_size = DataSize();
   SeekToData(buffer);
-  const bool records = ReadRecords(buffer, data_size);
-  for (const auto& group : cg_list_) {
-    if (group) {
-      LoadReductionData(buffer, *group, "ReadData");
-    }
-  }
-  return records;
+  // Sample reductions are loaded when a caller asks for them
+  // (MdfReader::ReadSrData), not with the records.
+  return ReadRecords(buffer, data_size);
 }
 
 bool Dg3Block::ReadRangeData(std::streambuf& buffer,
                              PartialReadFilter& filter) {
   BuildObserverMap();
   const uint64_t data_size = DataSize();
-  for (const auto& group : cg_list_) {
-    if (group && filter.IsWanted(group->RecordId())) {
-      LoadReductionData(buffer, *group, "ReadRangeData");
-    }
-  }
   SeekToData(buffer);
   return ReadRangeRecords(buffer, data_size, filter);
 }

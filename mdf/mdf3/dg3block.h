@@ -121,10 +121,6 @@ class Dg3Block : public PublicBlock<IDataGroup, DataListBlock> {
   bool RecordLoop(std::streambuf& buffer, uint64_t data_size,
                   const char* function, ReadOne read_one,
                   PartialReadFilter* filter);
-  /// Loads the reduction data of `group`; a failure is logged and passed
-  /// over (the records do not depend on them).
-  void LoadReductionData(std::streambuf& buffer, Cg3Block& group,
-                         const char* function) const;
   /// Moves the stream to the data link (position 0 without one).
   void SeekToData(std::streambuf& buffer) const;
   /// Appends the positions of the blocks of this subtree and the

@@ -115,7 +115,19 @@ class Hd3Block : public PublicBlock<IHeader> {
   [[nodiscard]] std::vector<IDataGroup*> DataGroups() const override;
   [[nodiscard]] IDataGroup* LastDataGroup() const override;
 
+  /// Per-file cache of the data groups' record readers: the sorted
+  /// positions of every block of the file and every position they link to
+  /// (each data area ends where the next of them begins), collected once
+  /// for the data groups the file had then instead of once per read.
+  struct PositionCache {
+    std::vector<int64_t> positions;
+    size_t nof_data_groups = 0;
+    bool filled = false;
+  };
+  [[nodiscard]] PositionCache& Positions() const { return position_cache_; }
+
  private:
+  mutable PositionCache position_cache_;
   uint16_t nof_dg_ = 0;
   Mdf3Timestamp timestamp_;
   std::string author_;

@@ -113,6 +113,7 @@ const MdfBlock* Cg4Block::FindBlock(int64_t file_position) const {
 
 size_t Cg4Block::Read(std::streambuf& buffer) {
   const size_t header = ReadHeader4(buffer, {"##CG"});
+  RequireLinks(kNofLinks);
   RequireLength(header + kDataBytes);
   ReadNumber(buffer, record_id_);
   ReadNumber(buffer, cycle_count_);
@@ -166,9 +167,12 @@ void Cg4Block::CheckChannelPlacement() const {
     const uint64_t first_bit =
         uint64_t{channel->ByteOffset()} * 8 + channel->BitOffset();
     const uint64_t bit_count = channel->BitCount();
+    // A value of no bits fits anywhere, but an array of them would give
+    // values no data hold: only a single one is accepted.
     const bool value_fits =
         first_bit <= record_bits &&
-        (bit_count == 0 || values <= (record_bits - first_bit) / bit_count);
+        (bit_count == 0 ? values <= 1
+                        : values <= (record_bits - first_bit) / bit_count);
     if (!value_fits) {
       problem = "Channel does not fit the record. Channel: " + channel->Name() +
                 ", Byte Offset: " + std::to_string(channel->ByteOffset()) +

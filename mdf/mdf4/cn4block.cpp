@@ -19,6 +19,7 @@
 #include "mdf4/cg4block.h"
 #include "mdf4/dl4block.h"
 #include "mdf4/dz4block.h"
+#include "mdf4/hd4block.h"
 #include "mdf4/hl4block.h"
 #include "mdf4/md4block.h"
 #include "mdf4/sd4block.h"
@@ -225,6 +226,7 @@ const MdfBlock* Cn4Block::FindBlock(int64_t file_position) const {
 
 size_t Cn4Block::Read(std::streambuf& buffer) {
   const size_t header = ReadHeader4(buffer, {"##CN"});
+  RequireLinks(kFixedLinks);
   RequireLength(header + kDataBytes);
   ReadNumber(buffer, type_);
   ReadNumber(buffer, sync_type_);
@@ -309,11 +311,16 @@ void Cn4Block::ResolveAttachments() {
   if (header == nullptr) {
     return;
   }
+  // Attachments lie in the header's list: its index answers each link
+  // without a walk over the tree.
+  const auto* mdf4_header = dynamic_cast<const Hd4Block*>(header);
   for (const int64_t link : AttachmentLinks()) {
     if (link <= 0) {
       continue;
     }
-    const MdfBlock* block = header->FindBlock(link);
+    const MdfBlock* block = mdf4_header != nullptr
+                                ? mdf4_header->FindAttachment(link)
+                                : header->FindBlock(link);
     if (block == nullptr || block->BlockType() != "AT") {
       continue;
     }
@@ -975,13 +982,10 @@ void Cn4Block::WriteByteArrayValue(const std::vector<uint8_t>& value,
 // ---- Signal data ----------------------------------------------------------
 
 void Cn4Block::LoadSignalData(std::streambuf& buffer) {
-  const uint64_t size = DataSize();
-  if (size > signal_data_.max_size()) {
-    throw std::length_error("The signal data do not fit in memory");
-  }
-  signal_data_.assign(static_cast<size_t>(size), 0);
-  uint64_t offset = 0;
-  DataListBlock::CopyDataToBuffer(buffer, signal_data_, offset);
+  // The buffer grows with the bytes each block yields: a zipped block's
+  // stated original length is not allocated before its data prove it.
+  std::vector<uint8_t>().swap(signal_data_);
+  DataListBlock::AppendDataToBuffer(buffer, signal_data_);
 }
 
 bool Cn4Block::CompressSignalData(Dz4Block& block,

@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <exception>
+#include <ios>
+#include <string>
 #include <map>
 #include <stdexcept>
+#include <unordered_set>
 
 #include "datablock.h"
 #include "channelgroupsearch.h"
+#include "mdf/ichannelobserver.h"
 #include "mdf/imetadata.h"
 #include "mdf/mdflogstream.h"
 #include "mdf4/cg4block.h"
@@ -115,9 +119,24 @@ const MdfBlock* Dg4Block::FindBlock(int64_t file_position) const {
 
 size_t Dg4Block::Read(std::streambuf& buffer) {
   const size_t bytes = ReadHeader4(buffer, {"##DG"});
+  RequireLinks(kNofLinks);
   RequireLength(bytes + kFieldBytes);
   ReadNumber(buffer, record_id_size_);
   ReadMetaDataLink(buffer, 3);
+  // The records lie in a data block or a list of them; a data link to any
+  // other block (the header, a group, the middle of a block) would read no
+  // data and so lose every record the groups declare.
+  if (const int64_t data_link = Link(2); data_link > 0) {
+    SeekTo(buffer, data_link);
+    const std::string id = ReadBlockType(buffer);
+    if (id != "DT" && id != "DZ" && id != "DL" && id != "HL" && id != "LD") {
+      throw std::ios_base::failure("The data link of the data group at " +
+                                       std::to_string(file_position_) +
+                                       " leads to no data block: '" + id +
+                                       "' at " + std::to_string(data_link),
+                                   std::make_error_code(std::io_errc::stream));
+    }
+  }
   ReadLinkList(buffer, 2);
   for (auto& block : block_list_) {
     if (auto* data = dynamic_cast<DataBlock*>(block.get()); data != nullptr) {
@@ -322,33 +341,44 @@ void Dg4Block::ReadRecords(std::streambuf& buffer, uint64_t nof_bytes) {
 
 void Dg4Block::LoadGroupData(std::streambuf& buffer, const char* function,
                              const PartialReadFilter* filter) {
+  // The positions of the observed channels, gathered once: asking the
+  // observer list for each channel would cost channels x observers.
+  std::unordered_set<int64_t> observed;
+  std::unordered_set<int64_t> reading_vlsd;
+  bool other_observers = false;
+  for (const ISampleObserver* observer : SampleObservers()) {
+    const auto* channel_observer =
+        dynamic_cast<const IChannelObserver*>(observer);
+    if (channel_observer != nullptr) {
+      const int64_t position = channel_observer->Channel().FilePosition();
+      observed.insert(position);
+      if (channel_observer->IsReadingVlsdData()) {
+        reading_vlsd.insert(position);
+      }
+    } else if (observer != nullptr) {
+      other_observers = true;
+    }
+  }
+  const auto subscribing = [&](const Cn4Block& channel, bool vlsd_data) {
+    const int64_t position = channel.FilePosition();
+    if ((vlsd_data ? reading_vlsd : observed).count(position) != 0) {
+      return true;
+    }
+    return other_observers && (vlsd_data ? IsSubscribingVlsdData(channel)
+                                         : IsSubscribingChannel(channel));
+  };
   for (const auto& group : cg_list_) {
     if (!group || (filter != nullptr && !filter->IsWanted(group->RecordId()))) {
       continue;
     }
-    for (const auto& sr : group->SrList()) {
-      if (!sr) {
-        continue;
-      }
-      try {
-        sr->LoadReductionData(buffer);
-      } catch (const std::exception& error) {
-        // The reduction is a summary beside the records: without it the
-        // records are still read.
-        DG_LOG(kFailure, function)
-            << "Failed to load the sample reduction data. Block: "
-            << sr->FilePosition() << ", Error: " << error.what();
-      }
-    }
+    // Sample reductions are loaded when a caller asks for them
+    // (MdfReader::ReadSrData), not with the records.
     for (IChannel* channel : group->Channels()) {
       auto* cn = dynamic_cast<Cn4Block*>(channel);
-      if (cn == nullptr || !IsSubscribingChannel(*cn)) {
+      if (cn == nullptr || cn->DataLink() == 0 || !subscribing(*cn, false)) {
         continue;
       }
       const int64_t link = cn->DataLink();
-      if (link == 0) {
-        continue;
-      }
       const MdfBlock* found = FindBlock(link);
       if (found == nullptr) {
         DG_LOG(kNotice, function)
@@ -357,7 +387,7 @@ void Dg4Block::LoadGroupData(std::streambuf& buffer, const char* function,
         continue;
       }
       if (cn->Type() != ChannelType::VariableLength ||
-          !IsSubscribingVlsdData(*cn)) {
+          !subscribing(*cn, true)) {
         continue;
       }
       const std::string type = found->BlockType();
@@ -372,6 +402,16 @@ template <typename Parse>
 bool Dg4Block::ReadRecordData(std::streambuf& buffer, const char* function,
                               const PartialReadFilter* filter, Parse parse) {
   if (block_list_.empty()) {
+    // No data: right only when no group declares records.
+    for (const auto& group : cg_list_) {
+      if (group && group->NofSamples() > 0 && filter == nullptr) {
+        DG_LOG(kFailure, function)
+            << "The data group has no data, its channel group of record ID "
+            << group->RecordId() << " declares " << group->NofSamples()
+            << " records.";
+        return false;
+      }
+    }
     return true;
   }
   BuildObserverMap();
@@ -380,6 +420,10 @@ bool Dg4Block::ReadRecordData(std::streambuf& buffer, const char* function,
   ResetSample();
   ReadCache cache(this, buffer);
   while (parse(cache)) {
+  }
+  // A whole read must find every record the groups declare.
+  if (filter == nullptr && !cache.VerifyRecordCounts()) {
+    return false;
   }
   if (!cache.Failed()) {
     return true;

@@ -63,6 +63,7 @@ size_t Dz4Block::Read(std::streambuf& buffer) {
   ReadNumber(buffer, compressed_length_);
   bytes += kFieldBytes;
   data_position_ = file_position_ + static_cast<int64_t>(bytes);
+  FileGuard().ClaimRange(file_position_, block_length_);
 
   // Every later size decision rests on these fields: check them now.
   if (compressed_length_ > block_length_ - bytes) {
@@ -125,7 +126,8 @@ void Dz4Block::Inflate(const std::vector<uint8_t>& compressed,
   }
   // The helper cuts `dest` to what the stream yields; a stream that ends
   // early, runs on past the original length or is corrupt is refused.
-  if (!InflateBuffer(compressed, dest) || dest.size() != orig_length_) {
+  if (!InflateBufferUpTo(compressed, dest, orig_length_) ||
+      dest.size() != orig_length_) {
     ThrowRead("DZ block: the data do not inflate to the original length " +
                   std::to_string(orig_length_) + ".",
               file_position_);
@@ -156,7 +158,7 @@ uint64_t Dz4Block::CopyDataToBuffer(std::streambuf& buffer,
       throw;
     }
   } else {
-    std::vector<uint8_t> data(static_cast<size_t>(orig_length_));
+    std::vector<uint8_t> data;
     Inflate(compressed, data);
     std::memcpy(dest.data() + offset, data.data(), data.size());
   }
@@ -175,11 +177,28 @@ uint64_t Dz4Block::CopyDataToSink(std::streambuf& buffer,
   }
   std::vector<uint8_t> compressed;
   ReadCompressed(buffer, compressed);
-  std::vector<uint8_t> data(static_cast<size_t>(orig_length_));
+  std::vector<uint8_t> data;
   Inflate(compressed, data);
   const auto accepted = sink.sputn(reinterpret_cast<const char*>(data.data()),
                                    static_cast<std::streamsize>(data.size()));
   return accepted > 0 ? static_cast<uint64_t>(accepted) : 0;
+}
+
+uint64_t Dz4Block::AppendDataToBuffer(std::streambuf& buffer,
+                                      std::vector<uint8_t>& dest) const {
+  if (data_position_ < 1 || orig_length_ == 0) {
+    return 0;
+  }
+  std::vector<uint8_t> compressed;
+  ReadCompressed(buffer, compressed);
+  if (dest.empty()) {
+    Inflate(compressed, dest);
+    return dest.size();
+  }
+  std::vector<uint8_t> data;
+  Inflate(compressed, data);
+  dest.insert(dest.end(), data.begin(), data.end());
+  return data.size();
 }
 
 uint64_t Dz4Block::LoadData(std::streambuf& buffer) {

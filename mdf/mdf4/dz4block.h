@@ -37,6 +37,10 @@ class Dz4Block : public DataBlock {
   /// inflate to exactly the original length raises a read failure.
   uint64_t CopyDataToBuffer(std::streambuf& buffer, std::vector<uint8_t>& dest,
                             uint64_t& offset) const override;
+  /// Inflates the data onto the end of `dest`: the buffer grows with the
+  /// bytes inflated, never to the stated original length ahead of them.
+  uint64_t AppendDataToBuffer(std::streambuf& buffer,
+                              std::vector<uint8_t>& dest) const override;
   /// Reads the compressed bytes into the own buffer (which holds the
   /// compressed bytes for writing too); answers their number.
   uint64_t LoadData(std::streambuf& buffer) override;
@@ -60,9 +64,9 @@ class Dz4Block : public DataBlock {
   /// Reads the compressed bytes at the data position.
   void ReadCompressed(std::streambuf& buffer,
                       std::vector<uint8_t>& compressed) const;
-  /// Inflates `compressed` into `dest`, which holds exactly the original
-  /// length, and undoes the transposition; raises a read failure unless
-  /// the stream inflates to exactly that many bytes.
+  /// Inflates `compressed` into `dest` (grown with the bytes inflated, at
+  /// most to the original length) and undoes the transposition; raises a
+  /// read failure unless the stream inflates to exactly that many bytes.
   void Inflate(const std::vector<uint8_t>& compressed,
                std::vector<uint8_t>& dest) const;
 

@@ -155,6 +155,32 @@ void AddGroupChannelTargets(const Cg4Block& group, LinkTargets& targets) {
   }
 }
 
+// Answers a position from the index alone, for the references of
+// hierarchies and events (data groups, channel groups, channels, events
+// and attachments): one look-up per link instead of a walk over the tree.
+class IndexFinder final : public MdfBlock {
+ public:
+  explicit IndexFinder(const LinkTargets& targets) : targets_(targets) {}
+  size_t Read(std::streambuf& /*buffer*/) override { return 0; }
+  [[nodiscard]] const MdfBlock* FindBlock(
+      int64_t file_position) const override {
+    const auto found = targets_.find(file_position);
+    return found != targets_.end() ? found->second : nullptr;
+  }
+
+ private:
+  const LinkTargets& targets_;
+};
+
+template <typename List>
+void AddTargets(const List& list, LinkTargets& targets) {
+  for (const auto& block : list) {
+    if (block) {
+      targets.emplace(block->FilePosition(), block.get());
+    }
+  }
+}
+
 }  // namespace
 
 Hd4Block::Hd4Block() {
@@ -244,6 +270,20 @@ size_t Hd4Block::Write(std::streambuf& buffer) {
     throw std::runtime_error("Failed to write every block of the file");
   }
   return static_cast<size_t>(block_length_);
+}
+
+const At4Block* Hd4Block::FindAttachment(int64_t file_position) const {
+  if (at_index_size_ != at_list_.size() || at_index_.empty()) {
+    at_index_.clear();
+    for (const auto& attachment : at_list_) {
+      if (attachment && attachment->FilePosition() > 0) {
+        at_index_.emplace(attachment->FilePosition(), attachment.get());
+      }
+    }
+    at_index_size_ = at_list_.size();
+  }
+  const auto found = at_index_.find(file_position);
+  return found != at_index_.end() ? found->second : nullptr;
 }
 
 const MdfBlock* Hd4Block::FindBlock(int64_t file_position) const {
@@ -405,14 +445,21 @@ void Hd4Block::ReadEverythingButData(std::streambuf& buffer) {
   if (ev_list_.empty()) {
     ReadChain(buffer, Link(kEvLink), ev_list_);
   }
+  // The channel groups and channels are in the index already; with the
+  // data groups, events and attachments it answers every reference of
+  // the hierarchies and events.
+  AddTargets(dg_list_, targets);
+  AddTargets(ev_list_, targets);
+  AddTargets(at_list_, targets);
+  const IndexFinder finder(targets);
   for (const auto& hierarchy : ch_list_) {
     if (hierarchy) {
-      hierarchy->ResolveReferences(*this);
+      hierarchy->ResolveReferences(finder);
     }
   }
   for (const auto& event : ev_list_) {
     if (event) {
-      event->ResolveReferences(*this);
+      event->ResolveReferences(finder);
     }
   }
   tree_broken_ = false;

@@ -9,6 +9,7 @@
 // sample reductions, resolved data links, hierarchies and events).
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <optional>
 #include <streambuf>
 #include <string>
@@ -93,6 +94,10 @@ class Hd4Block : public PublicMetaBlock<IHeader> {
   [[nodiscard]] const ChList& Ch4List() const { return ch_list_; }
   [[nodiscard]] const AtList& At4List() const { return at_list_; }
   [[nodiscard]] const EvList& Ev4List() const { return ev_list_; }
+  /// The attachment at `file_position` in the attachment list, by an index
+  /// of their positions built once per list (channels and events ask for
+  /// each of their attachment links); null when none lies there.
+  [[nodiscard]] const At4Block* FindAttachment(int64_t file_position) const;
 
   // ---- Header interface ----------------------------------------------------
 
@@ -169,6 +174,10 @@ class Hd4Block : public PublicMetaBlock<IHeader> {
   ChList ch_list_;
   AtList at_list_;
   EvList ev_list_;
+  /// Attachments by position, for FindAttachment; built for the list as it
+  /// was when `at_index_size_` was taken.
+  mutable std::unordered_map<int64_t, const At4Block*> at_index_;
+  mutable size_t at_index_size_ = 0;
   /// Set while a read step runs and left set when it fails.
   bool info_broken_ = false;
   bool tree_broken_ = false;

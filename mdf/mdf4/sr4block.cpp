@@ -155,17 +155,11 @@ void Sr4Block::LoadReductionData(std::streambuf& buffer) {
     return;
   }
   RequireDataInFile(buffer);
-  try {
-    reduction_data_.resize(static_cast<size_t>(size));
-  } catch (const std::exception& error) {
-    std::vector<uint8_t>().swap(reduction_data_);
-    ThrowLoad("cannot hold " + std::to_string(size) + " bytes (" +
-                  error.what() + ").",
-              file_position_);
-  }
+  // The buffer grows with the bytes each block yields: a zipped block's
+  // stated original length is not allocated before its data prove it.
   uint64_t offset = 0;
   try {
-    CopyDataToBuffer(buffer, reduction_data_, offset);
+    offset = AppendDataToBuffer(buffer, reduction_data_);
   } catch (const std::exception& error) {
     std::vector<uint8_t>().swap(reduction_data_);
     ThrowLoad(std::string(error.what()) + ".", file_position_);

@@ -473,19 +473,36 @@ TEST(mdf_input, lin_error_events_keep_data_only_for_checksum_errors) {
 }
 
 TEST(mdf_input, groups_that_are_not_one_known_event_give_empty_records_at_the_end) {
-    li::group mixed = li::can_data_group(1);
-    mixed.channels.push_back(li::field("LIN_Frame.ID", 8, 0, 8));
     li::group unknown = li::can_data_group(2);
+    unknown.name = "FLX_DataFrame";
+    unknown.channels[1].name = "FLX_DataFrame";
     for (li::channel& part : unknown.channels[1].parts)
         part.name.replace(0, 13, "FLX_DataFrame");
     const std::string frame = li::can_data_record(can(0.5, 0x42, 1, "\x01"));
     const std::vector<std::string> got =
-        records_of(file_with({mixed, unknown, li::can_data_group(3)}, {{0, frame}, {1, frame}, {2, frame}}));
+        records_of(file_with({unknown, li::can_data_group(3), unknown}, {{0, frame}, {1, frame}, {2, frame}}));
     EXPECT_EQ(got, (std::vector<std::string>{
                        "1700000000.500000 can1 ch1 id=00000042 ide0 dir0 edl0 esi0 brs0 rtr0 dlc1 01",
                        "0.000000 kind0 ch0 id=0 dir0 n0 ",
                        "0.000000 kind0 ch0 id=0 dir0 n0 ",
                    }));
+}
+
+TEST(mdf_input, a_group_that_names_a_known_event_but_is_not_one_fails_the_records) {
+    // The logger writes no such group: it is damaged, and passing it over
+    // would lose its frames.
+    li::group mixed = li::can_data_group(1);
+    mixed.channels.push_back(li::field("LIN_Frame.ID", 8, 0, 8));
+    li::group cut = li::can_data_group(1);
+    cut.channels[1].parts.clear();  // only "Timestamp" and "CAN_DataFrame"
+    li::group renamed = li::can_data_group(1);
+    renamed.channels[1].parts[1].name = "Frame.ID";
+    const std::string frame = li::can_data_record(can(0.5, 0x42, 1, "\x01"));
+    for (const li::group& damaged : {mixed, cut, renamed}) {
+        SCOPED_TRACE(damaged.channels.size());
+        EXPECT_EQ(records_of(file_with({damaged, li::can_data_group(3)}, {{0, frame}, {1, frame}})),
+                  std::vector<std::string>{"null"});
+    }
 }
 
 TEST(mdf_input, unmapped_signals_are_reported_once_and_a_missing_timestamp_means_the_start) {
@@ -502,38 +519,32 @@ TEST(mdf_input, unmapped_signals_are_reported_once_and_a_missing_timestamp_means
     EXPECT_EQ(log.count(log_level_warning, "Unmapped key: CAN_DataFrame.Extra\n"), 1) << log.all();
 }
 
-TEST(mdf_input, only_samples_that_were_read_become_records) {
+TEST(mdf_input, samples_declared_but_missing_from_the_data_fail_the_records) {
     struct declared {
         const char* what;
         uint64_t cycle_count;
         li::storage layout;
-        size_t records;
     };
     const declared cases[] = {
-        {"more samples declared than stored", 5, li::storage::plain, 2},
-        {"a count beyond any memory", uint64_t{1} << 62, li::storage::plain, 2},
-        {"samples declared, no data", 3, li::storage::none, 0},
+        {"more samples declared than stored", 5, li::storage::plain},
+        {"a count beyond any memory", uint64_t{1} << 62, li::storage::plain},
+        {"more samples declared than a list holds", 3, li::storage::listed},
+        {"samples declared, no data", 3, li::storage::none},
     };
     for (const declared& c : cases) {
         SCOPED_TRACE(c.what);
         li::group g = li::can_data_group(0);
         g.cycle_count = c.cycle_count;
-        li::group h = li::lin_frame_group(1);
-        h.cycle_count = c.cycle_count;
         li::file f = file_with(
             {g},
             {{0, li::can_data_record(can(0.5, 0x42, 1, "\x01"))}, {0, li::can_data_record(can(0.75, 0x43, 1, "\x02"))}},
             c.layout);
+        // A complete group in a data group of its own does not save the file.
         li::data_group lin;
-        lin.groups = {h};
+        lin.groups = {li::lin_frame_group(0)};
         lin.records = {{0, li::lin_record({0.6, 1, 5, false, 0, ""})}};
-        lin.layout = c.layout;
-        if (c.records)
-            f.data_groups.push_back(lin);
-        const std::vector<std::string> got = records_of(f);
-        ASSERT_EQ(got.size(), c.records + (c.records ? 1 : 0));
-        for (const std::string& r : got)
-            EXPECT_EQ(r.find("id=00000000"), std::string::npos) << r;
+        f.data_groups.push_back(lin);
+        EXPECT_EQ(records_of(f), std::vector<std::string>{"null"});
     }
 }
 

@@ -80,8 +80,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   CountingSource source(data, size);
   CappedSink sink;
   const bool stream_ok = mdf::InflateStream(source, sink);
-  if (buffer_ok && (!stream_ok || sink.data.size() != out.size() ||
-                    !std::equal(out.begin(), out.end(), sink.data.begin()))) {
+  // The sink holds chars: its bytes are compared as the unsigned bytes the
+  // inflate wrote, so bytes of 0x80 and above compare equal too.
+  const auto same_bytes = [](const mdf::ByteArray& bytes,
+                             const std::string& text) {
+    return bytes.size() == text.size() &&
+           std::equal(bytes.begin(), bytes.end(), text.begin(),
+                      [](std::uint8_t byte, char c) {
+                        return byte == static_cast<unsigned char>(c);
+                      });
+  };
+  if (buffer_ok && (!stream_ok || !same_bytes(out, sink.data))) {
+    std::abort();
+  }
+
+  // The growing inflate never holds more than its limit, succeeds wherever
+  // the one-step inflate into that much space did (it may also where a
+  // stream ends right at the limit) and agrees with the stream inflate.
+  mdf::ByteArray grown;
+  const bool grown_ok = mdf::InflateBufferUpTo(input, grown, out_size);
+  if (grown.size() > out_size) {
+    std::abort();
+  }
+  if (buffer_ok && (!grown_ok || grown != out)) {
+    std::abort();
+  }
+  if (grown_ok && (!stream_ok || !same_bytes(grown, sink.data))) {
     std::abort();
   }
 

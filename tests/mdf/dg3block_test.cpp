@@ -579,7 +579,7 @@ TEST(Dg3BlockTest, NoDataBlockReadsNothingAndKeepsTheCounters) {
 // The whole read loads the reduced data of every group after the records;
 // a window read those of the wanted groups first. Reduced data the file does
 // not hold are logged and leave the records read.
-TEST_P(Dg3ByteOrderTest, ReadsLoadTheReductionData) {
+TEST_P(Dg3ByteOrderTest, ReadsLeaveTheReductionDataToTheCaller) {
   for (const bool damaged : {false, true}) {
     for (const bool range : {false, true}) {
       SCOPED_TRACE(std::string(damaged ? "damaged" : "whole") +
@@ -610,8 +610,15 @@ TEST_P(Dg3ByteOrderTest, ReadsLoadTheReductionData) {
                         : dg->ReadData(buffer));
       EXPECT_EQ(recorder.samples,
                 (std::vector<Sample>{{0, 0, "ab"}, {1, 0, "cd"}}));
-      EXPECT_EQ(group.Sr3List()[0]->ReductionData().size(), damaged ? 0U : 6U);
-      EXPECT_EQ(log.Holds("sample reduction data"), damaged);
+      Sr3Block& reduction = *group.Sr3List()[0];
+      EXPECT_TRUE(reduction.ReductionData().empty());
+      EXPECT_FALSE(log.Holds("sample reduction data"));
+      if (damaged) {
+        EXPECT_ANY_THROW(reduction.LoadReductionData(buffer));
+      } else {
+        reduction.LoadReductionData(buffer);
+      }
+      EXPECT_EQ(reduction.ReductionData().size(), damaged ? 0U : 6U);
       dg->ClearData();
       EXPECT_TRUE(group.Sr3List()[0]->ReductionData().empty());
       EXPECT_EQ(group.Sample(), 0U);

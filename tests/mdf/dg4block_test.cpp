@@ -19,6 +19,7 @@
 #include "mdf4/cg4block.h"
 #include "mdf4/cn4block.h"
 #include "mdf4/dt4block.h"
+#include "mdf4/sr4block.h"
 #include "record_image.h"
 
 using mdf::test::AddDataGroup;
@@ -86,14 +87,14 @@ ReadResult ReadAll(const std::string& bytes, int64_t dg_position,
 
 // ---- A stream of records of three groups ------------------------------------
 
-// Group 1: 6 data bytes and 1 invalidation byte; group 2: 2 data bytes;
-// group 3: variable-length values. Record ids are 1 byte.
-const std::vector<GroupSpec> kThreeGroups = {
-    {1, 100000, 0, 6, 1}, {2, 100000, 0, 2, 0}, {3, 100000, 1, 0, 0}};
-
 struct RecordStream {
   std::string bytes;
   Samples samples;
+  /// Group 1: 6 data bytes and 1 invalidation byte; group 2: 2 data bytes;
+  /// group 3: variable-length values. Record ids are 1 byte; each group's
+  /// cycle count is its number of records in the stream.
+  std::vector<GroupSpec> groups = {
+      {1, 0, 0, 6, 1}, {2, 0, 0, 2, 0}, {3, 0, 1, 0, 0}};
 };
 
 /// `count` records of the three groups in an irregular order, each with
@@ -114,6 +115,9 @@ RecordStream ThreeGroupStream(size_t count) {
     }
     stream.bytes += Le(id, 1) + (id == 3 ? Value(body) : body);
     stream.samples.push_back({next_index[id]++, id, body});
+  }
+  for (GroupSpec& group : stream.groups) {
+    group.cycle_count = next_index[group.record_id];
   }
   return stream;
 }
@@ -149,7 +153,7 @@ TEST(Dg4BlockTest, InterleavedGroupsAndVariableLengthRecords) {
   const RecordStream stream = ThreeGroupStream(60);
   FileImage image;
   const int64_t dt = image.Add(DataImage("##DT", stream.bytes));
-  const int64_t dg = AddDataGroup(image, 1, kThreeGroups, dt);
+  const int64_t dg = AddDataGroup(image, 1, stream.groups, dt);
   const ReadResult result = ReadAll(image.Str(), dg);
   EXPECT_TRUE(result.ok);
   EXPECT_EQ(result.samples, stream.samples);
@@ -216,7 +220,7 @@ TEST(Dg4BlockTest, DataSplitOverListsAndZippedBlocks) {
   for (const auto& layout : layouts) {
     FileImage image;
     const int64_t data = layout.data(image);
-    const int64_t dg = AddDataGroup(image, 1, kThreeGroups, data);
+    const int64_t dg = AddDataGroup(image, 1, stream.groups, data);
     const ReadResult result = ReadAll(image.Str(), dg);
     EXPECT_TRUE(result.ok) << layout.name;
     EXPECT_TRUE(result.samples == stream.samples) << layout.name;
@@ -264,7 +268,7 @@ TEST(Dg4BlockTest, CycleCountsAndObserverStops) {
   FileImage image;
   const int64_t dt = image.Add(DataImage("##DT", records));
   const int64_t dg =
-      AddDataGroup(image, 1, {{1, 2, 0, 1, 0}, {2, 5, 0, 1, 0}}, dt);
+      AddDataGroup(image, 1, {{1, 2, 0, 1, 0}, {2, 2, 0, 1, 0}}, dt);
   {
     const ReadResult result = ReadAll(image.Str(), dg);
     EXPECT_TRUE(result.ok);
@@ -281,7 +285,7 @@ TEST(Dg4BlockTest, CycleCountsAndObserverStops) {
 
 TEST(Dg4BlockTest, NoDataBlocksReadsNothing) {
   FileImage image;
-  const int64_t dg = AddDataGroup(image, 0, {{0, 3, 0, 2, 0}});
+  const int64_t dg = AddDataGroup(image, 0, {{0, 0, 0, 2, 0}});
   std::stringbuf buffer(image.Str(), kInOut);
   auto group = ReadDataGroup(buffer, dg);
   group->Cg4List()[0]->IncrementSample();
@@ -484,8 +488,9 @@ TEST(Dg4BlockTest, FileThatEndsInsideTheData) {
   EXPECT_TRUE(log.Holds("End of file detected."));
 }
 
-TEST(Dg4BlockTest, ReductionDataThatFailToLoadAreLoggedAndPassedOver) {
-  // The records lie before the reduction data, which the file lacks.
+TEST(Dg4BlockTest, ReductionDataAreLoadedOnlyWhenAsked) {
+  // The records lie before the reduction data, which the file lacks: the
+  // records read without them, and only loading them fails.
   FileImage image;
   const int64_t dt = image.Add(DataImage("##DT", "abcdef"));
   const int64_t dg = AddDataGroup(image, 0, {{0, 3, 0, 2, 0}}, dt);
@@ -508,12 +513,14 @@ TEST(Dg4BlockTest, ReductionDataThatFailToLoadAreLoggedAndPassedOver) {
   EXPECT_TRUE(group->ReadData(cut));
   EXPECT_EQ(recorder.samples,
             (Samples{{0, 0, "ab"}, {1, 0, "cd"}, {2, 0, "ef"}}));
-  ASSERT_EQ(log.lines.size(), 1U);
-  EXPECT_NE(log.lines[0].find(
-                "ReadData|5|Failed to load the sample reduction data. Block: " +
-                std::to_string(sr)),
-            std::string::npos)
-      << log.lines[0];
+  EXPECT_TRUE(log.lines.empty());
+  Sr4Block& reduction = *group->Cg4List()[0]->SrList()[0];
+  EXPECT_TRUE(reduction.ReductionData().empty());
+  EXPECT_ANY_THROW(reduction.LoadReductionData(cut));
+  EXPECT_TRUE(reduction.ReductionData().empty());
+  reduction.LoadReductionData(whole);
+  EXPECT_EQ(reduction.ReductionData().size(), 6U);
+  EXPECT_EQ(reduction.FilePosition(), sr);
 }
 
 // ---- Unfinished files -------------------------------------------------------

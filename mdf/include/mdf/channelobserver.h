@@ -28,11 +28,13 @@
 namespace mdf::detail {
 
 /// Storage: one value, one valid flag and (variable-length channels) one
-/// signal-data offset per value slot, allocated once at construction for the
-/// smaller of the group's declared sample count and the number of records
-/// the data group's data can hold (`IDataGroup::MaxNofSamples`), times the
-/// values per sample. Records are written in place; a record whose slots lie
-/// beyond the storage is dropped.
+/// signal-data offset per value slot. The slots are limited at construction
+/// to the smaller of the group's declared sample count and the number of
+/// records the data group's data can hold (`IDataGroup::MaxNofSamples`),
+/// times the values per sample; within that limit the storage grows with
+/// the records actually delivered (doubling), so a count or length a file
+/// merely states allocates nothing. Records are written in place; a record
+/// whose slots lie beyond the limit is dropped.
 template <typename T>
 class ChannelObserver : public IChannelObserver {
  public:
@@ -68,13 +70,16 @@ class ChannelObserver : public IChannelObserver {
   bool SampleFloatValues(std::vector<double>& values,
                          std::vector<bool>& valid) const override;
 
-  /// The number of value slots the storage holds.
-  [[nodiscard]] uint64_t NofSlots() const { return value_list_.size(); }
+  /// The number of value slots the storage may grow to.
+  [[nodiscard]] uint64_t NofSlots() const { return slot_limit_; }
 
  private:
   static constexpr bool kIsText = std::is_same_v<T, std::string>;
   static constexpr bool kIsBytes = std::is_same_v<T, std::vector<uint8_t>>;
 
+  /// Grows the storage to hold slots below `end` (at least doubling, at most
+  /// to the limit); false when `end` lies beyond the limit.
+  bool Grow(uint64_t end);
   /// The slot of (sample, array index) for the getters; false when it does
   /// not fit 64 bits.
   bool Slot(uint64_t sample, uint64_t array_index, uint64_t& slot) const;
@@ -119,6 +124,9 @@ class ChannelObserver : public IChannelObserver {
   static constexpr uint32_t kSpilled = std::numeric_limits<uint32_t>::max();
 
   uint64_t record_id_;
+  /// The slots the storage may grow to.
+  uint64_t slot_limit_ = 0;
+  bool vlsd_offsets_ = false;
   std::vector<T> value_list_;
   const IChannelGroup& channel_group_;
   /// One past the highest sample index a record was stored for.
@@ -152,15 +160,41 @@ ChannelObserver<T>::ChannelObserver(IDataGroup& data_group,
     throw std::length_error("Channel observer storage does not fit 64 bits");
   }
   const uint64_t nof_slots = nof_samples * per_sample;
-  per_sample_ = per_sample;
-  valid_list_.resize(nof_slots, false);
-  value_list_.resize(nof_slots);
-  if (channel.Type() == ChannelType::VariableLength) {
-    offset_list_.resize(nof_slots, 0);
+  if (nof_slots > value_list_.max_size()) {
+    throw std::length_error("Channel observer storage does not fit in memory");
   }
+  per_sample_ = per_sample;
+  slot_limit_ = nof_slots;
+  vlsd_offsets_ = channel.Type() == ChannelType::VariableLength;
   PrepareDirect(channel);
   PrepareFlat(channel, nof_slots);
   AttachObserver();  // attached by the base already: changes nothing
+}
+
+template <typename T>
+bool ChannelObserver<T>::Grow(uint64_t end) {
+  const uint64_t size = value_list_.size();
+  if (end <= size) {
+    return true;
+  }
+  if (end > slot_limit_) {
+    return false;
+  }
+  constexpr uint64_t kFirstSlots = 256;
+  const uint64_t wanted =
+      std::max({end, size > slot_limit_ / 2 ? slot_limit_ : size * 2,
+                std::min(kFirstSlots, slot_limit_)});
+  const auto grown = static_cast<size_t>(std::min(wanted, slot_limit_));
+  valid_list_.resize(grown, false);
+  value_list_.resize(grown);
+  if (vlsd_offsets_) {
+    offset_list_.resize(grown, 0);
+  }
+  if (flat_sized_) {
+    flat_bytes_.resize(grown * flat_stride_);
+    flat_sizes_.resize(grown, 0);
+  }
+  return true;
 }
 
 template <typename T>
@@ -319,7 +353,7 @@ bool ChannelObserver<T>::OnSample(uint64_t sample, uint64_t record_id,
   if (direct_.kind() != RecordField::Kind::kNone &&
       channel_.ArrayValueCount() == 1) {
     // A fixed channel stores nothing from records of other ids.
-    if (record_id != record_id_ || sample >= value_list_.size()) {
+    if (record_id != record_id_ || !Grow(sample + 1)) {
       return true;
     }
     valid_list_[sample] = DirectValue(record, value_list_[sample]);
@@ -328,7 +362,7 @@ bool ChannelObserver<T>::OnSample(uint64_t sample, uint64_t record_id,
   }
   if (flat_ && channel_.ArrayValueCount() == 1 && record_id == record_id_ &&
       FlatReady(record)) {
-    if (sample >= value_list_.size()) {
+    if (!Grow(sample + 1)) {
       return true;
     }
     StoreFlat(sample, record);
@@ -341,13 +375,14 @@ bool ChannelObserver<T>::OnSample(uint64_t sample, uint64_t record_id,
     return true;  // a record of another group of the data group
   }
   const uint64_t per_sample = channel_.ArrayValueCount();
-  const uint64_t nof_slots = value_list_.size();
+  const uint64_t nof_slots = slot_limit_;
   if (per_sample == 0 || nof_slots == 0 ||
       sample > (nof_slots - 1) / per_sample) {
     return true;  // beyond the storage: dropped
   }
   const uint64_t first = sample * per_sample;
   const uint64_t last = first + std::min(per_sample, nof_slots - first);
+  Grow(last);
   const ChannelType type = channel_.Type();
   bool stored = false;
   for (uint64_t slot = first; slot < last; ++slot) {
@@ -369,7 +404,13 @@ bool ChannelObserver<T>::OnSample(uint64_t sample, uint64_t record_id,
           if (slot < offset_list_.size()) {
             offset_list_[slot] = offset;
           }
-          valid_list_[slot] = valid;
+          if (vlsd_record_id != 0 && read_vlsd_data_) {
+            // The value comes in a record of the variable-length group,
+            // before or after this one: it is valid only once it came.
+            valid_list_[slot] = valid_list_[slot] && valid;
+          } else {
+            valid_list_[slot] = valid;
+          }
           if (read_vlsd_data_ && vlsd_record_id == 0) {
             // The signal data was loaded into the channel before the read.
             valid_list_[slot] = ReadValue(record, index, value_list_[slot]);

@@ -28,6 +28,12 @@ bool InflateBufferToStream(const ByteArray& in, std::streambuf& out);
 /// Inflates a whole vector in one step into the space the caller provides
 /// (`out` sized to the expected length); `out` is cut to the bytes produced.
 bool InflateBuffer(const ByteArray& in, ByteArray& out);
+/// Inflates a whole vector into `out`, which grows with the bytes produced
+/// (never ahead of them by more than they are) and never beyond `limit`
+/// bytes: a length a file states is not allocated before the data prove it.
+/// True when the stream ends within the limit with all input used.
+bool InflateBufferUpTo(const ByteArray& in, ByteArray& out,
+                       std::uint64_t limit);
 /// Deflates a whole vector in one step; `out` is grown to the worst-case
 /// compressed size when needed and cut to the bytes produced.
 bool DeflateBuffer(const ByteArray& in, ByteArray& out);
