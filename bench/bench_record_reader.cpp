@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "mdf/channelobserver.h"
+#include "channelobserver.h"
 #include "mdf/ichannel.h"
 #include "mdf4/cg4block.h"
 #include "mdf4/cn4block.h"

@@ -1,4 +1,4 @@
-#include "mdf/channelobserver.h"
+#include "channelobserver.h"
 
 namespace mdf::detail {
 

@@ -202,6 +202,17 @@ uint64_t DataListBlock::AppendDataToBuffer(std::streambuf& buffer,
   return added;
 }
 
+bool DataListBlock::HoldsColumnValues() const {
+  std::vector<const DataBlock*> blocks;
+  DataBlockList(blocks);
+  if (blocks.empty()) {
+    return false;
+  }
+  const auto* dz = dynamic_cast<const Dz4Block*>(blocks.front());
+  return (dz != nullptr ? dz->OrigBlockType() : blocks.front()->BlockType()) ==
+         "DV";
+}
+
 bool DataListBlock::IsRdBlock() const {
   for (const auto& block : block_list_) {
     if (!block) {

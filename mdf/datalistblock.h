@@ -56,6 +56,9 @@ class DataListBlock : public MdfBlock {
   /// True when a block below the list holds reduction records: an RD block,
   /// or a DZ block whose original block is one.
   [[nodiscard]] bool IsRdBlock() const;
+  /// True when the first data block below the list holds column values: a
+  /// DV block, or a DZ block whose original block is one.
+  [[nodiscard]] bool HoldsColumnValues() const;
   /// Writes every child not yet in the file and points link `first + i` of
   /// this block at child i.
   void WriteBlockList(std::streambuf& buffer, uint64_t first);

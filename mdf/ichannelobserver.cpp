@@ -164,9 +164,8 @@ bool IChannelObserver::EngSampleValueText(uint64_t sample, std::string& text,
       } else if (conversion->Type() == ConversionType::NoConversion) {
         eng = std::move(raw);
       }
-      // The first white-space-delimited word.
-      std::istringstream words(eng);
-      words >> text;
+      // The whole text: blanks are part of a text value.
+      text = std::move(eng);
       return valid;
     }
     default:

@@ -128,6 +128,62 @@ uint64_t RemainingBytes(std::streambuf& buffer) {
   return end > current ? static_cast<uint64_t>(end - current) : 0;
 }
 
+bool IsUtf8(std::string_view text) {
+  size_t index = 0;
+  const size_t size = text.size();
+  while (index < size) {
+    const auto lead = static_cast<unsigned char>(text[index]);
+    if (lead < 0x80) {
+      ++index;
+      continue;
+    }
+    size_t length = 0;
+    uint32_t code = 0;
+    uint32_t least = 0;
+    if ((lead & 0xE0) == 0xC0) {
+      length = 2;
+      code = lead & 0x1F;
+      least = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+      length = 3;
+      code = lead & 0x0F;
+      least = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+      length = 4;
+      code = lead & 0x07;
+      least = 0x10000;
+    } else {
+      return false;
+    }
+    if (size - index < length) {
+      return false;
+    }
+    for (size_t next = 1; next < length; ++next) {
+      const auto byte = static_cast<unsigned char>(text[index + next]);
+      if ((byte & 0xC0) != 0x80) {
+        return false;
+      }
+      code = (code << 6) | (byte & 0x3F);
+    }
+    if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+      return false;
+    }
+    index += length;
+  }
+  return true;
+}
+
+std::string Mdf3Text(std::string text) {
+  return IsUtf8(text) ? std::move(text) : Latin1ToUtf8(text);
+}
+
+size_t ReadMdf3Text(std::streambuf& buffer, std::string& text,
+                    uint64_t nof_bytes) {
+  const size_t bytes = ReadFixedText(buffer, text, nof_bytes);
+  text = Mdf3Text(std::move(text));
+  return bytes;
+}
+
 size_t ReadFixedText(std::streambuf& buffer, std::string& text,
                      uint64_t nof_bytes) {
   text.clear();

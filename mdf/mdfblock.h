@@ -49,6 +49,15 @@ uint64_t RemainingBytes(std::streambuf& buffer);
 /// that ends inside the field raises "End of stream reached (EOF).".
 size_t ReadFixedText(std::streambuf& buffer, std::string& text,
                      uint64_t nof_bytes);
+/// True when `text` is well-formed UTF-8 (no overlong forms, surrogates or
+/// code points beyond U+10FFFF).
+bool IsUtf8(std::string_view text);
+/// A text of an MDF 3 file as UTF-8: MDF 3 names no code page (0 means
+/// unknown), so valid UTF-8 is kept and anything else is taken as Latin-1.
+std::string Mdf3Text(std::string text);
+/// ReadFixedText for the texts of MDF 3 blocks, handed out as Mdf3Text.
+size_t ReadMdf3Text(std::streambuf& buffer, std::string& text,
+                    uint64_t nof_bytes);
 /// Writes exactly `size` bytes: the text cut at `size`, then NUL bytes.
 size_t WriteFixedText(std::streambuf& buffer, const std::string& text,
                       size_t size);

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "idblock.h"
-#include "mdf/channelobserver.h"
+#include "channelobserver.h"
 #include "mdf/ichannelarray.h"
 #include "mdf/mdflogstream.h"
 #include "mdf3/dg3block.h"
@@ -421,12 +421,9 @@ std::string MdfReader::FileStem() const {
 ChannelObserverPtr MakeChannelObserver(IDataGroup& data_group,
                                        const IChannelGroup& group,
                                        const IChannel& channel) {
-  const IChannelArray* array = channel.ChannelArray();
-  uint64_t nof_values = array != nullptr ? array->NofArrayValues() : 1;
-  if (nof_values == 0) {
-    nof_values = 1;
-  }
-  const uint64_t value_size = channel.DataBytes() / nof_values;
+  // The size of one value: the bit count of an array channel is already
+  // the size of one of its elements, as the value readers take it.
+  const uint64_t value_size = channel.DataBytes();
 
   switch (channel.DataType()) {
     case ChannelDataType::UnsignedIntegerLe:

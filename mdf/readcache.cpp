@@ -15,6 +15,7 @@
 #include "mdf4/cg4block.h"
 #include "mdf4/dg4block.h"
 #include "mdf4/dz4block.h"
+#include "mdf4/ld4block.h"
 
 namespace mdf::detail {
 
@@ -75,13 +76,52 @@ uint64_t LittleEndian(const uint8_t* bytes, size_t size) {
   return value;
 }
 
-/// Blocks of column-oriented data hold values per channel, not records.
-bool IsColumnBlock(const DataBlock& block) {
-  std::string type = block.BlockType();
-  if (const auto* dz = dynamic_cast<const Dz4Block*>(&block); dz != nullptr) {
-    type = dz->OrigBlockType();
+/// The data sizes of `blocks` added up, kept at the largest value instead
+/// of wrapping (sizes of zipped blocks are what the file claims).
+uint64_t SizeOf(const std::vector<const DataBlock*>& blocks) {
+  uint64_t size = 0;
+  for (const DataBlock* block : blocks) {
+    const uint64_t add = block->DataSize();
+    size = add > std::numeric_limits<uint64_t>::max() - size
+               ? std::numeric_limits<uint64_t>::max()
+               : size + add;
   }
+  return size;
+}
+
+/// The type of the data a block holds: a zipped block's original type.
+std::string DataTypeOf(const DataBlock& block) {
+  if (const auto* dz = dynamic_cast<const Dz4Block*>(&block); dz != nullptr) {
+    return dz->OrigBlockType();
+  }
+  return block.BlockType();
+}
+
+/// Blocks of column-oriented data hold values or invalidation bytes of a
+/// channel group without record ids, not records.
+bool IsColumnBlock(const DataBlock& block) {
+  const std::string type = DataTypeOf(block);
   return type == "DV" || type == "DI" || type == "RV" || type == "RI";
+}
+
+/// The invalidation blocks that the LD lists below `list` hold beside
+/// their values, depth first in list order.
+void CollectInvalidBlocks(const DataListBlock& list,
+                          std::vector<const DataBlock*>& dest) {
+  if (const auto* ld = dynamic_cast<const Ld4Block*>(&list); ld != nullptr) {
+    for (const auto& block : ld->InvalidBlocks()) {
+      if (const auto* data = dynamic_cast<const DataBlock*>(block.get());
+          data != nullptr && data->DataSize() > 0) {
+        dest.push_back(data);
+      }
+    }
+  }
+  for (const auto& block : list.Blocks()) {
+    if (const auto* child = dynamic_cast<const DataListBlock*>(block.get());
+        child != nullptr) {
+      CollectInvalidBlocks(*child, dest);
+    }
+  }
 }
 
 /// Restores rows of `columns` bytes that were stored column by column;
@@ -228,13 +268,96 @@ ReadCache::ReadCache(const MdfBlock* block, std::streambuf& file)
   }
   for (const DataBlock* data : block_list_) {
     if (data != nullptr && IsColumnBlock(*data)) {
+      if (data_group_ != nullptr) {
+        SetUpColumns();
+        break;
+      }
       Fail(
-          "Column-oriented data (DV/DI blocks under an LD list) cannot be "
-          "read as records. Block: " +
+          "Column-oriented data (DV, DI, RV, RI) cannot be read here. Block: " +
           std::to_string(data->FilePosition()));
       unlogged_failure_ = true;
       break;
     }
+  }
+}
+
+ReadCache::ReadCache(std::streambuf& file, std::vector<const DataBlock*> blocks)
+    : file_(&file), block_list_(std::move(blocks)) {
+  total_size_ = SizeOf(block_list_);
+}
+
+void ReadCache::SetUpColumns() {
+  std::vector<const DataBlock*> values;
+  std::vector<const DataBlock*> invalid;
+  CollectInvalidBlocks(*data_group_, invalid);
+  const DataBlock* other = nullptr;
+  for (const DataBlock* data : block_list_) {
+    const std::string type = DataTypeOf(*data);
+    if (type == "DV") {
+      values.push_back(data);
+    } else if (type == "DI") {
+      invalid.push_back(data);
+    } else if (other == nullptr) {
+      other = data;
+    }
+  }
+  std::string problem;
+  if (other != nullptr) {
+    problem = "Column data are mixed with " + DataTypeOf(*other) +
+              " data. Block: " + std::to_string(other->FilePosition());
+  } else if (entries_.size() != 1) {
+    problem = "Column data belong to a data group of one channel group, not " +
+              std::to_string(entries_.size());
+  } else if (values.empty()) {
+    problem = "Invalidation bytes without values";
+  }
+  if (!problem.empty()) {
+    Fail(problem);
+    unlogged_failure_ = true;
+    return;
+  }
+  // The values of one group, without record ids: one record per data
+  // bytes of the group.
+  GroupEntry& entry = entries_.front();
+  columns_ = true;
+  record_id_size_ = 0;
+  first_record_id_ = entry.record_id;
+  entry.vlsd = false;
+  const auto* group = dynamic_cast<const Cg4Block*>(entry.group);
+  entry.length = group != nullptr ? group->NofDataBytes() : 0;
+  column_invalid_bytes_ = group != nullptr ? group->NofInvalidBytes() : 0;
+  block_list_ = std::move(values);
+  total_size_ = SizeOf(block_list_);
+  if (!invalid.empty() && column_invalid_bytes_ > 0) {
+    invalid_reader_ =
+        std::unique_ptr<ReadCache>(new ReadCache(*file_, std::move(invalid)));
+  }
+}
+
+void ReadCache::TakeInvalidBytes(bool keep) {
+  const uint64_t count = column_invalid_bytes_;
+  if (count == 0) {
+    return;
+  }
+  if (!invalid_reader_) {
+    // Column data without invalidation blocks: every value is valid.
+    if (keep) {
+      record_.resize(record_.size() + static_cast<size_t>(count), 0);
+    }
+    return;
+  }
+  bool taken = count <= invalid_reader_->Remaining();
+  if (taken && keep) {
+    const size_t at = record_.size();
+    record_.resize(at + static_cast<size_t>(count));
+    taken = invalid_reader_->Take(record_.data() + at, count);
+  } else if (taken) {
+    taken = invalid_reader_->Drop(count);
+  }
+  if (!taken) {
+    throw std::runtime_error(
+        "End of file detected. The invalidation bytes end before the "
+        "values.");
   }
 }
 
@@ -635,12 +758,18 @@ bool ReadCache::ParseRecord() {
       if (!Drop(length)) {
         ThrowEnd();
       }
+      if (columns_) {
+        TakeInvalidBytes(false);
+      }
       if (sample < entry.cycle_count) {
         group.IncrementSample();
       }
       return true;
     }
     ReadBytes(record_, length);
+    if (columns_) {
+      TakeInvalidBytes(true);
+    }
     if (sample >= entry.cycle_count) {
       return true;  // beyond the declared samples: read, not handed on
     }
@@ -702,6 +831,9 @@ bool ReadCache::ParseRangeRecord(PartialReadFilter& filter) {
     const bool inside = number >= filter.First() && number <= filter.Last();
     if (range->wanted && inside && entry.subscribed) {
       ReadBytes(record_, length);
+      if (columns_) {
+        TakeInvalidBytes(true);
+      }
       if (sample < entry.cycle_count) {
         const bool more = data_group_->NotifySampleObservers(
             sample, entry.vlsd ? record_id : entry.record_id, record_);
@@ -713,6 +845,9 @@ bool ReadCache::ParseRangeRecord(PartialReadFilter& filter) {
     } else {
       if (!Drop(length)) {
         ThrowEnd();
+      }
+      if (columns_) {
+        TakeInvalidBytes(false);
       }
       if (sample < entry.cycle_count) {
         group.IncrementSample();

@@ -2,7 +2,9 @@
 // The record reader of one MDF 4 data group: it sees the data parts of the
 // group's data blocks (DT, DZ, below DL and HL lists) as one byte stream,
 // reads one record at a time, finds the record's channel group by its record
-// id and hands the record to the data group's sample observers. It also
+// id and hands the record to the data group's sample observers. Column
+// storage (DV blocks with the values of the group's records, DI blocks with
+// their invalidation bytes) is read as the same records. It also
 // reads the values of a variable-length channel, from signal data or from
 // the records of a variable-length channel group.
 //
@@ -227,6 +229,18 @@ class ReadCache {
   /// Inflates a transposed block whole and restores its row order.
   void InflateTransposed(uint64_t columns);
 
+  /// A reader of the invalidation bytes of column storage: the data parts
+  /// of `blocks` one after the other.
+  ReadCache(std::streambuf& file, std::vector<const DataBlock*> blocks);
+  /// Column storage (values of the only channel group in DV blocks, its
+  /// invalidation bytes in DI blocks): checks the blocks and sets the
+  /// reader up for it; a failure when the blocks cannot be read so.
+  void SetUpColumns();
+  /// Appends the invalidation bytes of the next column record to the
+  /// record (zeros, that is valid, when the data have none), or steps over
+  /// them; raises when the invalidation data end first.
+  void TakeInvalidBytes(bool keep);
+
   /// Early answer of the parse operations: false when nothing can be read.
   [[nodiscard]] bool AtEnd() const;
   /// Remembers a failure.
@@ -274,6 +288,12 @@ class ReadCache {
   uint64_t vlsd_offset_ = 0;
   std::set<uint64_t> wanted_offsets_;
   ValueCallback callback_;
+
+  /// Column storage: the records are the values of the DV blocks, the
+  /// invalidation bytes come from their own reader.
+  bool columns_ = false;
+  uint64_t column_invalid_bytes_ = 0;
+  std::unique_ptr<ReadCache> invalid_reader_;
 
   bool failed_ = false;
   /// An observer asked to stop: the records were not all read.

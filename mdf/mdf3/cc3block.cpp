@@ -210,7 +210,7 @@ size_t Cc3Block::Read(std::streambuf& buffer) {
   bytes += ReadBool(buffer, range_valid_);
   bytes += ReadNumber(buffer, min_);
   bytes += ReadNumber(buffer, max_);
-  bytes += ReadFixedText(buffer, unit_, kUnitSize);
+  bytes += ReadMdf3Text(buffer, unit_, kUnitSize);
   bytes += ReadNumber(buffer, conversion_type_);
   // A block that ends with the type holds no count and no parameters.
   nof_values_ = 0;
@@ -267,7 +267,7 @@ void Cc3Block::ReadParameters(std::streambuf& buffer) {
   }
   switch (conversion_type_) {
     case kFormula:
-      ReadFixedText(buffer, formula_, count);
+      ReadMdf3Text(buffer, formula_, count);
       break;
     case kTextTable:
       text_conversion_list_.reserve(count);
@@ -275,7 +275,7 @@ void Cc3Block::ReadParameters(std::streambuf& buffer) {
         double value = 0.0;
         std::string text;
         ReadNumber(buffer, value);
-        ReadFixedText(buffer, text, kTextTableTextSize);
+        ReadMdf3Text(buffer, text, kTextTableTextSize);
         text_conversion_list_.emplace_back(value, std::move(text));
       }
       break;

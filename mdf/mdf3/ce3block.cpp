@@ -22,15 +22,15 @@ size_t Ce3Block::Read(std::streambuf& buffer) {
       RequireLength(kDimSize);
       bytes += ReadNumber(buffer, module_number_);
       bytes += ReadNumber(buffer, address_);
-      bytes += ReadFixedText(buffer, description_, kDescriptionSize);
-      bytes += ReadFixedText(buffer, ecu_id_, kEcuIdSize);
+      bytes += ReadMdf3Text(buffer, description_, kDescriptionSize);
+      bytes += ReadMdf3Text(buffer, ecu_id_, kEcuIdSize);
       break;
     case kCanType:
       RequireLength(kCanSize);
       bytes += ReadNumber(buffer, message_id_);
       bytes += ReadNumber(buffer, can_index_);
-      bytes += ReadFixedText(buffer, message_name_, kNameSize);
-      bytes += ReadFixedText(buffer, sender_name_, kNameSize);
+      bytes += ReadMdf3Text(buffer, message_name_, kNameSize);
+      bytes += ReadMdf3Text(buffer, sender_name_, kNameSize);
       break;
     default:
       break;

@@ -1,5 +1,7 @@
 #include "mdf3/cn3block.h"
 
+#include <algorithm>
+
 #include <array>
 #include <limits>
 #include <stdexcept>
@@ -137,8 +139,8 @@ size_t Cn3Block::Read(std::streambuf& buffer) {
   bytes += ReadLinks3(buffer, kNofLinks);
   RequireLength(kFixedSize);
   bytes += ReadNumber(buffer, channel_type_);
-  bytes += ReadFixedText(buffer, short_name_, kShortNameSize);
-  bytes += ReadFixedText(buffer, description_, kDescriptionSize);
+  bytes += ReadMdf3Text(buffer, short_name_, kShortNameSize);
+  bytes += ReadMdf3Text(buffer, description_, kDescriptionSize);
   bytes += ReadNumber(buffer, start_offset_);
   bytes += ReadNumber(buffer, nof_bits_);
   bytes += ReadNumber(buffer, signal_type_);
@@ -253,6 +255,35 @@ void Cn3Block::Unit(const std::string& unit) {
     conversion_->Type(ConversionType::NoConversion);
   }
   conversion_->Unit(unit);
+}
+
+bool Cn3Block::GetTextValue(const std::vector<uint8_t>& record,
+                            std::string& dest) const {
+  // The value reader takes single-byte texts as Latin-1; bytes that form
+  // valid UTF-8 are handed back as they are stored.
+  const bool valid = IChannel::GetTextValue(record, dest);
+  if (DataType() != ChannelDataType::StringAscii ||
+      std::all_of(dest.begin(), dest.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x80;
+      })) {
+    return valid;
+  }
+  std::string stored;
+  stored.reserve(dest.size());
+  for (size_t index = 0; index < dest.size(); ++index) {
+    const auto lead = static_cast<unsigned char>(dest[index]);
+    if (lead < 0x80 || index + 1 >= dest.size()) {
+      stored.push_back(static_cast<char>(lead));
+      continue;
+    }
+    // A Latin-1 byte from 0x80 on became two bytes: 110000xx 10xxxxxx.
+    const auto next = static_cast<unsigned char>(dest[++index]);
+    stored.push_back(static_cast<char>(((lead & 0x03) << 6) | (next & 0x3F)));
+  }
+  if (IsUtf8(stored)) {
+    dest = std::move(stored);
+  }
+  return valid;
 }
 
 std::string Cn3Block::Unit() const {

@@ -156,6 +156,11 @@ class Cn3Block : public PublicBlock<IChannel, DataListBlock> {
   [[nodiscard]] const Ce3Block* Extension() const { return extension_.get(); }
   [[nodiscard]] const Cd3Block* Dependency() const { return dependency_.get(); }
 
+  /// A string sample as UTF-8 by the rule of every MDF 3 text: valid
+  /// UTF-8 is kept, anything else is taken as Latin-1.
+  bool GetTextValue(const std::vector<uint8_t>& record,
+                    std::string& dest) const override;
+
  private:
   /// The conversion, created when there is none, with its type set.
   void SetConversionType(ConversionType type);

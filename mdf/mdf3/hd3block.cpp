@@ -6,6 +6,7 @@
 
 #include "mdf/itimestamp.h"
 #include "mdf/mdfhelper.h"
+#include "mdf/mdflogstream.h"
 #include "mdf3/cg3block.h"
 #include "mdf3/dg3block.h"
 #include "mdf3/pr3block.h"
@@ -63,26 +64,36 @@ size_t Hd3Block::Read(std::streambuf& buffer) {
     bytes += ReadFixedText(buffer, text, kDateSize);
     timestamp_.Date(text);
   }
+  bool texts_read = false;
   if (inside()) {
     bytes += ReadFixedText(buffer, text, kTimeSize);
     timestamp_.Time(text);
+    texts_read = true;
   }
   if (inside()) {
-    bytes += ReadFixedText(buffer, author_, kTextSize);
+    bytes += ReadMdf3Text(buffer, author_, kTextSize);
   }
   if (inside()) {
-    bytes += ReadFixedText(buffer, organization_, kTextSize);
+    bytes += ReadMdf3Text(buffer, organization_, kTextSize);
   }
   if (inside()) {
-    bytes += ReadFixedText(buffer, project_, kTextSize);
+    bytes += ReadMdf3Text(buffer, project_, kTextSize);
   }
   if (inside()) {
-    bytes += ReadFixedText(buffer, subject_, kTextSize);
+    bytes += ReadMdf3Text(buffer, subject_, kTextSize);
   }
   if (inside()) {
     uint64_t time_ns = 0;
     bytes += ReadNumber(buffer, time_ns);
     timestamp_.TimeNs(time_ns);
+  } else if (!texts_read || !timestamp_.TimeFromTexts()) {
+    // No time stamp field (MDF 3.00): the start time is the date and time
+    // texts; without them it is unknown, never the moment of reading.
+    timestamp_.TimeNs(0);
+    timestamp_.UtcOffset(0);
+    MDF_WARNING() << "The header's date '" << timestamp_.Date()
+                  << "' and time '" << timestamp_.Time()
+                  << "' give no start time; it is taken as 0.";
   }
   if (inside()) {
     int16_t utc_offset = 0;
@@ -95,7 +106,7 @@ size_t Hd3Block::Read(std::streambuf& buffer) {
     timestamp_.TimeQuality(quality);
   }
   if (inside()) {
-    bytes += ReadFixedText(buffer, text, kTextSize);
+    bytes += ReadMdf3Text(buffer, text, kTextSize);
     timestamp_.TimerId(text);
   }
   if (inside()) {

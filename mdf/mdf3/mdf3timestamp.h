@@ -32,6 +32,13 @@ class Mdf3Timestamp : public IMdfTimestamp, public MdfBlock {
     return MdfTimeType::Mdf3Time;
   }
 
+  /// The time stamp and UTC offset of a header that stores none (MDF
+  /// 3.00): the date ("DD:MM:YYYY") and time ("HH:MM:SS") texts taken as
+  /// the local wall-clock time of this machine's zone, stored as SetTime
+  /// stores an instant. False, with time stamp and offset 0, when the
+  /// texts are no valid date and time.
+  bool TimeFromTexts();
+
   /// The header block reads and writes the fields; nothing is read here.
   size_t Read(std::streambuf& buffer) override;
 

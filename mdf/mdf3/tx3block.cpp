@@ -21,7 +21,7 @@ size_t Tx3Block::Read(std::streambuf& buffer) {
     return bytes;
   }
   // The header reader has checked that the whole block lies in the stream.
-  return bytes + ReadFixedText(buffer, text_, block_size_ - kHeaderSize);
+  return bytes + ReadMdf3Text(buffer, text_, block_size_ - kHeaderSize);
 }
 
 size_t Tx3Block::Write(std::streambuf& buffer) {

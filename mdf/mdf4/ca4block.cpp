@@ -276,6 +276,10 @@ std::unique_ptr<MdfBlock> Ca4Block::CreateCompositionChannel() const {
   return {};
 }
 
+std::unique_ptr<Ca4Block> Ca4Block::CreateNestedArray() const {
+  return std::make_unique<Ca4Block>();
+}
+
 void Ca4Block::ReadComposition(std::streambuf& buffer) {
   const int64_t link = Link(0);
   if (link <= 0 || !composition_list_.empty()) {
@@ -284,14 +288,19 @@ void Ca4Block::ReadComposition(std::streambuf& buffer) {
   SeekTo(buffer, link);
   const std::string type = ReadBlockType(buffer);
   if (type == "CA") {
-    composition_list_.push_back(ReadChild<Ca4Block>(buffer, link));
+    auto nested = CreateNestedArray();
+    ReadChild(buffer, link, *nested);
+    composition_list_.push_back(std::move(nested));
     return;
   }
   if (type != "CN") {
     ThrowInvalid("The composition is a " + type + " block", file_position_);
   }
   if (!CreateCompositionChannel()) {
-    return;
+    // Passing the chain over would lose its channels and every link to
+    // them while the read reports success.
+    ThrowInvalid("The array cannot hold a composition of channels",
+                 file_position_);
   }
   // The chain's channels stay claimed until the chain is read, so a next
   // link back to one of them is refused.

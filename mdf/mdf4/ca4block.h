@@ -112,6 +112,9 @@ class Ca4Block : public PublicBlock<IChannelArray> {
   /// compositions are read only when this answers a block.
   [[nodiscard]] virtual std::unique_ptr<MdfBlock> CreateCompositionChannel()
       const;
+  /// A new, empty array for an array nested in this one: of this array's
+  /// own kind, so that it reads a composition of channels as this one does.
+  [[nodiscard]] virtual std::unique_ptr<Ca4Block> CreateNestedArray() const;
 
  private:
   /// The number of links the storage, flags and dimensions ask for; nothing

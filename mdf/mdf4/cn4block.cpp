@@ -53,6 +53,9 @@ class ChannelArrayBlock : public Ca4Block {
       const override {
     return std::make_unique<Cn4Block>();
   }
+  [[nodiscard]] std::unique_ptr<Ca4Block> CreateNestedArray() const override {
+    return std::make_unique<ChannelArrayBlock>();
+  }
 };
 
 // An attachment link resolves to the attachment block's public view; a

@@ -123,13 +123,14 @@ size_t Dg4Block::Read(std::streambuf& buffer) {
   RequireLength(bytes + kFieldBytes);
   ReadNumber(buffer, record_id_size_);
   ReadMetaDataLink(buffer, 3);
-  // The records lie in a data block or a list of them; a data link to any
-  // other block (the header, a group, the middle of a block) would read no
-  // data and so lose every record the groups declare.
+  // The records lie in a data block (values alone: DV) or a list of them;
+  // a data link to any other block (the header, a group, the middle of a
+  // block) would read no data and so lose every record the groups declare.
   if (const int64_t data_link = Link(2); data_link > 0) {
     SeekTo(buffer, data_link);
     const std::string id = ReadBlockType(buffer);
-    if (id != "DT" && id != "DZ" && id != "DL" && id != "HL" && id != "LD") {
+    if (id != "DT" && id != "DZ" && id != "DL" && id != "HL" && id != "LD" &&
+        id != "DV") {
       throw std::ios_base::failure("The data link of the data group at " +
                                        std::to_string(file_position_) +
                                        " leads to no data block: '" + id +
@@ -242,6 +243,11 @@ uint64_t Dg4Block::MaxNofSamples(const IChannelGroup& group) const {
   for (const auto& member : cg_list_) {
     if (!member || static_cast<const IChannelGroup*>(member.get()) != &group) {
       continue;
+    }
+    if (HoldsColumnValues()) {
+      // Values without record ids; the invalidation bytes lie elsewhere.
+      const uint64_t values = member->NofDataBytes();
+      return values == 0 ? 0 : DataSize() / values;
     }
     const uint64_t body = member->IsVlsd() ? 4
                                            : uint64_t{member->NofDataBytes()} +

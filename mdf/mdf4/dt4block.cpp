@@ -52,9 +52,15 @@ size_t Dt4Block::Read(std::streambuf& buffer) {
   // The last DT block of an unfinished file may claim more bytes than the
   // file holds; the repair of the file sets its length. Every other DT block
   // lies inside the file.
-  const size_t bytes =
-      ReadHeader4(buffer, {"##DT"}, LastDtLengthUnknown(*this));
+  const bool length_unknown = LastDtLengthUnknown(*this);
+  const size_t bytes = ReadHeader4(buffer, {"##DT"}, length_unknown);
   data_position_ = file_position_ + static_cast<int64_t>(bytes);
+  // A block's bytes must not overlap another block's. The length of an
+  // unfinished last block is not known yet: its repair ends it before the
+  // next block of the file.
+  if (!length_unknown) {
+    FileGuard().ClaimRange(file_position_, block_length_);
+  }
   return bytes;
 }
 

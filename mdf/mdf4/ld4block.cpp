@@ -98,6 +98,20 @@ size_t Ld4Block::Read(std::streambuf& buffer) {
     }
   }
   ReadBlockList(buffer, 1, nof_blocks_);
+  if ((flags_ & kInvalidationBlocks) != 0 && invalid_list_.empty()) {
+    // The invalidation blocks are read by the same list reader, into the
+    // child list for a moment, and then kept apart from the values.
+    BlockList values = std::move(block_list_);
+    block_list_.clear();
+    try {
+      ReadBlockList(buffer, 1 + uint64_t{nof_blocks_}, nof_blocks_);
+    } catch (...) {
+      block_list_ = std::move(values);
+      throw;
+    }
+    invalid_list_ = std::move(block_list_);
+    block_list_ = std::move(values);
+  }
   return static_cast<size_t>(bytes);
 }
 

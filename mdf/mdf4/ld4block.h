@@ -3,7 +3,9 @@
 // column-oriented channel (links 1 to count), optionally their
 // invalidation blocks (links count + 1 to 2 x count), with sample offsets
 // or an equal sample count and optional master values; link 0 is the next
-// LD of the chain. Only the data value blocks are read as children.
+// LD of the chain. The data value blocks are read as children, the
+// invalidation blocks into a list of their own, so the data stream of the
+// list holds values only.
 #include <vector>
 
 #include "datalistblock.h"
@@ -44,6 +46,9 @@ class Ld4Block : public DataListBlock {
   [[nodiscard]] const std::vector<uint64_t>& DistanceValues() const {
     return distance_list_;
   }
+  /// The invalidation blocks (DI, or DZ blocks of DI data), in link order;
+  /// empty unless the flags announce them.
+  [[nodiscard]] const BlockList& InvalidBlocks() const { return invalid_list_; }
 
  private:
   uint32_t flags_ = 0;
@@ -53,6 +58,7 @@ class Ld4Block : public DataListBlock {
   std::vector<uint64_t> time_list_;
   std::vector<uint64_t> angle_list_;
   std::vector<uint64_t> distance_list_;
+  BlockList invalid_list_;
 };
 
 }  // namespace mdf::detail

@@ -33,6 +33,31 @@ constexpr uint16_t kUpdateVlsdOffsets = 0x40;
 
 }  // namespace
 
+namespace {
+
+void ResolveArraysBelow(
+    const std::vector<std::unique_ptr<MdfBlock>>& compositions,
+    std::streambuf& buffer) {
+  // Every array of a composition, nested arrays and the arrays of composed
+  // channels included. The tree was read without cycles, so the walk ends.
+  for (const auto& block : compositions) {
+    if (auto* array = dynamic_cast<Ca4Block*>(block.get()); array != nullptr) {
+      try {
+        array->ResolveReferences(buffer);
+      } catch (const std::exception&) {
+        // An array whose references do not resolve keeps what it has; the
+        // other arrays are still resolved.
+      }
+      ResolveArraysBelow(array->Compositions(), buffer);
+    } else if (auto* channel = dynamic_cast<Cn4Block*>(block.get());
+               channel != nullptr) {
+      ResolveArraysBelow(channel->Compositions(), buffer);
+    }
+  }
+}
+
+}  // namespace
+
 Mdf4File::Mdf4File()
     : BasicMdfFile(std::make_unique<IdBlock>(), std::make_unique<Hd4Block>(),
                    kHeaderMissing, kWriteFailed) {}
@@ -134,20 +159,8 @@ void Mdf4File::ReadArrayCompositions(std::streambuf& buffer) {
         continue;
       }
       for (const auto& channel : group->Cn4List()) {
-        if (!channel) {
-          continue;
-        }
-        for (const auto& block : channel->Compositions()) {
-          auto* array = dynamic_cast<Ca4Block*>(block.get());
-          if (array == nullptr) {
-            continue;
-          }
-          try {
-            array->ResolveReferences(buffer);
-          } catch (const std::exception&) {
-            // An array whose references do not resolve keeps what it has;
-            // the other arrays are still resolved.
-          }
+        if (channel) {
+          ResolveArraysBelow(channel->Compositions(), buffer);
         }
       }
     }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <ios>
+#include <limits>
 #include <new>
 #include <sstream>
 #include <stdexcept>
@@ -12,6 +13,7 @@
 #include "mdf/ichannelgroup.h"
 #include "mdf4/cg4block.h"
 #include "mdf4/dz4block.h"
+#include "mdf4/ld4block.h"
 
 namespace mdf::detail {
 
@@ -150,7 +152,30 @@ void Sr4Block::RequireDataInFile(std::streambuf& buffer) const {
 void Sr4Block::LoadReductionData(std::streambuf& buffer) {
   // Whatever happens below, no data of an earlier load survive.
   std::vector<uint8_t>().swap(reduction_data_);
-  const uint64_t size = DataSize();
+  // The reduction values come first; invalidation blocks that LD lists
+  // keep beside their value blocks (RI) follow them, as an RI block
+  // follows the RV block in a plain list.
+  std::vector<const DataBlock*> invalid;
+  for (const auto& block : block_list_) {
+    if (const auto* ld = dynamic_cast<const Ld4Block*>(block.get());
+        ld != nullptr) {
+      for (const auto& entry : ld->InvalidBlocks()) {
+        if (const auto* data = dynamic_cast<const DataBlock*>(entry.get());
+            data != nullptr) {
+          invalid.push_back(data);
+        }
+      }
+    }
+  }
+  uint64_t size = DataSize();
+  for (const DataBlock* data : invalid) {
+    // Each size is bounded by its block's bytes in the file or by its
+    // original length; the sum of a damaged list is refused, not wrapped.
+    if (data->DataSize() > std::numeric_limits<uint64_t>::max() - size) {
+      ThrowLoad("the data sizes overflow.", file_position_);
+    }
+    size += data->DataSize();
+  }
   if (block_list_.empty() || size == 0) {
     return;
   }
@@ -160,6 +185,9 @@ void Sr4Block::LoadReductionData(std::streambuf& buffer) {
   uint64_t offset = 0;
   try {
     offset = AppendDataToBuffer(buffer, reduction_data_);
+    for (const DataBlock* data : invalid) {
+      offset += data->AppendDataToBuffer(buffer, reduction_data_);
+    }
   } catch (const std::exception& error) {
     std::vector<uint8_t>().swap(reduction_data_);
     ThrowLoad(std::string(error.what()) + ".", file_position_);

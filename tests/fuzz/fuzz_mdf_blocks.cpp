@@ -34,7 +34,7 @@
 
 #include "datalistblock.h"
 #include "idblock.h"
-#include "mdf/channelobserver.h"
+#include "channelobserver.h"
 #include "mdf/ichannelarray.h"
 #include "mdf/ichannelconversion.h"
 #include "mdf3/cc3block.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "mdf/channelobserver.h"
+#include "channelobserver.h"
 #include "mdf/fake_datagroup.h"
 
 namespace {

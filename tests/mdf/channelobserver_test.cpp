@@ -1,4 +1,4 @@
-#include "mdf/channelobserver.h"
+#include "channelobserver.h"
 
 #include <gtest/gtest.h>
 
@@ -628,7 +628,7 @@ TEST(ChannelObserverEngValues, TextChannels) {
   TestConversion value_to_text(ConversionType::ValueToText);
   const std::vector<Case> cases = {
       {"no conversion", nullptr, 42, 42, '4', " 42"},
-      {"text to text: first word", &text_to_text, 7, 7, '7', "7"},
+      {"text to text: the whole text", &text_to_text, 7, 7, '7', " 7 8"},
       {"text to value has no text", &text_to_value, 0, 0, 0, ""},
       {"value to text has no text", &value_to_text, 0, 0, 0, ""},
   };

@@ -454,7 +454,7 @@ TEST(Dg4BlockTest, HostileDataStructuresFailWhenRead) {
   }
 }
 
-TEST(Dg4BlockTest, ColumnDataIsRefused) {
+TEST(Dg4BlockTest, ColumnValuesOfAnLdAreTheGroupsRecords) {
   FileImage image;
   const int64_t dv = image.Add(DataImage("##DV", "abcdef"));
   const int64_t ld = image.Add(BlockBuilder()
@@ -464,11 +464,10 @@ TEST(Dg4BlockTest, ColumnDataIsRefused) {
                                    .U64(3));
   const int64_t dg = AddDataGroup(image, 0, {{0, 3, 0, 2, 0}}, ld);
   const ReadResult result = ReadAll(image.Str(), dg);
-  EXPECT_FALSE(result.ok);
-  EXPECT_TRUE(result.samples.empty());
-  ASSERT_EQ(result.log.size(), 1U);
-  EXPECT_NE(result.log[0].find("Column-oriented data"), std::string::npos)
-      << result.log[0];
+  EXPECT_TRUE(result.ok);
+  EXPECT_EQ(result.samples,
+            (Samples{{0, 0, "ab"}, {1, 0, "cd"}, {2, 0, "ef"}}));
+  EXPECT_TRUE(result.log.empty());
 }
 
 TEST(Dg4BlockTest, FileThatEndsInsideTheData) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "file_image.h"
+#include "idblock.h"
 #include "mdf4/cg4block.h"
 #include "mdf4/dg4block.h"
 #include "record_image.h"
@@ -159,8 +161,21 @@ TEST(FinalizeTest, LastDtBlockEndsAtTheNextBlockAndItsLastWholeRecord) {
       image.SetLink(dg, 2, image.Add(dt));
       bytes = image.Str();
     }
+    // The file is unfinished with the last DT block's length unknown, as
+    // only such a file may hold a length that runs into the next block.
+    test::file_image::IdSpec unfinished;
+    unfinished.file_id = "UnFinMF ";
+    unfinished.standard_flags = 0x04;
+    bytes.replace(0, 64, test::file_image::IdImage(unfinished).Str());
     std::stringbuf buffer(bytes, kInOut);
-    auto group = ReadDataGroup(buffer, dg);
+    IdBlock id;
+    SeekTo(buffer, 0);
+    id.Read(buffer);
+    auto group = std::make_unique<Dg4Block>();
+    group->SetParent(&id);
+    SeekTo(buffer, dg);
+    group->Read(buffer);
+    group->ReadCgList(buffer);
     LogLines log;
     ASSERT_TRUE(group->FinalizeDtBlocks(buffer, next))
         << ::testing::PrintToString(log.lines);

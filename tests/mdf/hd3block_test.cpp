@@ -130,22 +130,22 @@ TEST(Hd3BlockTest, ReadsOnlyTheFieldsTheStoredSizeReaches) {
       const Mdf3Timestamp& time = header->Timestamp();
       EXPECT_EQ(time.Date(),
                 test.texts ? fields.date : fresh.Timestamp().Date());
-      // Fields not read keep the values of a header made now: the date text
-      // is never turned into the time stamp.
+      // Without a time stamp field the start time is the date and time
+      // texts in the local zone (see Mdf3HeaderTime), never the moment of
+      // reading; without the texts it is 0.
       if (test.stamp) {
         EXPECT_EQ(header->StartTime(), fields.time_ns);
-      } else {
-        EXPECT_NE(header->StartTime(), fields.time_ns);
-        const auto apart =
-            static_cast<int64_t>(header->StartTime() - fresh.StartTime());
-        EXPECT_LT(std::llabs(apart), 60'000'000'000LL);
+      } else if (!test.texts) {
+        EXPECT_EQ(header->StartTime(), 0U);
       }
       if (test.time_fields) {
         EXPECT_EQ(time.UtcOffset(), -7);
         EXPECT_EQ(time.TimerId(), "Timer");
         EXPECT_EQ(time.TimeQuality(), 10);
       } else {
-        EXPECT_EQ(time.UtcOffset(), fresh.Timestamp().UtcOffset());
+        if (!test.texts) {
+          EXPECT_EQ(time.UtcOffset(), 0);
+        }
         EXPECT_EQ(time.TimerId(), fresh.Timestamp().TimerId());
         EXPECT_EQ(time.TimeQuality(), fresh.Timestamp().TimeQuality());
       }

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "mdf/channelobserver.h"
+#include "channelobserver.h"
 #include "mdf/mdfreader.h"
 #include "mdf3_file_image.h"
 

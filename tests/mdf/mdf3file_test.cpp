@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "mdf/channelobserver.h"
+#include "channelobserver.h"
 #include "mdf/mdfreader.h"
 #include "mdf3/cc3block.h"
 #include "mdf3/cg3block.h"

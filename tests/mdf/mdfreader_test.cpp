@@ -19,7 +19,7 @@
 
 #include "fake_datagroup.h"
 #include "file_image.h"
-#include "mdf/channelobserver.h"
+#include "channelobserver.h"
 #include "mdf/iattachment.h"
 #include "mdf/ichannelhierarchy.h"
 #include "mdf/ievent.h"
@@ -566,8 +566,13 @@ TEST(MakeChannelObserver, ValueTypeFollowsDataTypeAndSize) {
       {Type::SignedIntegerLe, 5, {}, "i64"},
       {Type::FloatLe, 4, {}, "float"},
       {Type::FloatBe, 8, {}, "double"},
-      {Type::FloatLe, 32, {4}, "double"},
-      {Type::FloatLe, 32, {2, 4}, "float"},
+      // The size of an array channel is the size of one element.
+      {Type::FloatLe, 8, {4}, "double"},
+      {Type::FloatLe, 4, {2, 4}, "float"},
+      {Type::FloatLe, 8, {2, 4}, "double"},
+      {Type::SignedIntegerLe, 2, {4}, "i16"},
+      {Type::UnsignedIntegerLe, 4, {3}, "u32"},
+      {Type::UnsignedIntegerLe, 1, {8}, "u8"},
       {Type::UnsignedIntegerLe, 6, {0}, "u64"},
       {Type::StringUTF16Be, 10, {}, "text"},
       {Type::MimeStream, 10, {}, "bytes"},

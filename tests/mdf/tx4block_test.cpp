@@ -32,6 +32,15 @@ TEST(Tx4BlockTest, CutTextTable) {
       {std::string(38, 'a') + umlaut + "zz",
        std::string(38, 'a') + umlaut + " ..."},
       {std::string(39, 'a') + umlaut, std::string(39, 'a') + " ..."},
+      // Three- and four-byte sequences across the limit are left out whole.
+      {std::string(38, 'a') + "\xE2\x82\xAC" + "z",
+       std::string(38, 'a') + " ..."},
+      {std::string(37, 'a') + "\xE2\x82\xAC" + "z",
+       std::string(37, 'a') + "\xE2\x82\xAC" + " ..."},
+      {std::string(37, 'a') + "\xF0\x9F\x98\x80" + "z",
+       std::string(37, 'a') + " ..."},
+      {std::string(36, 'a') + "\xF0\x9F\x98\x80" + "z",
+       std::string(36, 'a') + "\xF0\x9F\x98\x80" + " ..."},
       // Bytes that are not UTF-8 (Latin-1 degree signs) are cut at the
       // limit, never backed off further than one sequence.
       {std::string(45, '\xB0'), std::string(40, '\xB0') + " ..."},
