@@ -1,5 +1,7 @@
 #include "app/bus_record.h"
 
+#include <cstdint>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -8,17 +10,99 @@ void bus_record_init(cBusMsgHelper_t* record) { new (record) cBusMsgHelper_t(); 
 bool bus_record_copy(cBusMsgHelper_t* to, const cBusMsgHelper_t* from) {
     if (to == from)
         return true;
-    if (!short_string_assign_bytes(&to->data, short_string_data(&from->data), short_string_length(&from->data)))
+    // A copy owns its bytes: shared ones are copied into storage of its own.
+    short_string copy{};
+    if (!short_string_assign_bytes(&copy, short_string_data(&from->data), short_string_length(&from->data)))
         return false;
+    to->drop_data();
+    to->data = copy;
     to->copy_fields_from(*from);
     return true;
 }
 
 void bus_record_move(cBusMsgHelper_t* to, cBusMsgHelper_t* from) { *to = std::move(*from); }
 
-void bus_record_destroy(cBusMsgHelper_t* record) {
-    short_string_drop(&record->data);
-    record->data = short_string{};
+void bus_record_destroy(cBusMsgHelper_t* record) { record->drop_data(); }
+
+void bus_record_share_data(cBusMsgHelper_t* record, char* bytes, int64_t n) {
+    record->drop_data();
+    bytes[n] = 0;
+    record->data.heap.data = bytes;
+    record->data.heap.length = n;
+    // The heap form's mark; the capacity is the bytes' own length.
+    record->data.heap.capacity_complement = ~static_cast<uint64_t>(n);
+    record->data_shared = 1;
+}
+
+bool bus_record_set_data(cBusMsgHelper_t* record, bus_data_arena* arena, const void* src, int64_t n) {
+    if (n <= SHORT_STRING_INLINE_CAPACITY) {
+        record->drop_data();
+        return n <= 0 || short_string_assign_bytes(&record->data, src, n) != nullptr;
+    }
+    char* bytes = arena->allocate(n);
+    if (!bytes)
+        return false;
+    std::memcpy(bytes, src, static_cast<size_t>(n));
+    bus_record_share_data(record, bytes, n);
+    return true;
+}
+
+bool bus_record_resize_data(cBusMsgHelper_t* record, bus_data_arena* arena, int64_t n) {
+    const int64_t have = short_string_length(&record->data);
+    if (n == have)
+        return true;
+    if (n < 0)
+        return false;
+    if (n < have) {
+        if (record->data_shared) {
+            record->data.heap.length = n;
+            record->data.heap.data[n] = 0;
+            return true;
+        }
+        return short_string_resize(&record->data, n, '\0') != nullptr || n == 0;
+    }
+    if (n <= SHORT_STRING_INLINE_CAPACITY && !short_string_is_heap(&record->data))
+        return short_string_resize(&record->data, n, '\0') != nullptr;
+    char* bytes = arena->allocate(n);
+    if (!bytes)
+        return false;
+    std::memcpy(bytes, short_string_data(&record->data), static_cast<size_t>(have));
+    std::memset(bytes + have, 0, static_cast<size_t>(n - have));
+    bus_record_share_data(record, bytes, n);
+    return true;
+}
+
+void bus_data_arena::release() noexcept {
+    while (last_) {
+        block_head* previous = last_->previous;
+        big_memory_free(last_, last_->size);
+        last_ = previous;
+    }
+    next_ = nullptr;
+    left_ = 0;
+}
+
+char* bus_data_arena::allocate_in_new_block(int64_t n) {
+    if (n < 0)
+        return nullptr;
+    // Blocks of 2 MiB (mapped with huge pages); a longer run of bytes gets a
+    // block of its own size.
+    constexpr size_t block_size = big_memory_threshold;
+    const size_t head = sizeof(block_head);
+    const uint64_t need = static_cast<uint64_t>(n) + 1;
+    if (need > SIZE_MAX - head)
+        return nullptr;
+    const size_t size = need + head > block_size ? static_cast<size_t>(need + head) : block_size;
+    auto* block = static_cast<block_head*>(big_memory_alloc(size));
+    if (!block)
+        return nullptr;
+    block->previous = last_;
+    block->size = size;
+    last_ = block;
+    char* bytes = reinterpret_cast<char*>(block) + head;
+    next_ = bytes + need;
+    left_ = size - head - need;
+    return bytes;
 }
 
 cBusMsgHelper_t::cBusMsgHelper_t(const cBusMsgHelper_t& other) {
@@ -42,17 +126,57 @@ void bus_record_list_init(bus_record_list* list, bus_record_array* records) {
     list->cursor = 0;
 }
 
-bus_record_list* bus_record_list_new(bus_record_array* records) {
+bus_record_list* bus_record_list_new(bus_record_array* records, bus_data_arena* data) {
     auto* list = new (std::nothrow) bus_record_list{};
-    if (list)
+    if (list) {
         bus_record_list_init(list, records);
+        if (data)
+            list->data = std::move(*data);
+    }
+    return list;
+}
+
+bus_record_list* bus_record_list_merging(std::vector<bus_record_array>* groups, uint64_t empty_tail,
+                                         bus_data_arena* data) {
+    bus_record_list* list = bus_record_list_new(nullptr, data);
+    if (!list)
+        return nullptr;
+    try {
+        if (groups)
+            list->groups.swap(*groups);
+        list->heads.assign(list->groups.size(), 0);
+    } catch (...) {
+        delete list;
+        return nullptr;
+    }
+    list->empty_tail = empty_tail;
     return list;
 }
 
 const cBusMsgHelper_t* bus_record_list_next(bus_record_list* list) {
-    if (!list || list->cursor >= list->records.size())
+    if (!list)
         return nullptr;
-    return &list->records[list->cursor++];
+    if (list->groups.empty()) {
+        if (list->cursor >= list->records.size())
+            return nullptr;
+        return &list->records[list->cursor++];
+    }
+    // The earliest head; at equal times the group that comes first.
+    size_t best = SIZE_MAX;
+    for (size_t i = 0; i < list->groups.size(); i++) {
+        if (list->heads[i] >= list->groups[i].size())
+            continue;
+        if (best == SIZE_MAX ||
+            bus_record_earlier(list->groups[i][list->heads[i]], list->groups[best][list->heads[best]]))
+            best = i;
+    }
+    if (best != SIZE_MAX)
+        return &list->groups[best][list->heads[best]++];
+    if (list->empty_tail > 0) {
+        list->empty_tail--;
+        return &list->empty;
+    }
+    return nullptr;
 }
 
 void bus_record_list_free(bus_record_list* list) { delete list; }

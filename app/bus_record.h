@@ -24,7 +24,62 @@ enum : int32_t {
     lin_sync_error = 8,
 };
 
-// One decoded bus event. The record owns its data bytes. The four leading
+// Storage for the data bytes of a file's records: blocks that never move,
+// so that records can point into them, released all at once. A frame's
+// bytes then cost no heap block of their own.
+class bus_data_arena {
+public:
+    bus_data_arena() noexcept = default;
+    ~bus_data_arena() { release(); }
+    bus_data_arena(const bus_data_arena&) = delete;
+    bus_data_arena& operator=(const bus_data_arena&) = delete;
+    bus_data_arena(bus_data_arena&& other) noexcept { take(other); }
+    bus_data_arena& operator=(bus_data_arena&& other) noexcept {
+        if (this != &other) {
+            release();
+            take(other);
+        }
+        return *this;
+    }
+
+    // Room for n bytes and a zero byte after them; null when memory runs
+    // out or n is negative.
+    char* allocate(int64_t n) {
+        if (n >= 0 && static_cast<uint64_t>(n) < left_) {
+            char* bytes = next_;
+            next_ += n + 1;
+            left_ -= static_cast<uint64_t>(n) + 1;
+            return bytes;
+        }
+        return allocate_in_new_block(n);
+    }
+    // Releases every block.
+    void release() noexcept;
+
+private:
+    // One block of storage; the blocks form a list through their heads.
+    struct block_head {
+        block_head* previous;
+        size_t size;  // of the whole block, head included
+    };
+    char* allocate_in_new_block(int64_t n);
+    void take(bus_data_arena& other) noexcept {
+        last_ = other.last_;
+        next_ = other.next_;
+        left_ = other.left_;
+        other.last_ = nullptr;
+        other.next_ = nullptr;
+        other.left_ = 0;
+    }
+
+    block_head* last_ = nullptr;
+    char* next_ = nullptr;
+    uint64_t left_ = 0;
+};
+
+// One decoded bus event. The record owns its data bytes, or, when
+// data_shared is set, points at bytes in storage that the records of a file
+// share (a bus_data_arena), which outlives the record. The four leading
 // flag bytes are read by kind: CAN frames (kinds 1, 2) use ide/dir/edl/esi,
 // LIN frames and checksum errors (kinds 4, 5) use the lin_ names. CAN error
 // frames (kind 3) carry their error type in a field of its own.
@@ -54,6 +109,7 @@ public:
     uint8_t brs;  // bit-rate switch
     uint8_t rtr;  // remote transmission request
     uint8_t dlc;  // data length code
+    uint8_t data_shared;  // 1: `data` points into shared storage and is not released with the record
     int32_t error_type;  // CAN error frames: 0 to 5
 
     // All zero with empty data. The constructor, the moves and the
@@ -72,21 +128,24 @@ public:
           brs(0),
           rtr(0),
           dlc(0),
+          data_shared(0),
           error_type(0) {}
     // Copies the data; throws std::bad_alloc when it cannot be stored.
     cBusMsgHelper_t(const cBusMsgHelper_t& other);
     cBusMsgHelper_t& operator=(const cBusMsgHelper_t& other);
     // Takes the other record's data over; the other keeps empty data.
-    cBusMsgHelper_t(cBusMsgHelper_t&& other) noexcept : data(other.data) {
+    cBusMsgHelper_t(cBusMsgHelper_t&& other) noexcept : data(other.data), data_shared(other.data_shared) {
         copy_fields_from(other);
         other.data = short_string{};
+        other.data_shared = 0;
     }
     cBusMsgHelper_t& operator=(cBusMsgHelper_t&& other) noexcept {
         if (this != &other) {
-            if (short_string_is_heap(&data))
-                short_string_drop(&data);
+            drop_data();
             data = other.data;
+            data_shared = other.data_shared;
             other.data = short_string{};
+            other.data_shared = 0;
             copy_fields_from(other);
         }
         return *this;
@@ -106,9 +165,13 @@ public:
         dlc = other.dlc;
         error_type = other.error_type;
     }
-    ~cBusMsgHelper_t() {
-        if (short_string_is_heap(&data))
+    ~cBusMsgHelper_t() { drop_data(); }
+    // Leaves empty data, releasing owned bytes.
+    void drop_data() noexcept {
+        if (short_string_is_heap(&data) && !data_shared)
             short_string_drop(&data);
+        data = short_string{};
+        data_shared = 0;
     }
 };
 
@@ -122,22 +185,56 @@ bool bus_record_copy(cBusMsgHelper_t* to, const cBusMsgHelper_t* from);
 void bus_record_move(cBusMsgHelper_t* to, cBusMsgHelper_t* from);
 // Releases the data; the record is left with empty data.
 void bus_record_destroy(cBusMsgHelper_t* record);
+// Makes the record's data the n bytes at `bytes` in shared storage, which
+// must hold a zero byte after them and outlive the record; its own data are
+// released.
+void bus_record_share_data(cBusMsgHelper_t* record, char* bytes, int64_t n);
+// Sets the record's data to the n bytes at `src`: up to 22 bytes inside the
+// record, longer ones copied into the arena. False when memory runs out.
+bool bus_record_set_data(cBusMsgHelper_t* record, bus_data_arena* arena, const void* src, int64_t n);
+// Cuts the record's data to n bytes or pads them with zero bytes to n, the
+// padded bytes in the arena when they do not fit inside the record. False
+// when memory runs out.
+bool bus_record_resize_data(cBusMsgHelper_t* record, bus_data_arena* arena, int64_t n);
 
 // The records of one input file in the order they are handed out; a file's
 // records take big memory.
 using bus_record_array = std::vector<cBusMsgHelper_t, big_allocator<cBusMsgHelper_t>>;
 
+// Time order of records: a time that is not a number goes last, so that
+// the order stays a strict weak one whatever a file holds.
+inline bool bus_record_earlier(const cBusMsgHelper_t& a, const cBusMsgHelper_t& b) {
+    return !__builtin_isnan(a.time) && (__builtin_isnan(b.time) || a.time < b.time);
+}
+
 struct bus_record_list {
     bus_record_array records;
     size_t cursor;  // index of the next record to hand out
+    bus_data_arena data;  // the records' shared data bytes
+    // A list made by bus_record_list_merging: the records of several
+    // groups, each in time order, merged as they are handed out (`records`
+    // stays empty), then `empty_tail` empty records.
+    std::vector<bus_record_array> groups;
+    std::vector<size_t> heads;  // per group, the index of its next record
+    uint64_t empty_tail;
+    cBusMsgHelper_t empty;
 };
 
 // Takes the filled array over (it is left empty); the cursor starts at the
 // first record.
 void bus_record_list_init(bus_record_list* list, bus_record_array* records);
-// A heap list over the array (taken over), or null when memory runs out.
-// Release it with bus_record_list_free.
-bus_record_list* bus_record_list_new(bus_record_array* records);
+// A heap list over the array and the arena of their shared data (both taken
+// over; the arena may be null), or null when memory runs out. Release it
+// with bus_record_list_free.
+bus_record_list* bus_record_list_new(bus_record_array* records, bus_data_arena* data = nullptr);
+// A heap list that hands out the records of the groups (taken over, each
+// in time order by bus_record_earlier) merged by time, a record of an
+// earlier group first at equal times, then `empty_tail` empty records; the
+// arena of their shared data is taken over too (may be null). This is the
+// order that merging each group in turn into the records before it, stably,
+// gives. Null when memory runs out.
+bus_record_list* bus_record_list_merging(std::vector<bus_record_array>* groups, uint64_t empty_tail,
+                                         bus_data_arena* data);
 // The record at the cursor, which then moves on; null for a null list or
 // when every record has been handed out. The list keeps ownership.
 const cBusMsgHelper_t* bus_record_list_next(bus_record_list* list);

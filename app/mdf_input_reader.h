@@ -19,6 +19,10 @@ constexpr char logger_tool_code[] = "CV";
 class cMdfReader_t {
 public:
     std::unique_ptr<mdf::MdfReader> reader;
+    // Reads every data group through channel observers, also those the
+    // whole-record decoder could take: the tests read each file both ways
+    // and compare the records.
+    bool observe_every_group = false;
 
     // Every bus record of the file in time order, as a new list. Raises on
     // any failure, including data that could not be read to their end.

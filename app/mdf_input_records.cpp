@@ -8,7 +8,7 @@
 // groups of a data group whose channels are all plain fields are decoded by
 // one sample observer straight into bus records while the data are read;
 // any other data group is read through one channel observer per channel and
-// collected channel by channel. Each group's records are then completed by
+// collected channel by channel. Both roads store through the same rules. Each group's records are then completed by
 // its kind and merged by time into the records before them.
 #include <algorithm>
 #include <cmath>
@@ -36,13 +36,82 @@
 
 namespace {
 
-// The records of one channel group: a part of the records array.
-struct bus_record_view {
-    cBusMsgHelper_t* first;
-    uint64_t count;
+// The record field a channel fills.
+enum class record_field : uint8_t {
+    nothing,  // the group's own structure channel and "DataLength"
+    time,
+    channel,
+    id,
+    ide,
+    dlc,
+    dir,
+    edl,
+    brs,
+    esi,
+    error_type,
+    lin_dir,
+    lin_received_count,
+    lin_checksum,
+    lin_checksum_model,
+    data,
 };
 
-typedef void (*channel_key_setter)(const bus_record_view& view, const mdf::IChannelObserver& observer);
+// The channels of the logger's groups and the record field each fills. Both
+// roads, the whole-record decoder and the channel observers, read a file
+// through this table and store through store_number and store_data below,
+// so that each rule lives once.
+const std::unordered_map<std::string_view, record_field>& channel_key_table() {
+    using f = record_field;
+    static const std::unordered_map<std::string_view, record_field> table = {
+        {"Timestamp", f::time},
+        {"CAN_DataFrame", f::nothing},
+        {"CAN_DataFrame.BusChannel", f::channel},
+        {"CAN_DataFrame.ID", f::id},
+        {"CAN_DataFrame.IDE", f::ide},
+        {"CAN_DataFrame.DLC", f::dlc},
+        {"CAN_DataFrame.DataLength", f::nothing},
+        {"CAN_DataFrame.Dir", f::dir},
+        {"CAN_DataFrame.DataBytes", f::data},
+        {"CAN_DataFrame.EDL", f::edl},
+        {"CAN_DataFrame.BRS", f::brs},
+        {"CAN_DataFrame.ESI", f::esi},
+        {"CAN_ErrorFrame", f::nothing},
+        {"CAN_ErrorFrame.BusChannel", f::channel},
+        {"CAN_ErrorFrame.ErrorType", f::error_type},
+        {"CAN_RemoteFrame", f::nothing},
+        {"CAN_RemoteFrame.BusChannel", f::channel},
+        {"CAN_RemoteFrame.ID", f::id},
+        {"CAN_RemoteFrame.IDE", f::ide},
+        {"CAN_RemoteFrame.DLC", f::dlc},
+        {"CAN_RemoteFrame.DataLength", f::nothing},
+        {"CAN_RemoteFrame.Dir", f::dir},
+        {"LIN_ChecksumError", f::nothing},
+        {"LIN_ChecksumError.BusChannel", f::channel},
+        {"LIN_ChecksumError.ID", f::id},
+        {"LIN_ChecksumError.Dir", f::lin_dir},
+        {"LIN_ChecksumError.ReceivedDataByteCount", f::lin_received_count},
+        {"LIN_ChecksumError.DataLength", f::nothing},
+        {"LIN_ChecksumError.DataBytes", f::data},
+        {"LIN_ChecksumError.Checksum", f::lin_checksum},
+        {"LIN_ChecksumError.ChecksumModel", f::lin_checksum_model},
+        {"LIN_Frame", f::nothing},
+        {"LIN_Frame.BusChannel", f::channel},
+        {"LIN_Frame.ID", f::id},
+        {"LIN_Frame.Dir", f::lin_dir},
+        {"LIN_Frame.ReceivedDataByteCount", f::lin_received_count},
+        {"LIN_Frame.DataLength", f::nothing},
+        {"LIN_Frame.DataBytes", f::data},
+        {"LIN_ReceiveError", f::nothing},
+        {"LIN_ReceiveError.BusChannel", f::channel},
+        {"LIN_ReceiveError.ID", f::id},
+        {"LIN_SyncError", f::nothing},
+        {"LIN_SyncError.BusChannel", f::channel},
+        {"LIN_TransmissionError", f::nothing},
+        {"LIN_TransmissionError.BusChannel", f::channel},
+        {"LIN_TransmissionError.ID", f::id},
+    };
+    return table;
+}
 
 // A value that the library answers as invalid, or cannot read, is no value
 // of the frame: the file fails rather than a zero standing in for it.
@@ -53,131 +122,102 @@ typedef void (*channel_key_setter)(const bus_record_view& view, const mdf::IChan
     throw std::runtime_error("The field of channel " + channel.Name() + " lies outside the record");
 }
 
-// Calls `apply` (record, value) for sample i of the observer and record i of
-// the view, as far as both reach.
-template <typename T, typename F>
-void for_each_value(const bus_record_view& view, const mdf::IChannelObserver& observer, F apply) {
+// Stores a channel's value into its field of the record. `value` reads the
+// value in the type the rule asks for: value.template as<V>(). The time is
+// read as a double, the identifier as a signed 32-bit number (its bits
+// OR-ed in, so that the ID and IDE channels may come in either order), every
+// other field as one byte.
+template <typename Value>
+[[gnu::always_inline]] inline void store_number(cBusMsgHelper_t& r, record_field field, const Value& value) {
+    switch (field) {
+    case record_field::time: r.time = value.template as<double>(); break;
+    case record_field::channel: r.channel = value.template as<uint8_t>(); break;
+    case record_field::id: r.id |= static_cast<uint32_t>(value.template as<int32_t>()); break;
+    case record_field::ide: {
+        const uint8_t x = value.template as<uint8_t>();
+        r.ide = x != 0;
+        if (x != 0)
+            r.id |= 0x80000000u;
+        break;
+    }
+    case record_field::dlc: r.dlc = value.template as<uint8_t>(); break;
+    case record_field::dir: r.dir = value.template as<uint8_t>() != 0; break;
+    case record_field::edl: r.edl = value.template as<uint8_t>() != 0; break;
+    case record_field::brs: r.brs = value.template as<uint8_t>() != 0; break;
+    case record_field::esi: r.esi = value.template as<uint8_t>() != 0; break;
+    case record_field::error_type: {
+        const uint8_t x = value.template as<uint8_t>();
+        r.error_type = x <= 5 ? x : 0;
+        break;
+    }
+    case record_field::lin_dir: r.lin_dir = value.template as<uint8_t>() != 0; break;
+    case record_field::lin_received_count: r.lin_received_count = value.template as<uint8_t>(); break;
+    case record_field::lin_checksum: r.lin_checksum = value.template as<uint8_t>(); break;
+    case record_field::lin_checksum_model: r.lin_checksum_model = value.template as<uint8_t>(); break;
+    case record_field::data:
+    case record_field::nothing: break;
+    }
+}
+
+// Stores the data bytes of a record: up to 22 inside the record, longer ones
+// in the file's arena. Raises std::bad_alloc when they cannot be stored.
+void store_data(cBusMsgHelper_t& r, bus_data_arena& arena, const std::vector<uint8_t>& bytes) {
+    if (!bus_record_set_data(&r, &arena, bytes.data(), static_cast<int64_t>(bytes.size())))
+        throw std::bad_alloc();
+}
+
+// ---- Reading through channel observers ---------------------------------------
+
+// The records of one channel group: a part of the records array.
+struct bus_record_view {
+    cBusMsgHelper_t* first;
+    uint64_t count;
+};
+
+// One value an observer gave, handed to store_number in the type its rule
+// reads (the observer was asked in that type, so the cast keeps the value).
+template <typename T>
+struct observed_value {
+    T value;
+    template <typename V>
+    V as() const {
+        return static_cast<V>(value);
+    }
+};
+
+// Stores the observer's values of every sample into record i of the view,
+// as far as both reach. The values are asked once for all samples, in the
+// type the field's rule reads.
+template <typename T>
+void store_observed(const bus_record_view& view, record_field field, const mdf::IChannelObserver& observer) {
     std::vector<T> values;
     const std::vector<bool> valid = observer.EngSampleValues(values);
     const uint64_t n = std::min<uint64_t>(view.count, values.size());
     for (uint64_t i = 0; i < n; i++) {
         if (i >= valid.size() || !valid[i])
             throw_invalid(observer.Channel(), i);
-        apply(view.first[i], values[i]);
+        store_number(view.first[i], field, observed_value<T>{values[i]});
     }
 }
 
-void set_time(const bus_record_view& v, const mdf::IChannelObserver& o) {
-    for_each_value<double>(v, o, [](cBusMsgHelper_t& r, double x) { r.time = x; });
-}
-void set_channel(const bus_record_view& v, const mdf::IChannelObserver& o) {
-    for_each_value<uint8_t>(v, o, [](cBusMsgHelper_t& r, uint8_t x) { r.channel = x; });
-}
-// OR-ed, so the ID and IDE channels may come in either order.
-void set_id(const bus_record_view& v, const mdf::IChannelObserver& o) {
-    for_each_value<int32_t>(v, o, [](cBusMsgHelper_t& r, int32_t x) { r.id |= static_cast<uint32_t>(x); });
-}
-void set_ide(const bus_record_view& v, const mdf::IChannelObserver& o) {
-    for_each_value<uint8_t>(v, o, [](cBusMsgHelper_t& r, uint8_t x) {
-        r.ide = x != 0;
-        if (x != 0)
-            r.id |= 0x80000000u;
-    });
-}
-void set_dlc(const bus_record_view& v, const mdf::IChannelObserver& o) {
-    for_each_value<uint8_t>(v, o, [](cBusMsgHelper_t& r, uint8_t x) { r.dlc = x; });
-}
-void set_dir(const bus_record_view& v, const mdf::IChannelObserver& o) {
-    for_each_value<uint8_t>(v, o, [](cBusMsgHelper_t& r, uint8_t x) { r.dir = x != 0; });
-}
-void set_edl(const bus_record_view& v, const mdf::IChannelObserver& o) {
-    for_each_value<uint8_t>(v, o, [](cBusMsgHelper_t& r, uint8_t x) { r.edl = x != 0; });
-}
-void set_brs(const bus_record_view& v, const mdf::IChannelObserver& o) {
-    for_each_value<uint8_t>(v, o, [](cBusMsgHelper_t& r, uint8_t x) { r.brs = x != 0; });
-}
-void set_esi(const bus_record_view& v, const mdf::IChannelObserver& o) {
-    for_each_value<uint8_t>(v, o, [](cBusMsgHelper_t& r, uint8_t x) { r.esi = x != 0; });
-}
-void set_error_type(const bus_record_view& v, const mdf::IChannelObserver& o) {
-    for_each_value<uint8_t>(v, o, [](cBusMsgHelper_t& r, uint8_t x) { r.error_type = x <= 5 ? x : 0; });
-}
-void set_lin_dir(const bus_record_view& v, const mdf::IChannelObserver& o) {
-    for_each_value<uint8_t>(v, o, [](cBusMsgHelper_t& r, uint8_t x) { r.lin_dir = x != 0; });
-}
-void set_lin_received_count(const bus_record_view& v, const mdf::IChannelObserver& o) {
-    for_each_value<uint8_t>(v, o, [](cBusMsgHelper_t& r, uint8_t x) { r.lin_received_count = x; });
-}
-void set_lin_checksum(const bus_record_view& v, const mdf::IChannelObserver& o) {
-    for_each_value<uint8_t>(v, o, [](cBusMsgHelper_t& r, uint8_t x) { r.lin_checksum = x; });
-}
-void set_lin_checksum_model(const bus_record_view& v, const mdf::IChannelObserver& o) {
-    for_each_value<uint8_t>(v, o, [](cBusMsgHelper_t& r, uint8_t x) { r.lin_checksum_model = x; });
-}
-void set_data(const bus_record_view& v, const mdf::IChannelObserver& o) {
-    const uint64_t n = std::min<uint64_t>(v.count, o.NofSamples());
-    std::vector<uint8_t> bytes;
-    for (uint64_t i = 0; i < n; i++) {
-        if (!o.SampleByteArray(i, bytes, 0))
-            throw_invalid(o.Channel(), i);
-        if (!short_string_assign_bytes(&v.first[i].data, bytes.data(), static_cast<int64_t>(bytes.size())))
-            throw std::bad_alloc();
+void store_observer(const bus_record_view& view, record_field field, const mdf::IChannelObserver& observer,
+                    bus_data_arena& arena) {
+    switch (field) {
+    case record_field::nothing: return;
+    case record_field::time: store_observed<double>(view, field, observer); return;
+    case record_field::id: store_observed<int32_t>(view, field, observer); return;
+    case record_field::data: {
+        const uint64_t n = std::min<uint64_t>(view.count, observer.NofSamples());
+        std::vector<uint8_t> bytes;
+        for (uint64_t i = 0; i < n; i++) {
+            if (!observer.SampleByteArray(i, bytes, 0))
+                throw_invalid(observer.Channel(), i);
+            store_data(view.first[i], arena, bytes);
+        }
+        return;
     }
-}
-// The group's own structure channel and "DataLength" fill nothing; they are
-// listed so that they raise no warning.
-void set_nothing(const bus_record_view&, const mdf::IChannelObserver&) {}
-
-const std::unordered_map<std::string_view, channel_key_setter>& channel_key_table() {
-    static const std::unordered_map<std::string_view, channel_key_setter> table = {
-        {"Timestamp", set_time},
-        {"CAN_DataFrame", set_nothing},
-        {"CAN_DataFrame.BusChannel", set_channel},
-        {"CAN_DataFrame.ID", set_id},
-        {"CAN_DataFrame.IDE", set_ide},
-        {"CAN_DataFrame.DLC", set_dlc},
-        {"CAN_DataFrame.DataLength", set_nothing},
-        {"CAN_DataFrame.Dir", set_dir},
-        {"CAN_DataFrame.DataBytes", set_data},
-        {"CAN_DataFrame.EDL", set_edl},
-        {"CAN_DataFrame.BRS", set_brs},
-        {"CAN_DataFrame.ESI", set_esi},
-        {"CAN_ErrorFrame", set_nothing},
-        {"CAN_ErrorFrame.BusChannel", set_channel},
-        {"CAN_ErrorFrame.ErrorType", set_error_type},
-        {"CAN_RemoteFrame", set_nothing},
-        {"CAN_RemoteFrame.BusChannel", set_channel},
-        {"CAN_RemoteFrame.ID", set_id},
-        {"CAN_RemoteFrame.IDE", set_ide},
-        {"CAN_RemoteFrame.DLC", set_dlc},
-        {"CAN_RemoteFrame.DataLength", set_nothing},
-        {"CAN_RemoteFrame.Dir", set_dir},
-        {"LIN_ChecksumError", set_nothing},
-        {"LIN_ChecksumError.BusChannel", set_channel},
-        {"LIN_ChecksumError.ID", set_id},
-        {"LIN_ChecksumError.Dir", set_lin_dir},
-        {"LIN_ChecksumError.ReceivedDataByteCount", set_lin_received_count},
-        {"LIN_ChecksumError.DataLength", set_nothing},
-        {"LIN_ChecksumError.DataBytes", set_data},
-        {"LIN_ChecksumError.Checksum", set_lin_checksum},
-        {"LIN_ChecksumError.ChecksumModel", set_lin_checksum_model},
-        {"LIN_Frame", set_nothing},
-        {"LIN_Frame.BusChannel", set_channel},
-        {"LIN_Frame.ID", set_id},
-        {"LIN_Frame.Dir", set_lin_dir},
-        {"LIN_Frame.ReceivedDataByteCount", set_lin_received_count},
-        {"LIN_Frame.DataLength", set_nothing},
-        {"LIN_Frame.DataBytes", set_data},
-        {"LIN_ReceiveError", set_nothing},
-        {"LIN_ReceiveError.BusChannel", set_channel},
-        {"LIN_ReceiveError.ID", set_id},
-        {"LIN_SyncError", set_nothing},
-        {"LIN_SyncError.BusChannel", set_channel},
-        {"LIN_TransmissionError", set_nothing},
-        {"LIN_TransmissionError.BusChannel", set_channel},
-        {"LIN_TransmissionError.ID", set_id},
-    };
-    return table;
+    default: store_observed<uint8_t>(view, field, observer); return;
+    }
 }
 
 // The group prefixes of the record kinds 1 to 8.
@@ -232,31 +272,29 @@ bool names_an_event(const mdf::IChannelGroup& group) {
     return false;
 }
 
-void resize_data(cBusMsgHelper_t& record, int64_t length) {
-    if (!short_string_resize(&record.data, length, '\0') && length > 0)
+// Cuts or pads the data to `length` bytes.
+void resize_data(cBusMsgHelper_t& record, bus_data_arena& arena, int64_t length) {
+    if (!bus_record_resize_data(&record, &arena, length))
         throw std::bad_alloc();
 }
 
-void complete(cBusMsgHelper_t& record, bus_record_kind kind, double start) {
+void complete(cBusMsgHelper_t& record, bus_record_kind kind, double start, bus_data_arena& arena) {
     record.time = start + record.time;
     record.kind = kind;
     switch (kind) {
-    case can_data_frame: resize_data(record, can_dlc_to_length(record.dlc)); break;
+    case can_data_frame: resize_data(record, arena, can_dlc_to_length(record.dlc)); break;
     case can_remote_frame:
-        resize_data(record, can_dlc_to_length(record.dlc));
+        resize_data(record, arena, can_dlc_to_length(record.dlc));
         record.rtr = 1;
         break;
     case lin_frame:
-    case lin_checksum_error: resize_data(record, record.lin_received_count); break;
-    default: resize_data(record, 0); break;
+    case lin_checksum_error: resize_data(record, arena, record.lin_received_count); break;
+    default: resize_data(record, arena, 0); break;
     }
 }
 
-// Time order for the merge; a time that is not a number goes last, so the
-// order stays a strict weak one whatever the file holds.
-bool earlier(const cBusMsgHelper_t& a, const cBusMsgHelper_t& b) {
-    return !std::isnan(a.time) && (std::isnan(b.time) || a.time < b.time);
-}
+// Time order for the merge.
+bool earlier(const cBusMsgHelper_t& a, const cBusMsgHelper_t& b) { return bus_record_earlier(a, b); }
 
 // One non-variable-length channel group with samples, in file order.
 struct group_share {
@@ -282,8 +320,8 @@ void make_observers(mdf::IDataGroup& data_group, mdf::ChannelObserverList& obser
         for (const mdf::IChannel* channel : group->Channels()) {
             if (!channel)
                 continue;
-            const auto setter = table.find(channel->Name());
-            if (setter != table.end() && setter->second == set_nothing) {
+            const auto field = table.find(channel->Name());
+            if (field != table.end() && field->second == record_field::nothing) {
                 if (!skipped_channel) {
                     skipped_group = group;
                     skipped_channel = channel;
@@ -298,51 +336,6 @@ void make_observers(mdf::IDataGroup& data_group, mdf::ChannelObserverList& obser
 }
 
 // ---- Decoding whole records ------------------------------------------------
-
-// The record field a channel fills, for the decoder below (the same fields
-// as the setters of the name table).
-enum class record_field : uint8_t {
-    nothing,
-    time,
-    channel,
-    id,
-    ide,
-    dlc,
-    dir,
-    edl,
-    brs,
-    esi,
-    error_type,
-    lin_dir,
-    lin_received_count,
-    lin_checksum,
-    lin_checksum_model,
-    data,
-};
-
-record_field field_of(channel_key_setter setter) {
-    static const std::pair<channel_key_setter, record_field> fields[] = {
-        {set_time, record_field::time},
-        {set_channel, record_field::channel},
-        {set_id, record_field::id},
-        {set_ide, record_field::ide},
-        {set_dlc, record_field::dlc},
-        {set_dir, record_field::dir},
-        {set_edl, record_field::edl},
-        {set_brs, record_field::brs},
-        {set_esi, record_field::esi},
-        {set_error_type, record_field::error_type},
-        {set_lin_dir, record_field::lin_dir},
-        {set_lin_received_count, record_field::lin_received_count},
-        {set_lin_checksum, record_field::lin_checksum},
-        {set_lin_checksum_model, record_field::lin_checksum_model},
-        {set_data, record_field::data},
-    };
-    for (const auto& field : fields)
-        if (field.first == setter)
-            return field.second;
-    return record_field::nothing;
-}
 
 // The type a channel observer stores a channel's values in, chosen the way
 // the library chooses it, so that a value read here is narrowed the same way.
@@ -427,6 +420,16 @@ template <typename V>
     }
 }
 
+// A channel's value of the record being decoded, for store_number.
+struct record_value {
+    const decoded_channel& channel;
+    const std::vector<uint8_t>& record;
+    template <typename V>
+    [[gnu::always_inline]] V as() const {
+        return value_as<V>(channel, record);
+    }
+};
+
 // One channel group decoded into bus records, one per record delivered.
 struct decoded_group {
     const mdf::IChannelGroup* group;
@@ -440,8 +443,8 @@ struct decoded_group {
 // each group's records straight from the records read.
 class group_decoder final : public mdf::ISampleObserver {
 public:
-    group_decoder(mdf::IDataGroup& data_group, std::vector<decoded_group> groups)
-        : mdf::ISampleObserver(data_group), groups_(std::move(groups)) {
+    group_decoder(mdf::IDataGroup& data_group, std::vector<decoded_group> groups, bus_data_arena& arena)
+        : mdf::ISampleObserver(data_group), groups_(std::move(groups)), arena_(arena) {
         // Room for the records a file states is made up front (so that the
         // records never move), but only up to 256 MiB of them: a zipped
         // block may state far more than it holds; beyond that the list grows
@@ -483,45 +486,20 @@ private:
             records[static_cast<size_t>(sample)] = cBusMsgHelper_t();  // delivered again: read anew
         cBusMsgHelper_t& r = records[static_cast<size_t>(sample)];
         for (const decoded_channel& c : group.channels) {
-            switch (c.field) {
-            case record_field::time: r.time = value_as<double>(c, record); break;
-            case record_field::channel: r.channel = value_as<uint8_t>(c, record); break;
-            case record_field::id: r.id |= static_cast<uint32_t>(value_as<int32_t>(c, record)); break;
-            case record_field::ide: {
-                const uint8_t x = value_as<uint8_t>(c, record);
-                r.ide = x != 0;
-                if (x != 0)
-                    r.id |= 0x80000000u;
-                break;
-            }
-            case record_field::dlc: r.dlc = value_as<uint8_t>(c, record); break;
-            case record_field::dir: r.dir = value_as<uint8_t>(c, record) != 0; break;
-            case record_field::edl: r.edl = value_as<uint8_t>(c, record) != 0; break;
-            case record_field::brs: r.brs = value_as<uint8_t>(c, record) != 0; break;
-            case record_field::esi: r.esi = value_as<uint8_t>(c, record) != 0; break;
-            case record_field::error_type: {
-                const uint8_t x = value_as<uint8_t>(c, record);
-                r.error_type = x <= 5 ? x : 0;
-                break;
-            }
-            case record_field::lin_dir: r.lin_dir = value_as<uint8_t>(c, record) != 0; break;
-            case record_field::lin_received_count: r.lin_received_count = value_as<uint8_t>(c, record); break;
-            case record_field::lin_checksum: r.lin_checksum = value_as<uint8_t>(c, record); break;
-            case record_field::lin_checksum_model: r.lin_checksum_model = value_as<uint8_t>(c, record); break;
-            case record_field::data:
+            if (c.field == record_field::data) {
                 // The bytes an observer stores; bytes outside the record
                 // are no value.
                 if (!c.channel->GetByteArrayValue(record, bytes_))
                     throw_invalid(*c.channel, sample);
-                if (!short_string_assign_bytes(&r.data, bytes_.data(), static_cast<int64_t>(bytes_.size())))
-                    throw std::bad_alloc();
-                break;
-            case record_field::nothing: break;
+                store_data(r, arena_, bytes_);
+            } else {
+                store_number(r, c.field, record_value{c, record});
             }
         }
     }
 
     std::vector<decoded_group> groups_;
+    bus_data_arena& arena_;  // the file's shared data bytes
     std::vector<uint8_t> bytes_;  // reused for the data bytes of each record
     bool out_of_memory_ = false;
 };
@@ -548,14 +526,14 @@ bool decoded_groups(const mdf::IDataGroup& data_group, std::vector<decoded_group
         for (const mdf::IChannel* channel : group->Channels()) {
             if (!channel)
                 return false;
-            const auto setter = table.find(channel->Name());
-            if (setter == table.end())
+            const auto entry = table.find(channel->Name());
+            if (entry == table.end())
                 return false;
-            if (setter->second == set_nothing)
+            const record_field field = entry->second;
+            if (field == record_field::nothing)
                 continue;
-            const record_field field = field_of(setter->second);
             decoded_channel read{channel, field, value_type::bytes, {}};
-            if (field == record_field::nothing || !decoded_type(*channel, field, read))
+            if (!decoded_type(*channel, field, read))
                 return false;
             decoded.channels.push_back(read);
         }
@@ -575,6 +553,8 @@ bus_record_list* cMdfReader_t::getIterator() {
         throw std::runtime_error("Unexpected NULL ptr");
     const double start = static_cast<double>(header->StartTime()) * 1e-9;
 
+    // The data bytes of the records longer than a record holds inline.
+    bus_data_arena arena;
     // The observers must end before the reader, which owns their groups.
     mdf::ChannelObserverList observers;
     std::vector<std::unique_ptr<group_decoder>> decoders;
@@ -583,8 +563,8 @@ bus_record_list* cMdfReader_t::getIterator() {
     for (mdf::IDataGroup* data_group : header->DataGroups()) {
         if (!data_group)
             continue;
-        if (decoded_groups(*data_group, decoded) && !decoded.empty()) {
-            decoders.push_back(std::make_unique<group_decoder>(*data_group, std::move(decoded)));
+        if (!observe_every_group && decoded_groups(*data_group, decoded) && !decoded.empty()) {
+            decoders.push_back(std::make_unique<group_decoder>(*data_group, std::move(decoded), arena));
             group_decoder& decoder = *decoders.back();
             const bool read = reader->ReadData(*data_group);
             decoder.check();
@@ -641,55 +621,65 @@ bus_record_list* cMdfReader_t::getIterator() {
             throw std::length_error("Too many records");
     if (total > SIZE_MAX / sizeof(cBusMsgHelper_t))
         throw std::length_error("Too many records");
-    bus_record_array records;
-
     const auto& table = channel_key_table();
+    // Each group's records, completed, in an array of their own.
+    std::vector<bus_record_array> groups;
+    bool in_order = true;  // every group's times come in time order
     uint64_t used = 0;
     for (const group_share& share : shares) {
         if (share.kind == bus_record_none || share.count == 0)
             continue;
         if (share.count > total - used)
             throw std::logic_error("Record view outside the records");
-        if (share.decoded && used == 0) {
-            // The first group's decoded records become the file's records,
-            // without a copy.
-            records.swap(*share.decoded);
-            records.resize(static_cast<size_t>(share.count));
-        } else if (share.decoded) {
-            // Moved over and released, so that the records stand only once.
-            records.reserve(static_cast<size_t>(total));
-            records.insert(records.end(), std::make_move_iterator(share.decoded->begin()),
-                           std::make_move_iterator(share.decoded->begin() + static_cast<std::ptrdiff_t>(share.count)));
-            bus_record_array().swap(*share.decoded);
-        } else {
-            records.reserve(static_cast<size_t>(total));
-            records.resize(static_cast<size_t>(used + share.count));
-        }
-        const bus_record_view view = {records.data() + used, share.count};
+        bus_record_array own;
+        if (share.decoded)
+            own.swap(*share.decoded);  // the decoded records, without a copy
+        own.resize(static_cast<size_t>(share.count));
+        const bus_record_view view = {own.data(), share.count};
         for (const mdf::ChannelObserverPtr& observer : observers) {
             if (!observer || observer->Channel().ChannelGroup() != share.group)
                 continue;
             const std::string name = observer->Name();
-            auto setter = table.find(name);
-            if (setter != table.end()) {
-                setter->second(view, *observer);
+            const auto field = table.find(name);
+            if (field != table.end()) {
+                store_observer(view, field->second, *observer, arena);
             } else if (log_enabled(log_level_warning)) {
                 log_write(log_level_warning, nullptr, "Unmapped key: %s\n", name.c_str());
             }
         }
-        for (uint64_t i = 0; i < view.count; i++)
-            complete(view.first[i], share.kind, start);
-        const auto begin = records.begin();
-        std::inplace_merge(begin, begin + static_cast<std::ptrdiff_t>(used),
-                           begin + static_cast<std::ptrdiff_t>(used + share.count), earlier);
+        for (uint64_t i = 0; i < view.count; i++) {
+            complete(view.first[i], share.kind, start, arena);
+            if (i > 0 && earlier(view.first[i], view.first[i - 1]))
+                in_order = false;
+        }
+        groups.push_back(std::move(own));
         used += share.count;
     }
-    // Records of groups of no known kind stay empty at the end, as before.
-    records.resize(static_cast<size_t>(total));
     observers.clear();
     decoders.clear();
+    // Records of groups of no known kind stay empty at the end, as before.
+    const uint64_t empty_tail = total - used;
 
-    bus_record_list* list = bus_record_list_new(&records);
+    if (in_order && !groups.empty()) {
+        // Merged by time as the records are handed out: no merged copy.
+        bus_record_list* list = bus_record_list_merging(&groups, empty_tail, &arena);
+        if (!list)
+            throw std::bad_alloc();
+        return list;
+    }
+    // A group out of time order: each group is merged in turn into the
+    // records before it, stably, as the order of such a file has always been.
+    bus_record_array records;
+    records.reserve(static_cast<size_t>(total));
+    for (bus_record_array& group : groups) {
+        const auto merged = static_cast<std::ptrdiff_t>(records.size());
+        records.insert(records.end(), std::make_move_iterator(group.begin()), std::make_move_iterator(group.end()));
+        bus_record_array().swap(group);
+        std::inplace_merge(records.begin(), records.begin() + merged, records.end(), earlier);
+    }
+    records.resize(static_cast<size_t>(total));
+
+    bus_record_list* list = bus_record_list_new(&records, &arena);
     if (!list)
         throw std::bad_alloc();
     return list;

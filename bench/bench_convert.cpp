@@ -12,8 +12,8 @@
 //
 //   bench_convert [--frames N] [--runs R] [--only NAME] [--keep]
 //
-// N frames (default 1000000) make the 1 M files; the large classic file holds
-// 10 N. R runs (default 3) per measurement. --only runs one file by name;
+// N frames (default 1000000) make the 1 M files; the large classic and
+// real-shaped files hold 10 N. R runs (default 3) per measurement. --only runs one file by name;
 // --keep leaves the scratch folder with the input files.
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -54,7 +54,11 @@ constexpr size_t kZipPiece = 64 * 1024;
 
 // ---- Frames -----------------------------------------------------------------
 
-enum class Content { kClassic, kFd64, kMixed };
+// kRealShaped: the shape of the CAN FD logs users have today, written as
+// common third-party writers write them: two buses, 35 % CAN FD frames with
+// DLC 9 to 15 and the rest classic, one data group per channel group, 84-byte
+// records with a 64-byte data field.
+enum class Content { kClassic, kFd64, kMixed, kRealShaped };
 
 void Fill(Bytes& data, size_t length, uint64_t counter) {
     data.resize(length);
@@ -85,6 +89,12 @@ void MakeFrame(Content content, uint64_t index, Event& event) {
         event.brs = index % 2 == 0;
         event.dlc = 15;
         Fill(event.data, 64, index);
+    } else if (content == Content::kRealShaped && index * 7 % 20 < 7) {
+        // 7 of every 20 frames.
+        event.edl = true;
+        event.brs = index % 3 != 0;
+        event.dlc = static_cast<uint8_t>(9 + index % 7);
+        Fill(event.data, logger_file::DlcLength(event.dlc), index);
     } else {
         event.dlc = 8;
         Fill(event.data, 8, index);
@@ -139,7 +149,10 @@ void WriteAll(const std::string& path, const Bytes& bytes) {
 
 // Writes the input's MDF file straight into `path`.
 void WriteMdf(const Input& input, const std::string& path) {
-    logger_file::Writer writer(input.storage == Storage::kPlain ? 11 : 20, input.content == Content::kFd64 ? 64 : 8);
+    const bool real = input.content == Content::kRealShaped;
+    logger_file::Writer writer(input.storage == Storage::kPlain ? 11 : 20,
+                               input.content == Content::kFd64 || real ? 64 : 8,
+                               real ? logger_file::Layout::kGroupPerDataGroup : logger_file::Layout::kLogger);
     Event event;
     for (uint64_t i = 0; i < input.frames; ++i) {
         MakeFrame(input.content, i, event);
@@ -367,11 +380,13 @@ int main(int argc, char** argv) {
         {"classic.mf4", Content::kClassic, frames, Storage::kPlain, Wrap::kNone},
         {"fd64.mf4", Content::kFd64, frames, Storage::kPlain, Wrap::kNone},
         {"mixed.mf4", Content::kMixed, frames, Storage::kPlain, Wrap::kNone},
+        {"real_shaped.mf4", Content::kRealShaped, frames, Storage::kPlain, Wrap::kNone},
         {"classic_zipped.mf4", Content::kClassic, frames, Storage::kZipped, Wrap::kNone},
         {"classic_transposed.mf4", Content::kClassic, frames, Storage::kZippedTransposed, Wrap::kNone},
         {"classic.mfc", Content::kClassic, frames, Storage::kPlain, Wrap::kCompressed},
         {"classic.mfe", Content::kClassic, frames, Storage::kPlain, Wrap::kEncrypted},
         {"classic_x10.mf4", Content::kClassic, frames * 10, Storage::kPlain, Wrap::kNone},
+        {"real_shaped_x10.mf4", Content::kRealShaped, frames * 10, Storage::kPlain, Wrap::kNone},
     };
     const std::string passwords = std::string("{\"") + logger_file::kSerialText + "\": \"" + kPassword + "\"}\n";
     WriteAll(folder + "passwords.json", Bytes(passwords.begin(), passwords.end()));

@@ -50,7 +50,9 @@ struct Field {
 constexpr ChannelType kFixed = ChannelType::FixedLength;
 constexpr ChannelDataType kUnsigned = ChannelDataType::UnsignedIntegerLe;
 
-std::vector<Field> CanDataFields(uint32_t data_bytes) {
+// `data_offset` is the byte of the frame where the data bytes start (7 in
+// the logger's layout; the bytes between DataLength and them are unused).
+std::vector<Field> CanDataFields(uint32_t data_bytes, uint32_t data_offset = 7) {
     return {
         {"BusChannel", kFixed, kUnsigned, 0, 0, 8},
         {"ID", kFixed, kUnsigned, 1, 0, 29},
@@ -61,7 +63,7 @@ std::vector<Field> CanDataFields(uint32_t data_bytes) {
         {"BRS", kFixed, kUnsigned, 5, 6, 1},
         {"ESI", kFixed, kUnsigned, 5, 7, 1},
         {"DataLength", kFixed, kUnsigned, 6, 0, 8},
-        {"DataBytes", ChannelType::MaxLength, ChannelDataType::ByteArray, 7, 0, data_bytes * 8},
+        {"DataBytes", ChannelType::MaxLength, ChannelDataType::ByteArray, data_offset, 0, data_bytes * 8},
     };
 }
 const std::vector<Field> kCanRemoteFields = {
@@ -237,22 +239,44 @@ void Group::SetBytes(const std::string& signal, const Bytes& bytes) const {
     fields.at(signal)->WriteByteArrayValue(bytes, true);
 }
 
-Writer::Writer(int minor_version, uint32_t can_data_bytes) : file_(std::make_unique<mdf::detail::Mdf4File>()) {
+Writer::Writer(int minor_version, uint32_t can_data_bytes, Layout layout)
+    : file_(std::make_unique<mdf::detail::Mdf4File>()), layout_(layout) {
     file_->SetMinorVersion(minor_version);
     file_->SetProgramId(kToolCode);
     SetHeader(*file_);
 
-    can_ = dynamic_cast<Dg4Block*>(file_->CreateDataGroup());
-    lin_ = dynamic_cast<Dg4Block*>(file_->CreateDataGroup());
-    if (can_ == nullptr || lin_ == nullptr)
-        throw std::runtime_error("no data group");
-    groups_ = {
-        {Kind::kCanData, MakeGroup(*can_, "CAN_DataFrame", CanDataFields(can_data_bytes), mdf::BusType::Can)},
-        {Kind::kCanRemote, MakeGroup(*can_, "CAN_RemoteFrame", kCanRemoteFields, mdf::BusType::Can)},
-        {Kind::kCanError, MakeGroup(*can_, "CAN_ErrorFrame", kCanErrorFields, mdf::BusType::Can)},
-        {Kind::kLinFrame, MakeGroup(*lin_, "LIN_Frame", kLinFrameFields, mdf::BusType::Lin)},
-        {Kind::kLinReceiveError, MakeGroup(*lin_, "LIN_ReceiveError", kLinReceiveErrorFields, mdf::BusType::Lin)},
+    auto new_data_group = [this] {
+        auto* data_group = dynamic_cast<Dg4Block*>(file_->CreateDataGroup());
+        if (data_group == nullptr)
+            throw std::runtime_error("no data group");
+        data_[data_group];
+        return data_group;
     };
+    if (layout == Layout::kLogger) {
+        Dg4Block* can = new_data_group();
+        Dg4Block* lin = new_data_group();
+        groups_ = {
+            {{Kind::kCanData, 0}, MakeGroup(*can, "CAN_DataFrame", CanDataFields(can_data_bytes), mdf::BusType::Can)},
+            {{Kind::kCanRemote, 0}, MakeGroup(*can, "CAN_RemoteFrame", kCanRemoteFields, mdf::BusType::Can)},
+            {{Kind::kCanError, 0}, MakeGroup(*can, "CAN_ErrorFrame", kCanErrorFields, mdf::BusType::Can)},
+            {{Kind::kLinFrame, 0}, MakeGroup(*lin, "LIN_Frame", kLinFrameFields, mdf::BusType::Lin)},
+            {{Kind::kLinReceiveError, 0},
+             MakeGroup(*lin, "LIN_ReceiveError", kLinReceiveErrorFields, mdf::BusType::Lin)},
+        };
+        return;
+    }
+    for (uint8_t channel : {uint8_t{1}, uint8_t{2}})
+        groups_.emplace(
+            std::pair{Kind::kCanData, channel},
+            MakeGroup(*new_data_group(), "CAN_DataFrame", CanDataFields(can_data_bytes, 12), mdf::BusType::Can));
+    groups_.emplace(std::pair{Kind::kCanRemote, uint8_t{0}},
+                    MakeGroup(*new_data_group(), "CAN_RemoteFrame", kCanRemoteFields, mdf::BusType::Can));
+    groups_.emplace(std::pair{Kind::kCanError, uint8_t{0}},
+                    MakeGroup(*new_data_group(), "CAN_ErrorFrame", kCanErrorFields, mdf::BusType::Can));
+    groups_.emplace(std::pair{Kind::kLinFrame, uint8_t{0}},
+                    MakeGroup(*new_data_group(), "LIN_Frame", kLinFrameFields, mdf::BusType::Lin));
+    groups_.emplace(std::pair{Kind::kLinReceiveError, uint8_t{0}},
+                    MakeGroup(*new_data_group(), "LIN_ReceiveError", kLinReceiveErrorFields, mdf::BusType::Lin));
 }
 
 Writer::~Writer() = default;
@@ -260,8 +284,9 @@ Writer::~Writer() = default;
 // Composes the event's record in its group and appends it to its data group's
 // data.
 void Writer::Append(const Event& event) {
-    const Group& group = groups_.at(event.kind);
-    const bool on_can = group.block->DataGroup() == can_;
+    const bool per_bus = layout_ == Layout::kGroupPerDataGroup && event.kind == Kind::kCanData;
+    const Group& group = groups_.at({event.kind, per_bus ? event.channel : uint8_t{0}});
+    auto* data_group = dynamic_cast<Dg4Block*>(group.block->DataGroup());
     Bytes& record = group.block->SampleBuffer();
     std::fill(record.begin(), record.end(), 0);
     group.timestamp->SetFloatValueLe(static_cast<double>(event.time_us) / 1e6, true, 0);
@@ -291,22 +316,21 @@ void Writer::Append(const Event& event) {
         break;
     case Kind::kLinReceiveError: group.Set("ID", event.id); break;
     }
-    group.block->AppendSample(on_can ? can_data_ : lin_data_, (on_can ? can_ : lin_)->RecordIdSize(), record);
+    group.block->AppendSample(data_.at(data_group), data_group->RecordIdSize(), record);
 }
 
 void Writer::Write(std::streambuf& out, Storage storage, size_t piece) {
     // Transposed rows are as long as the data group's longest record.
-    uint32_t can_row = 0;
-    uint32_t lin_row = 0;
-    for (const auto& [kind, group] : groups_) {
-        const bool on_can = group.block->DataGroup() == can_;
-        uint32_t& row = on_can ? can_row : lin_row;
-        row = std::max<uint32_t>(row, (on_can ? can_ : lin_)->RecordIdSize() + group.block->NofDataBytes());
+    std::map<Dg4Block*, uint32_t> rows;
+    for (const auto& [key, group] : groups_) {
+        auto* data_group = dynamic_cast<Dg4Block*>(group.block->DataGroup());
+        uint32_t& row = rows[data_group];
+        row = std::max<uint32_t>(row, data_group->RecordIdSize() + group.block->NofDataBytes());
     }
-    StoreData(*can_, std::move(can_data_), storage, piece, can_row);
-    StoreData(*lin_, std::move(lin_data_), storage, piece, lin_row);
-    can_data_ = Bytes();
-    lin_data_ = Bytes();
+    for (auto& [data_group, data] : data_) {
+        StoreData(*data_group, std::move(data), storage, piece, rows[data_group]);
+        data = Bytes();
+    }
     if (!file_->Write(out))
         throw std::runtime_error("the library could not write the file");
 }

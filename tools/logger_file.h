@@ -19,6 +19,7 @@
 #include <memory>
 #include <streambuf>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mdf {
@@ -71,6 +72,16 @@ enum class Storage {
     kZippedTransposed,  // the same, each block transposed by the record size first
 };
 
+// How the channel groups are spread over data groups.
+enum class Layout {
+    kLogger,  // the logger's: one CAN and one LIN data group, groups told apart by record ids
+    // One data group per channel group (no record ids), CAN data frames in
+    // one group per bus channel (1 and 2), with 12 bytes before the data
+    // bytes (an 84-byte record for 64 data bytes), as common third-party
+    // writers lay out CAN FD logs.
+    kGroupPerDataGroup,
+};
+
 // A channel group being filled: its block and its channels by signal name.
 struct Group {
     mdf::detail::Cg4Block* block = nullptr;
@@ -88,7 +99,7 @@ class Writer {
 public:
     // `can_data_bytes` is the length of CAN_DataFrame.DataBytes (64 holds
     // every CAN FD frame; 8 suits a classic CAN log).
-    explicit Writer(int minor_version, uint32_t can_data_bytes = 64);
+    explicit Writer(int minor_version, uint32_t can_data_bytes = 64, Layout layout = Layout::kLogger);
     ~Writer();
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
@@ -100,11 +111,11 @@ public:
 
 private:
     std::unique_ptr<mdf::detail::Mdf4File> file_;
-    mdf::detail::Dg4Block* can_ = nullptr;
-    mdf::detail::Dg4Block* lin_ = nullptr;
-    std::map<Kind, Group> groups_;
-    Bytes can_data_;
-    Bytes lin_data_;
+    Layout layout_;
+    // Channel groups by kind and, in the group-per-data-group layout for CAN
+    // data frames, bus channel (0 otherwise).
+    std::map<std::pair<Kind, uint8_t>, Group> groups_;
+    std::map<mdf::detail::Dg4Block*, Bytes> data_;  // each data group's records
 };
 
 // The logger's containers around a file.

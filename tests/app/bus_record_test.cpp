@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -107,4 +110,109 @@ TEST(BusRecord, ListHandsOutEveryRecordOnce) {
     // Records handed out stay valid until the list is freed.
     EXPECT_EQ(data_of(*first), "a");
     bus_record_list_free(list);
+}
+
+TEST(BusRecord, LongDataLiveInTheSharedArena) {
+    // Lengths around the inline capacity and beyond an arena block.
+    struct step {
+        int64_t set;  // bytes stored
+        int64_t resized;  // then cut or padded to
+        bool shared;  // where the resized bytes live
+    };
+    const step steps[] = {{0, 0, false},  {8, 8, false},  {22, 22, false},         {23, 23, true},
+                          {64, 12, true}, {12, 64, true}, {5, 22, false},          {20, 24, true},
+                          {64, 0, true},  {3, 1, false},  {3 << 20, 3 << 20, true}};
+    bus_data_arena arena;
+    for (const step& s : steps) {
+        SCOPED_TRACE(std::to_string(s.set) + " -> " + std::to_string(s.resized));
+        std::string bytes(static_cast<size_t>(s.set), '\0');
+        for (size_t i = 0; i < bytes.size(); i++)
+            bytes[i] = static_cast<char>('a' + i % 26);
+        cBusMsgHelper_t r = record_with("old data that is longer than 22 bytes");
+        ASSERT_TRUE(bus_record_set_data(&r, &arena, bytes.data(), s.set));
+        EXPECT_EQ(data_of(r), bytes);
+        ASSERT_TRUE(bus_record_resize_data(&r, &arena, s.resized));
+        std::string expected = bytes;
+        expected.resize(static_cast<size_t>(s.resized), '\0');
+        EXPECT_EQ(data_of(r), expected);
+        EXPECT_EQ(short_string_data(&r.data)[s.resized], '\0');
+        EXPECT_EQ(r.data_shared != 0, s.shared);
+
+        // A moved record keeps the same bytes; a copy owns bytes of its own.
+        cBusMsgHelper_t moved(std::move(r));
+        EXPECT_EQ(data_of(moved), expected);
+        EXPECT_EQ(short_string_length(&r.data), 0);
+        EXPECT_EQ(r.data_shared, 0);
+        cBusMsgHelper_t copy(moved);
+        EXPECT_EQ(data_of(copy), expected);
+        EXPECT_EQ(copy.data_shared, 0);
+        if (moved.data_shared) {
+            EXPECT_NE(short_string_data(&copy.data), short_string_data(&moved.data));
+        }
+        // Assigning over shared bytes leaves the arena's bytes alone.
+        moved = record_with("x");
+        EXPECT_EQ(data_of(moved), "x");
+        EXPECT_EQ(data_of(copy), expected);
+    }
+    EXPECT_EQ(arena.allocate(-1), nullptr);
+
+    // A list takes the arena over: its records' bytes live as long as it.
+    bus_record_array records;
+    records.emplace_back();
+    ASSERT_TRUE(bus_record_set_data(&records.back(), &arena, std::string(40, 'z').data(), 40));
+    bus_record_list* list = bus_record_list_new(&records, &arena);
+    ASSERT_NE(list, nullptr);
+    arena.release();  // the moved-from arena holds nothing
+    const cBusMsgHelper_t* r = bus_record_list_next(list);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(data_of(*r), std::string(40, 'z'));
+    bus_record_list_free(list);
+}
+
+TEST(BusRecord, MergingListGivesTheOrderOfSuccessiveStableMerges) {
+    const double nan = std::nan("");
+    // Each case: the times of each group (each in time order, a time that
+    // is not a number last), and the empty records after them.
+    struct merge_case {
+        std::vector<std::vector<double>> groups;
+        uint64_t empty_tail;
+    };
+    const merge_case cases[] = {
+        {{{1, 2, 3}}, 0},
+        {{{1, 3, 5}, {2, 4, 6}}, 0},
+        {{{1, 1, 2}, {1, 2, 2}, {0, 1, 3}}, 2},  // ties go to the earlier group
+        {{{}, {5}, {}}, 1},
+        {{{1, nan}, {nan, nan}, {0.5, 2}}, 0},
+    };
+    for (const merge_case& c : cases) {
+        // The expected order: each group merged in turn into the records
+        // before it, stably; a record is known by its group and index.
+        std::vector<std::pair<double, int>> expected;
+        std::vector<bus_record_array> groups;
+        for (size_t g = 0; g < c.groups.size(); g++) {
+            const auto merged = static_cast<std::ptrdiff_t>(expected.size());
+            groups.emplace_back();
+            for (size_t i = 0; i < c.groups[g].size(); i++) {
+                expected.push_back({c.groups[g][i], static_cast<int>(g * 100 + i)});
+                groups.back().push_back(record_with("", c.groups[g][i]));
+                groups.back().back().id = static_cast<uint32_t>(g * 100 + i);
+            }
+            std::inplace_merge(expected.begin(), expected.begin() + merged, expected.end(),
+                               [](const auto& a, const auto& b) {
+                                   return !std::isnan(a.first) && (std::isnan(b.first) || a.first < b.first);
+                               });
+        }
+        bus_record_list* list = bus_record_list_merging(&groups, c.empty_tail, nullptr);
+        ASSERT_NE(list, nullptr);
+        std::vector<int> got;
+        while (const cBusMsgHelper_t* r = bus_record_list_next(list))
+            got.push_back(r->kind == bus_record_none ? -1 : static_cast<int>(r->id));
+        std::vector<int> want;
+        for (const auto& e : expected)
+            want.push_back(e.second);
+        want.insert(want.end(), c.empty_tail, -1);
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(bus_record_list_next(list), nullptr);
+        bus_record_list_free(list);
+    }
 }

@@ -75,8 +75,9 @@ std::string dump(const cBusMsgHelper_t& r) {
     return text + hex(r.data);
 }
 
-// Every record of the file, dumped; "null" when the records cannot be read.
-std::vector<std::string> records_of(cMdfReader_t* handle) {
+std::vector<std::string> records_by_road(cMdfReader_t* handle, bool observed) {
+    if (handle)
+        handle->observe_every_group = observed;
     bus_record_list* list = mdf_input_read_records(handle);
     if (!list)
         return {"null"};
@@ -85,6 +86,16 @@ std::vector<std::string> records_of(cMdfReader_t* handle) {
         out.push_back(dump(*r));
     bus_record_list_free(list);
     return out;
+}
+
+// Every record of the file, dumped; "null" when the records cannot be read.
+// The file is read by both roads, the whole-record decoder where it takes a
+// data group and the channel observers for every data group; they must give
+// the same records.
+std::vector<std::string> records_of(cMdfReader_t* handle) {
+    const std::vector<std::string> decoded = records_by_road(handle, false);
+    EXPECT_EQ(records_by_road(handle, true), decoded) << "the channel observers give other records";
+    return decoded;
 }
 
 std::vector<std::string> records_of(const li::file& f) {
@@ -326,6 +337,30 @@ TEST(mdf_input, groups_and_data_groups_merge_by_time) {
                              }));
 }
 
+TEST(mdf_input, a_group_out_of_time_order_keeps_the_order_of_successive_merges) {
+    // Groups in time order are merged as the records are handed out; a group
+    // out of time order makes the file's records the result of merging each
+    // group in turn into the records before it, stably, as always.
+    li::file f = li::logger_file();
+    li::data_group dg;
+    dg.record_id_size = 1;
+    dg.groups = {li::can_data_group(1), li::lin_frame_group(2)};
+    dg.records = {{0, li::can_data_record(can(2.0, 0x2, 0, ""))},
+                  {1, li::lin_record(li::lin_frame{1.5, 1, 0x15, false, 0, ""})},
+                  {0, li::can_data_record(can(1.0, 0x1, 0, ""))},
+                  {1, li::lin_record(li::lin_frame{2.5, 1, 0x25, false, 0, ""})},
+                  {0, li::can_data_record(can(3.0, 0x3, 0, ""))}};
+    f.data_groups = {dg};
+    std::vector<std::string> ids;
+    for (const std::string& line : records_of(f))
+        ids.push_back(line.substr(line.find("id=")));
+    // The LIN group is merged into 2.0, 1.0, 3.0 from the back: a merge as
+    // the records are handed out would put 1.5 first.
+    EXPECT_EQ(ids, (std::vector<std::string>{"id=00000002 ide0 dir0 edl0 esi0 brs0 rtr0 dlc0 ",
+                                             "id=00000001 ide0 dir0 edl0 esi0 brs0 rtr0 dlc0 ", "id=15 dir0 n0 ",
+                                             "id=25 dir0 n0 ", "id=00000003 ide0 dir0 edl0 esi0 brs0 rtr0 dlc0 "}));
+}
+
 std::string repeated(const std::string& unit, int count) {
     std::string out;
     for (int i = 0; i < count; i++)
@@ -475,8 +510,10 @@ TEST(mdf_input, unmapped_signals_are_reported_once_and_a_missing_timestamp_means
     g.channels.erase(g.channels.begin());  // no Timestamp
     g.channels[0].parts.push_back(li::field("CAN_DataFrame.Extra", 14, 0, 8));
     const std::string frame = li::can_data_record(can(0.5, 0x42, 1, "\x01"));
+    opened file(file_with({g}, {{0, frame}, {0, frame}}));
     log_capture log(log_level_warning);
-    const std::vector<std::string> got = records_of(file_with({g}, {{0, frame}, {0, frame}}));
+    // One read: each read reports the key once.
+    const std::vector<std::string> got = records_by_road(file.handle, false);
     EXPECT_EQ(got, (std::vector<std::string>(
                        2, "1700000000.000000 can1 ch1 id=00000042 ide0 dir0 edl0 esi0 brs0 rtr0 dlc1 01")));
     EXPECT_EQ(log.count(log_level_warning, "Unmapped key: CAN_DataFrame.Extra\n"), 1) << log.all();
