@@ -46,6 +46,10 @@ class DataBlock : public MdfBlock {
   virtual uint64_t AppendDataToBuffer(std::streambuf& buffer,
                                       std::vector<uint8_t>& dest) const;
 
+  /// The type of block the data are laid out as: the block type ("DT",
+  /// "RD" ...); a zipped block answers the type of its original block.
+  [[nodiscard]] virtual std::string ContentType() const { return BlockType(); }
+
   virtual void SetDataGroup(IDataGroup* data_group);
 
   /// Reads the data into the block's own buffer; 0 when the file holds no

@@ -7,35 +7,19 @@
 #include <string>
 
 #include "datablock.h"
-#include "mdf4/di4block.h"
-#include "mdf4/dl4block.h"
-#include "mdf4/dt4block.h"
-#include "mdf4/dv4block.h"
-#include "mdf4/dz4block.h"
-#include "mdf4/hl4block.h"
-#include "mdf4/ld4block.h"
-#include "mdf4/rd4block.h"
-#include "mdf4/ri4block.h"
-#include "mdf4/rv4block.h"
-#include "mdf4/sd4block.h"
-#include "mdf4/sr4block.h"
 
 namespace mdf::detail {
 
 namespace {
 
 /// A new, unread data block for the block id found in the file ("DT"), or
-/// null for an id that names no data block.
-std::unique_ptr<DataBlock> CreateDataBlock(const std::string& id) {
-  if (id == "DT") return std::make_unique<Dt4Block>();
-  if (id == "DZ") return std::make_unique<Dz4Block>();
-  if (id == "DV") return std::make_unique<Dv4Block>();
-  if (id == "DI") return std::make_unique<Di4Block>();
-  if (id == "RD") return std::make_unique<Rd4Block>();
-  if (id == "RV") return std::make_unique<Rv4Block>();
-  if (id == "RI") return std::make_unique<Ri4Block>();
-  if (id == "SD") return std::make_unique<Sd4Block>();
-  return {};
+/// null for an id that names no data block (a data list among them).
+std::unique_ptr<MdfBlock> CreateDataBlock(const std::string& id) {
+  auto block = CreateDataListEntry(id);
+  if (dynamic_cast<DataBlock*>(block.get()) == nullptr) {
+    return {};
+  }
+  return block;
 }
 
 /// The id of the block at `link` ("DT", "DL" ...); the stream is left at
@@ -126,13 +110,14 @@ void DataListBlock::ReadBlockList(std::streambuf& buffer, uint64_t first,
   }
 }
 
-template <typename T>
-void DataListBlock::ReadListChain(std::streambuf& buffer, int64_t link) {
+void DataListBlock::ReadListChain(std::streambuf& buffer, int64_t link,
+                                  const std::string& id) {
   // The chain's blocks stay claimed until the scope ends, so a next link
   // back to one of them is refused instead of read again.
   const auto scope = GuardScope();
   for (int64_t next = link; next > 0;) {
-    auto block = ReadChild<T>(buffer, next);
+    auto block = CreateDataListEntry(id);
+    ReadChild(buffer, next, *block);
     next = block->Link(0);
     block_list_.push_back(std::move(block));
   }
@@ -150,14 +135,12 @@ void DataListBlock::ReadLinkList(std::streambuf& buffer, uint64_t index) {
   if (auto block = CreateDataBlock(id); block) {
     ReadChild(buffer, link, *block);
     block_list_.push_back(std::move(block));
-  } else if (id == "DL") {
-    ReadListChain<Dl4Block>(buffer, link);
-  } else if (id == "LD") {
-    ReadListChain<Ld4Block>(buffer, link);
+  } else if (id == "DL" || id == "LD" || id == "SR") {
+    ReadListChain(buffer, link, id);
   } else if (id == "HL") {
-    block_list_.push_back(ReadChild<Hl4Block>(buffer, link));
-  } else if (id == "SR") {
-    ReadListChain<Sr4Block>(buffer, link);
+    auto list = CreateDataListEntry(id);
+    ReadChild(buffer, link, *list);
+    block_list_.push_back(std::move(list));
   }
 }
 
@@ -208,9 +191,7 @@ bool DataListBlock::HoldsColumnValues() const {
   if (blocks.empty()) {
     return false;
   }
-  const auto* dz = dynamic_cast<const Dz4Block*>(blocks.front());
-  return (dz != nullptr ? dz->OrigBlockType() : blocks.front()->BlockType()) ==
-         "DV";
+  return blocks.front()->ContentType() == "DV";
 }
 
 bool DataListBlock::IsRdBlock() const {
@@ -222,11 +203,8 @@ bool DataListBlock::IsRdBlock() const {
         list != nullptr && list->IsRdBlock()) {
       return true;
     }
-    if (block->BlockType() == "RD") {
-      return true;
-    }
-    if (const auto* dz = dynamic_cast<const Dz4Block*>(block.get());
-        dz != nullptr && dz->OrigBlockType() == "RD") {
+    if (const auto* data = dynamic_cast<const DataBlock*>(block.get());
+        data != nullptr && data->ContentType() == "RD") {
       return true;
     }
   }

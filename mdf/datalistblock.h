@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <streambuf>
+#include <string>
 #include <vector>
 
 #include "mdfblock.h"
@@ -14,6 +15,13 @@
 namespace mdf::detail {
 
 class DataBlock;
+
+/// A new, unread data block ("DT", "DZ" ...) or data list ("DL", "LD",
+/// "HL", "SR") for the block id found in the file; null for an id that
+/// names neither. The lists read MDF 4 data only; the MDF 4 block factory
+/// (mdf4/block4factory.cpp) defines it, so that this base needs to know no
+/// block class of a format.
+std::unique_ptr<MdfBlock> CreateDataListEntry(const std::string& id);
 
 class DataListBlock : public MdfBlock {
  public:
@@ -81,10 +89,10 @@ class DataListBlock : public MdfBlock {
   BlockList block_list_;
 
  private:
-  /// Reads the chain of `T` blocks that starts at `link` through each
+  /// Reads the chain of `id` blocks that starts at `link` through each
   /// block's link 0; every block becomes a direct child.
-  template <typename T>
-  void ReadListChain(std::streambuf& buffer, int64_t link);
+  void ReadListChain(std::streambuf& buffer, int64_t link,
+                     const std::string& id);
 };
 
 }  // namespace mdf::detail

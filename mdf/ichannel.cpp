@@ -186,8 +186,7 @@ uint64_t IChannel::RecordId() const {
   return group != nullptr ? group->RecordId() : 0;
 }
 
-// ---- Value layout
-// -------------------------------------------------------------
+// ---- Value layout -----------------------------------------------------------
 
 const IChannel::ValueLayout& IChannel::Layout() const {
   if (!layout_ready_) {
@@ -412,8 +411,7 @@ bool IChannel::CopyValueBytes(const std::vector<uint8_t>& record,
   return CopyRecordBytes(record, layout.byte_offset, length, dest);
 }
 
-// ---- Typed values
-// ---------------------------------------------------------------
+// ---- Typed values -----------------------------------------------------------
 
 template <typename T>
 bool IChannel::ChannelValue(const std::vector<uint8_t>& record, T& dest,
@@ -608,8 +606,7 @@ bool IChannel::ChannelValue(const std::vector<uint8_t>& record,
   return valid && ReadValidBit(record, array_index);
 }
 
-// ---- Writers
-// --------------------------------------------------------------------
+// ---- Writers ----------------------------------------------------------------
 
 std::vector<uint8_t>* IChannel::SizedSampleBuffer(const char* function) const {
   std::vector<uint8_t>* buffer = SampleBuffer();

@@ -62,8 +62,7 @@ std::streampos SeekPos(std::streambuf& buffer, int64_t position) {
 
 }  // namespace
 
-// ---- Stream functions
-// ---------------------------------------------------------
+// ---- Stream functions -------------------------------------------------------
 
 int64_t StreamPosition(std::streambuf& buffer) {
   // A file buffer has one position. A buffer with separate read and write
@@ -337,8 +336,7 @@ bool OpenMdfFile(std::streambuf& buffer, const std::string& filename,
   return false;
 }
 
-// ---- MdfBlock
-// -------------------------------------------------------------------
+// ---- MdfBlock ---------------------------------------------------------------
 
 MdfBlock::~MdfBlock() = default;
 

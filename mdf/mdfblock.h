@@ -346,8 +346,7 @@ void MdfBlock::ReadChain(std::streambuf& buffer, int64_t link,
   }
 }
 
-// ---- Number readers and writers
-// ----------------------------------------------
+// ---- Number readers and writers ---------------------------------------------
 
 namespace number_detail {
 template <typename T>

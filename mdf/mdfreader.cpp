@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 #include "idblock.h"
@@ -43,8 +44,10 @@ void LogError(const char* function, int line, const std::string& text) {
 
 /// The identifier test: "MDF" or "UnFinMF" at the start, case ignored.
 bool IsMdfIdentifier(const std::string& file_id) {
-  return CompareNoCaseN(file_id.c_str(), "MDF", 3) == 0 ||
-         CompareNoCaseN(file_id.c_str(), "UnFinMF", 7) == 0;
+  const auto starts_with = [&file_id](std::string_view id) {
+    return CompareNoCaseN(file_id.c_str(), id.data(), id.size()) == 0;
+  };
+  return starts_with("MDF") || starts_with("UnFinMF");
 }
 
 /// The messages and location of one read step.

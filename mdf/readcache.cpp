@@ -90,12 +90,7 @@ uint64_t SizeOf(const std::vector<const DataBlock*>& blocks) {
 }
 
 /// The type of the data a block holds: a zipped block's original type.
-std::string DataTypeOf(const DataBlock& block) {
-  if (const auto* dz = dynamic_cast<const Dz4Block*>(&block); dz != nullptr) {
-    return dz->OrigBlockType();
-  }
-  return block.BlockType();
-}
+std::string DataTypeOf(const DataBlock& block) { return block.ContentType(); }
 
 /// Blocks of column-oriented data hold values or invalidation bytes of a
 /// channel group without record ids, not records.

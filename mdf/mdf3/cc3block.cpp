@@ -422,8 +422,7 @@ size_t Cc3Block::WriteParameters(std::streambuf& buffer) {
   return bytes;
 }
 
-// ---- Listing
-// ------------------------------------------------------------------
+// ---- Listing ----------------------------------------------------------------
 
 void Cc3Block::ListProperties(std::vector<PropertyRow>& dest) const {
   MdfBlock::ListProperties(dest);

@@ -232,8 +232,7 @@ size_t Cn3Block::Write(std::streambuf& buffer) {
   return bytes;
 }
 
-// ---- IChannel
-// -----------------------------------------------------------------
+// ---- IChannel ---------------------------------------------------------------
 
 void Cn3Block::Name(const std::string& name) {
   if (name.size() >= kShortNameSize) {
@@ -514,8 +513,7 @@ std::vector<uint8_t>* Cn3Block::SampleBuffer() const {
   return &channel_group_->SampleBuffer();
 }
 
-// ---- Listing
-// ------------------------------------------------------------------
+// ---- Listing ----------------------------------------------------------------
 
 void Cn3Block::ListProperties(std::vector<PropertyRow>& dest) const {
   MdfBlock::ListProperties(dest);

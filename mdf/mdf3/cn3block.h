@@ -50,8 +50,7 @@ class Cn3Block : public PublicBlock<IChannel, DataListBlock> {
   size_t Write(std::streambuf& buffer) override;
   [[nodiscard]] std::string Comment() const override { return comment_; }
 
-  // ---- IChannel
-  // ---------------------------------------------------------------
+  // ---- IChannel -------------------------------------------------------------
 
   /// A name of 32 characters or more keeps its first 31 in the short-name
   /// field and is stored whole as the long name.
@@ -134,8 +133,7 @@ class Cn3Block : public PublicBlock<IChannel, DataListBlock> {
   /// writers refuse instead of writing nowhere.
   [[nodiscard]] std::vector<uint8_t>* SampleBuffer() const override;
 
-  // ---- Own fields
-  // -------------------------------------------------------------
+  // ---- Own fields -----------------------------------------------------------
 
   /// Takes ownership of `conversion` (which gets this channel as parent)
   /// and destroys the previous one.

@@ -42,8 +42,7 @@ Hd3Block::~Hd3Block() {
   program_.reset();
 }
 
-// ---- Block operations
-// --------------------------------------------------------
+// ---- Block operations -------------------------------------------------------
 
 size_t Hd3Block::Read(std::streambuf& buffer) {
   size_t bytes = ReadHeader3(buffer, {"HD"});
@@ -260,8 +259,7 @@ void Hd3Block::ListProperties(std::vector<PropertyRow>& dest) const {
   AppendPropertyRow(dest, "Comment", comment_);
 }
 
-// ---- Read steps
-// --------------------------------------------------------------
+// ---- Read steps -------------------------------------------------------------
 
 void Hd3Block::ReadDataGroupList(std::streambuf& buffer) {
   if (dg_list_read_) {
@@ -302,8 +300,7 @@ void Hd3Block::ReadChannelLists(std::streambuf& buffer) {
   channel_lists_broken_ = false;
 }
 
-// ---- Lists
-// -------------------------------------------------------------------
+// ---- Lists ------------------------------------------------------------------
 
 void Hd3Block::AddDataGroup(std::unique_ptr<Dg3Block> data_group) {
   if (data_group) {
@@ -332,8 +329,7 @@ IDataGroup* Hd3Block::LastDataGroup() const {
   return dg_list_.empty() ? nullptr : dg_list_.back().get();
 }
 
-// ---- Start time
-// --------------------------------------------------------------
+// ---- Start time -------------------------------------------------------------
 
 void Hd3Block::SetStartTime(uint64_t ns_since_1970) {
   timestamp_.SetTime(ns_since_1970);

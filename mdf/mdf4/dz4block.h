@@ -49,6 +49,9 @@ class Dz4Block : public DataBlock {
   /// sets both lengths.
   bool AssignData(const std::vector<uint8_t>& data) override;
 
+  [[nodiscard]] std::string ContentType() const override {
+    return orig_block_type_;
+  }
   void OrigBlockType(const std::string& type) { orig_block_type_ = type; }
   [[nodiscard]] const std::string& OrigBlockType() const {
     return orig_block_type_;

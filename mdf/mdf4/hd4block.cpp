@@ -192,8 +192,7 @@ Hd4Block::Hd4Block() {
 // hierarchies, file histories, then the data groups the others refer to.
 Hd4Block::~Hd4Block() = default;
 
-// ---- Block operations
-// --------------------------------------------------------
+// ---- Block operations -------------------------------------------------------
 
 size_t Hd4Block::Read(std::streambuf& buffer) {
   const size_t header_bytes = ReadHeader4(buffer, {"##HD"});
@@ -356,8 +355,7 @@ void Hd4Block::ListProperties(std::vector<PropertyRow>& dest) const {
   }
 }
 
-// ---- Read steps
-// --------------------------------------------------------------
+// ---- Read steps -------------------------------------------------------------
 
 void Hd4Block::ReadMeasurementInfo(std::streambuf& buffer) {
   // The lists are read once, so a step that failed part way would answer
@@ -545,8 +543,7 @@ bool Hd4Block::FinalizeCgAndVlsdBlocks(std::streambuf& buffer, bool update_cg,
   return true;
 }
 
-// ---- Lists
-// -------------------------------------------------------------------
+// ---- Lists ------------------------------------------------------------------
 
 void Hd4Block::AddDataGroup(std::unique_ptr<Dg4Block> data_group) {
   if (data_group) {
@@ -622,8 +619,7 @@ IDataGroup* Hd4Block::LastDataGroup() const {
   return dg_list_.empty() ? nullptr : dg_list_.back().get();
 }
 
-// ---- Header interface
-// ----------------------------------------------------------
+// ---- Header interface -------------------------------------------------------
 
 void Hd4Block::Author(const std::string& author) {
   SetCommonProperty("author", author, "string");
@@ -712,8 +708,7 @@ std::optional<double> Hd4Block::StartDistance() const {
   return start_distance_;
 }
 
-// ---- Header comment properties
-// ---------------------------------------------------
+// ---- Header comment properties ----------------------------------------------
 
 std::string Hd4Block::CommonProperty(const std::string& key) const {
   const Md4Block* md = Md4Comment();

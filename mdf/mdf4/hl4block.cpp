@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "mdf4/dl4block.h"
+
 namespace mdf::detail {
 
 namespace {
@@ -33,7 +35,8 @@ void Hl4Block::ListProperties(std::vector<PropertyRow>& dest) const {
                     "Link to first DL block", PropertyRowType::LinkRow);
   AppendPropertyRow(dest, "", "", "", PropertyRowType::BlankRow);
   AppendPropertyRow(dest, "Information", "", "", PropertyRowType::HeaderRow);
-  AppendPropertyRow(dest, "Flags", (flags_ & 0x01) != 0 ? "Equal" : "");
+  AppendPropertyRow(dest, "Flags",
+                    (flags_ & Dl4Block::kEqualLength) != 0 ? "Equal" : "");
   AppendPropertyRow(dest, "Zip Type", ZipTypeText(zip_type_));
 }
 

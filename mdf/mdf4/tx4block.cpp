@@ -73,7 +73,8 @@ std::string Tx4Block::Text() const {
 }
 
 bool Tx4Block::IsTxBlock() const {
-  return CompareNoCaseN(block_type_.c_str(), "##TX", 4) == 0;
+  constexpr char kTextId[] = "##TX";
+  return CompareNoCaseN(block_type_.c_str(), kTextId, sizeof(kTextId) - 1) == 0;
 }
 
 }  // namespace mdf::detail
