@@ -159,6 +159,15 @@ ChannelObserver<T>::ChannelObserver(IDataGroup& data_group,
       nof_samples > std::numeric_limits<uint64_t>::max() / per_sample) {
     throw std::length_error("Channel observer storage does not fit 64 bits");
   }
+  // An array of values of no bits would give values that no record bytes
+  // hold: its storage is not bounded by the data (the group's structure
+  // read refuses such a channel too).
+  const bool virtual_value = channel.Type() == ChannelType::VirtualMaster ||
+                             channel.Type() == ChannelType::VirtualData;
+  if (per_sample > 1 && channel.BitCount() == 0 && !virtual_value) {
+    throw std::length_error(
+        "Channel observer storage: an array of values of no bits");
+  }
   const uint64_t nof_slots = nof_samples * per_sample;
   if (nof_slots > value_list_.max_size()) {
     throw std::length_error("Channel observer storage does not fit in memory");

@@ -350,10 +350,22 @@ TEST(ChannelObserverStorage, SizedByWhatTheDataCanHold) {
   EXPECT_FALSE(observer.SampleUnsigned(4, value, 0));
 
   PlacedChannel array_channel(fixture.group);
+  array_channel.BitCount(8);
   array_channel.SetArray({2, 3});
   ChannelObserver<uint8_t> array_observer(fixture.data, *fixture.group,
                                           array_channel);
   EXPECT_EQ(array_observer.NofSlots(), 24U);
+}
+
+// An array of values of no bits would give values no record bytes hold, so
+// its storage is not bounded by the data: it is refused, not sized.
+TEST(ChannelObserverStorage, ArrayOfValuesOfNoBitsIsRefused) {
+  Fixture fixture(kU_LE, 0, 1);
+  fixture.channel.SetArray({uint64_t{1} << 27});
+  EXPECT_THROW(
+      ChannelObserver<uint64_t>(fixture.data, *fixture.group, fixture.channel),
+      std::length_error);
+  EXPECT_TRUE(fixture.data.SampleObservers().empty());
 }
 
 TEST(ChannelObserverStorage, SlotCountBeyond64BitsIsRefused) {
