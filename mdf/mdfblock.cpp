@@ -513,6 +513,16 @@ size_t MdfBlock::ReadHeader4(std::streambuf& buffer,
             std::to_string(block_length_) + ", Links: " + std::to_string(count),
         std::make_error_code(std::io_errc::stream));
   }
+  // The header and its links lie inside the stream also where the stored
+  // length may pass its end (the last block of an unfinished file).
+  if (remaining < kMdf4HeaderSize ||
+      count > (remaining - kMdf4HeaderSize) / 8) {
+    throw std::ios_base::failure(
+        "Block links exceed the end of the file. Position: " +
+            std::to_string(file_position_) +
+            ", Links: " + std::to_string(count),
+        std::make_error_code(std::io_errc::stream));
+  }
   link_list_.resize(static_cast<size_t>(count));
   for (auto& link : link_list_) {
     ReadNumber(buffer, link);

@@ -13,6 +13,7 @@
 #include "idblock.h"
 #include "mdf4/cg4block.h"
 #include "mdf4/dg4block.h"
+#include "mdf4/dt4block.h"
 #include "record_image.h"
 
 using mdf::test::AddDataGroup;
@@ -232,6 +233,47 @@ TEST(FinalizeTest, OnlyADtBlockLastInTheDataIsRepaired) {
     EXPECT_EQ(group->FinalizeDtBlocks(buffer, data), test.repaired);
     EXPECT_EQ(log.Holds("Last data block is not a DT block."), !test.repaired)
         << ::testing::PrintToString(log.lines);
+  }
+}
+
+}  // namespace
+}  // namespace mdf::detail
+
+namespace mdf::detail {
+namespace {
+
+// The last DT block of an unfinished file may state a length beyond the
+// file, but its header and links must still lie inside it: a stated link
+// count is never taken as the size of the link list.
+TEST(FinalizeTest, UnfinishedLastDtBlockKeepsItsLinksInsideTheFile) {
+  FileImage image;
+  BlockBuilder dt;
+  dt.Header4("##DT", uint64_t{1} << 40, {}).Raw("ab");
+  const int64_t at = image.Add(dt);
+  std::string bytes = image.Str();
+  // The link count (at 16 in the header) states 2^36 links.
+  for (size_t b = 0; b < 8; b++) {
+    bytes[static_cast<size_t>(at) + 16 + b] =
+        static_cast<char>(((uint64_t{1} << 36) >> (8 * b)) & 0xFF);
+  }
+  test::file_image::IdSpec unfinished;
+  unfinished.file_id = "UnFinMF ";
+  unfinished.standard_flags = 0x04;
+  bytes.replace(0, 64, test::file_image::IdImage(unfinished).Str());
+  std::stringbuf buffer(bytes, kInOut);
+  IdBlock id;
+  SeekTo(buffer, 0);
+  id.Read(buffer);
+  Dt4Block block;
+  block.SetParent(&id);
+  SeekTo(buffer, at);
+  try {
+    block.Read(buffer);
+    ADD_FAILURE() << "the block was read";
+  } catch (const std::ios_base::failure& error) {
+    EXPECT_NE(std::string(error.what()).find("Block links exceed"),
+              std::string::npos)
+        << error.what();
   }
 }
 
