@@ -209,9 +209,35 @@ size_t ReadFixedText(std::streambuf& buffer, std::string& text,
   return static_cast<size_t>(nof_bytes);
 }
 
+size_t Utf8CutPoint(std::string_view text, size_t limit) {
+  if (text.size() <= limit) {
+    return text.size();
+  }
+  const auto byte = [text](size_t pos) {
+    return static_cast<unsigned char>(text[pos]);
+  };
+  // text[limit] is the first byte left out: when it continues a UTF-8
+  // sequence that starts at most three bytes before, and that sequence
+  // runs past the limit, the whole sequence is left out.
+  size_t start = limit;
+  while (start > 0 && limit - start < 3 && (byte(start) & 0xC0) == 0x80) {
+    --start;
+  }
+  if (start < limit && byte(start) >= 0xC0) {
+    const unsigned char lead = byte(start);
+    const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    if (start + length > limit) {
+      return start;
+    }
+  }
+  return limit;
+}
+
 size_t WriteFixedText(std::streambuf& buffer, const std::string& text,
                       size_t size) {
-  const size_t nof_text = std::min(text.size(), size);
+  // A text read from an MDF 3 file as Latin-1 is held as UTF-8 and may
+  // have outgrown its field; it is cut between characters, never inside.
+  const size_t nof_text = Utf8CutPoint(text, size);
   if (nof_text > 0 &&
       buffer.sputn(text.data(), static_cast<std::streamsize>(nof_text)) !=
           static_cast<std::streamsize>(nof_text)) {

@@ -58,7 +58,12 @@ std::string Mdf3Text(std::string text);
 /// ReadFixedText for the texts of MDF 3 blocks, handed out as Mdf3Text.
 size_t ReadMdf3Text(std::streambuf& buffer, std::string& text,
                     uint64_t nof_bytes);
-/// Writes exactly `size` bytes: the text cut at `size`, then NUL bytes.
+/// The number of bytes of `text` to keep when it must fit `limit` bytes: at
+/// most `limit`, and never inside a UTF-8 sequence (a sequence cut by the
+/// limit is left out whole). Bytes that are not UTF-8 are cut at the limit.
+size_t Utf8CutPoint(std::string_view text, size_t limit);
+/// Writes exactly `size` bytes: the text cut at `size` (at a character
+/// boundary, see Utf8CutPoint), then NUL bytes.
 size_t WriteFixedText(std::streambuf& buffer, const std::string& text,
                       size_t size);
 /// Resizes `dest` to `size` bytes and fills it from the buffer. Nothing is

@@ -13,25 +13,7 @@ std::string CutText(const std::string& text, size_t limit) {
   if (text.size() <= limit) {
     return text;
   }
-  const auto byte = [&text](size_t pos) {
-    return static_cast<unsigned char>(text[pos]);
-  };
-  // text[limit] is the first byte left out: when it continues a UTF-8
-  // sequence that starts at most three bytes before, the whole sequence is
-  // left out. Bytes that are not UTF-8 are cut at the limit.
-  size_t start = limit;
-  while (start > 0 && limit - start < 3 && (byte(start) & 0xC0) == 0x80) {
-    --start;
-  }
-  size_t cut = limit;
-  if (start < limit && byte(start) >= 0xC0) {
-    const unsigned char lead = byte(start);
-    const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-    if (start + length > limit) {
-      cut = start;
-    }
-  }
-  return text.substr(0, cut) + " ...";
+  return text.substr(0, Utf8CutPoint(text, limit)) + " ...";
 }
 
 Tx4Block::Tx4Block(const std::string& text) : text_(text) {}

@@ -545,8 +545,22 @@ std::unique_ptr<Cc3Block> CopyConversion(const Cc3Block& cc) {
   return copy;
 }
 
+// Texts of MDF 3 files read as Latin-1 are held as UTF-8, which may no
+// longer fit a fixed field when written back; the writer then keeps the
+// whole characters that fit, so a text longer than its field reads back
+// whole (a long name kept in a text block of its own) or as a well-formed
+// prefix of it.
+bool SameMdf3Text(const std::string& read, const std::string& had,
+                  size_t field) {
+  if (read == had) {
+    return true;
+  }
+  return had.size() > field && read.size() <= field &&
+         had.compare(0, read.size(), read) == 0 && mdf::detail::IsUtf8(read);
+}
+
 bool SameConversion(const Cc3Block& a, const Cc3Block& b) {
-  if (a.Mdf3Type() != b.Mdf3Type() || a.Unit() != b.Unit() ||
+  if (a.Mdf3Type() != b.Mdf3Type() || !SameMdf3Text(b.Unit(), a.Unit(), 20) ||
       a.IsRangeValid() != b.IsRangeValid() ||
       !Same(a.RangeMin(), b.RangeMin()) || !Same(a.RangeMax(), b.RangeMax())) {
     return false;
@@ -565,7 +579,7 @@ bool SameConversion(const Cc3Block& a, const Cc3Block& b) {
   if (ta.size() != tb.size()) return false;
   for (size_t index = 0; index < ta.size(); ++index) {
     if (!Same(ta[index].first, tb[index].first) ||
-        ta[index].second != tb[index].second) {
+        !SameMdf3Text(tb[index].second, ta[index].second, 32)) {
       return false;
     }
   }
@@ -674,17 +688,10 @@ void RoundTrip3(const Cn3Block& cn, bool big_endian, uint16_t version) {
     std::fprintf(stderr, "written channel not read back: %s\n", err.what());
     std::abort();
   }
-  // Texts read as Latin-1 are written as UTF-8, which may no longer fit a
-  // fixed field; the writer then cuts the bytes where they end, so such a
-  // text is not compared (the cut inside a character is a known fault).
-  const auto same_text = [](const std::string& read, const std::string& had,
-                            size_t field) {
-    return read == had || had.size() >= field;
-  };
   const bool same =
-      same_text(back.Name(), copy.Name(), 32) &&
+      SameMdf3Text(back.Name(), copy.Name(), 32) &&
       back.DisplayName() == copy.DisplayName() &&
-      same_text(back.Description(), copy.Description(), 128) &&
+      SameMdf3Text(back.Description(), copy.Description(), 128) &&
       back.Type() == copy.Type() && back.DataType() == copy.DataType() &&
       back.BitCount() == copy.BitCount() &&
       back.SignalDataType() == copy.SignalDataType() &&

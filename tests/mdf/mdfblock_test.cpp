@@ -536,6 +536,15 @@ TEST(MdfBlockTest, WriteFixedTextTable) {
       {"MdfWriter", 8, "MdfWrite"},
       {"", 3, std::string(3, '\0')},
       {"abc", 0, ""},
+      // A text that outgrows its field is cut between characters: a
+      // character the field cannot hold whole is left out whole.
+      {"abc\xC3\xA9", 4, std::string("abc\0", 4)},
+      {"ab\xC3\xA9", 4, "ab\xC3\xA9"},
+      {"ab\xE2\x82\xAC", 4, std::string("ab\0\0", 4)},
+      {"\xF0\x9F\x98\x80x", 3, std::string(3, '\0')},
+      {"\xF0\x9F\x98\x80x", 4, "\xF0\x9F\x98\x80"},
+      // Bytes that are not UTF-8 are cut where the field ends.
+      {"\xFF\xFE\xFD", 2, "\xFF\xFE"},
   };
   for (const auto& test : cases) {
     auto buffer = MakeBuffer("");
