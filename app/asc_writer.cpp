@@ -47,8 +47,7 @@ asc_writer* as_writer(record_handler* handler) { return reinterpret_cast<asc_wri
 bool write_text(const asc_bus_log* log, const char* text, int64_t length, const bus_texts& texts, const char* part) {
     if (io_stream_write(log->stream, text, static_cast<uint64_t>(length)) == length)
         return true;
-    if (log_enabled(log_level_error))
-        log_write(log_level_error, nullptr, "Could not write %s %s", texts.name, part);
+    LOG(log_level_error, "Could not write %s %s", texts.name, part);
     return false;
 }
 
@@ -66,9 +65,7 @@ bool drop_log(asc_writer* writer, asc_bus_log* log, const bus_texts& texts) {
     log->stream = nullptr;
     if (file_system_remove(writer->output_fs, short_string_data(&log->temporary), short_string_length(&log->temporary)))
         return true;
-    if (log_enabled(log_level_error))
-        log_write(log_level_error, nullptr, "Could not remove temporary %s file %s", texts.name,
-                  short_string_data(&log->temporary));
+    LOG(log_level_error, "Could not remove temporary %s file %s", texts.name, short_string_data(&log->temporary));
     return false;
 }
 
@@ -87,9 +84,7 @@ bool open_log(asc_writer* writer, asc_bus_log* log, const mdf_file_info* info, c
         log->stream = file_system_create_temporary(writer->output_fs, short_string_data(&log->path),
                                                    short_string_length(&log->path), &log->temporary);
     if (!log->stream) {
-        if (log_enabled(log_level_error))
-            log_write(log_level_error, nullptr, "Could not open output file for %s: %s", texts.name,
-                      short_string_data(&log->path));
+        LOG(log_level_error, "Could not open output file for %s: %s", texts.name, short_string_data(&log->path));
         return false;
     }
     return true;
@@ -126,8 +121,7 @@ constexpr double time_t_beyond = -time_t_lowest;
 bool time_in_range(double time) { return time >= time_t_lowest && time < time_t_beyond; }
 
 bool refuse_time(const bus_texts& texts) {
-    if (log_enabled(log_level_error))
-        log_write(log_level_error, nullptr, "Could not convert %s time", texts.name);
+    LOG(log_level_error, "Could not convert %s time", texts.name);
     return false;
 }
 
@@ -386,29 +380,23 @@ bool finish_log(asc_writer* writer, asc_bus_log* log, const bus_texts& texts, bo
     int closed = io_stream_close(log->stream);
     log->stream = nullptr;
     if (closed != 0) {
-        if (log_enabled(log_level_error))
-            log_write(log_level_error, nullptr, "Could not close %s file", texts.name);
+        LOG(log_level_error, "Could not close %s file", texts.name);
         ok = false;
     }
     const short_string* written = &log->temporary;
     if (ok && !file_system_rename(writer->output_fs, short_string_data(written), short_string_length(written),
                                   short_string_data(&log->path), short_string_length(&log->path))) {
-        if (log_enabled(log_level_error))
-            log_write(log_level_error, nullptr, "Could not rename %s file to %s", texts.name,
-                      short_string_data(&log->path));
+        LOG(log_level_error, "Could not rename %s file to %s", texts.name, short_string_data(&log->path));
         ok = false;
     }
     if (!ok) {
-        if (!file_system_remove(writer->output_fs, short_string_data(written), short_string_length(written)) &&
-            log_enabled(log_level_error))
-            log_write(log_level_error, nullptr, "Could not remove temporary %s file %s", texts.name,
-                      short_string_data(written));
+        if (!file_system_remove(writer->output_fs, short_string_data(written), short_string_length(written)))
+            LOG(log_level_error, "Could not remove temporary %s file %s", texts.name, short_string_data(written));
         return false;
     }
     if (!log->header_written &&
         !file_system_remove(writer->output_fs, short_string_data(&log->path), short_string_length(&log->path))) {
-        if (log_enabled(log_level_error))
-            log_write(log_level_error, nullptr, "Could not remove %s file", texts.name);
+        LOG(log_level_error, "Could not remove %s file", texts.name);
         return false;
     }
     return true;

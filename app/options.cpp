@@ -449,8 +449,7 @@ bool set_common_root(converter_options* options, int* exit_code) {
         int64_t length = short_string_length(input);
         int64_t root_length = path_root_length(data, length);
         if (root_length == 0) {
-            if (log_enabled(log_level_fatal))
-                log_write(log_level_fatal, nullptr, "Could not find root for %.*s", static_cast<int>(length), data);
+            LOG(log_level_fatal, "Could not find root for %.*s", static_cast<int>(length), data);
             *exit_code = exit_code_no_root;
             ok = false;
             break;
@@ -471,8 +470,7 @@ bool set_common_root(converter_options* options, int* exit_code) {
         }
     }
     if (ok && roots.count > 1) {
-        if (log_enabled(log_level_fatal))
-            log_write(log_level_fatal, nullptr, "No common root detected for all inputs");
+        LOG(log_level_fatal, "No common root detected for all inputs");
         *exit_code = exit_code_no_root;
         ok = false;
     }
@@ -501,8 +499,7 @@ bool create_file_systems(converter_options* options) {
         const short_string* output = &options->output_directories.items[0];
         options->output_fs = local_fs_new(short_string_data(output), short_string_length(output));
         if (!options->output_fs) {
-            if (log_enabled(log_level_error))
-                log_write(log_level_error, nullptr, "Invalid output path: %s", short_string_data(output));
+            LOG(log_level_error, "Invalid output path: %s", short_string_data(output));
             return false;
         }
     } else {

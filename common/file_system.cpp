@@ -658,8 +658,7 @@ void path_normalize(short_string* path) {
 
     file_stat st{};
     if (!local_fs_stat(nullptr, short_string_data(path), short_string_length(path), &st)) {
-        if (log_enabled(log_level_error))
-            log_write(log_level_error, nullptr, "Could not stat path %s", short_string_data(path));
+        LOG(log_level_error, "Could not stat path %s", short_string_data(path));
         return;
     }
     if (st.kind == file_kind_file && ends_with_slash(path))

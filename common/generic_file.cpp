@@ -185,12 +185,11 @@ bool copy_bounded(io_stream* decoded, io_stream* memory, int64_t limit) {
         if (got < 0)
             return false;
         if (got > limit - total) {
-            if (log_enabled(log_level_error))
-                log_write(log_level_error, nullptr,
-                          "Decompressed content exceeds its limit of %lld bytes (%lld times the container's size, "
-                          "at least %lld bytes)",
-                          static_cast<long long>(limit), static_cast<long long>(generic_file_max_expansion),
-                          static_cast<long long>(generic_file_min_content_limit));
+            LOG(log_level_error,
+                "Decompressed content exceeds its limit of %lld bytes (%lld times the container's size, "
+                "at least %lld bytes)",
+                static_cast<long long>(limit), static_cast<long long>(generic_file_max_expansion),
+                static_cast<long long>(generic_file_min_content_limit));
             return false;
         }
         if (io_stream_write(memory, chunk, static_cast<uint64_t>(got)) != got)
@@ -364,8 +363,7 @@ io_stream* generic_file_open_compressed_within(io_stream* stream, const generic_
     if (header->crc_footer) {
         int64_t size = io_stream_size(stream);
         if (size < compressed_data_offset + crc_footer_size) {
-            if (log_enabled(log_level_error))
-                log_write(log_level_error, nullptr, "Expected to read out CRC from footer, but found none");
+            LOG(log_level_error, "Expected to read out CRC from footer, but found none");
             return nullptr;
         }
         data_end = size - crc_footer_size;
@@ -388,16 +386,13 @@ io_stream* generic_file_open_compressed_within(io_stream* stream, const generic_
     if (header->crc_footer) {
         uint8_t footer[crc_footer_size];
         if (io_stream_seek(stream, data_end, 0) != data_end || !read_exactly(stream, footer, sizeof footer)) {
-            if (log_enabled(log_level_error))
-                log_write(log_level_error, nullptr, "Expected to read out CRC from footer, but found none");
+            LOG(log_level_error, "Expected to read out CRC from footer, but found none");
             io_stream_close(result);
             return nullptr;
         }
         uint32_t expected = load_u32_be(footer);
         if (expected != crc) {
-            if (log_enabled(log_level_error))
-                log_write(log_level_error, nullptr, "Could not validate checksum, expected %08X but found %08X",
-                          expected, crc);
+            LOG(log_level_error, "Could not validate checksum, expected %08X but found %08X", expected, crc);
             io_stream_close(result);
             return nullptr;
         }
@@ -433,9 +428,7 @@ io_stream* generic_file_open_encrypted_capped(io_stream* stream, const generic_f
     // The count comes from the file and the derivation's cost grows with it:
     // refuse an excessive one before spending any of that time.
     if (iterations > max_iterations) {
-        if (log_enabled(log_level_error))
-            log_write(log_level_error, nullptr, "Key derivation iteration count %u exceeds the limit of %u", iterations,
-                      max_iterations);
+        LOG(log_level_error, "Key derivation iteration count %u exceeds the limit of %u", iterations, max_iterations);
         return nullptr;
     }
 
