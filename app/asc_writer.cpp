@@ -79,7 +79,7 @@ bool open_log(asc_writer* writer, asc_bus_log* log, const mdf_file_info* info, c
     short_string_resize(&log->path, 0, 0);
     bool named = short_string_append_bytes(&log->path, short_string_data(&info->output_path),
                                            short_string_length(&info->output_path)) &&
-                 short_string_append_bytes(&log->path, texts.file_suffix, 8);
+                 short_string_append_bytes(&log->path, texts.file_suffix, std::strlen(texts.file_suffix));
     if (named)
         log->stream = file_system_create_temporary(writer->output_fs, short_string_data(&log->path),
                                                    short_string_length(&log->path), &log->temporary);
@@ -135,7 +135,7 @@ bool write_header(asc_writer* writer, asc_bus_log* log, double time, const bus_t
     log->time_base = floored;
     short_string* line = &writer->line;
     short_string_resize(line, 0, 0);
-    short_string_append_bytes(line, "date ", 5);
+    short_string_append_literal(line, "date ");
     short_string_append_time(line, "%a %b %d %H:%M:%S", &broken_down);
     short_string_append_format(line, " %4d", broken_down.tm_year + 1900);
     short_string_append_format(line, "\nbase hex  timestamps absolute\nBegin Triggerblock\n");
@@ -318,7 +318,7 @@ bool write_can(asc_writer* writer, const cBusMsgHelper_t* r) {
         } else {
             short_string_append_bytes(line, columns, p - columns);
             short_string_append_hex(line, bytes, count, ' ', true);
-            short_string_append_bytes(line, " ", 1);
+            short_string_append_literal(line, " ");
             p = columns;
         }
     }
@@ -356,7 +356,7 @@ bool write_lin(asc_writer* writer, const cBusMsgHelper_t* r) {
     *p++ = ' ';
     short_string_append_bytes(line, columns, p - columns);
     short_string_append_hex(line, short_string_data(&r->data), count, ' ', true);
-    short_string_append_bytes(line, "\n", 1);
+    short_string_append_literal(line, "\n");
     return write_line(log, line, lin_texts, "data");
 }
 
@@ -374,7 +374,7 @@ bool finish_log(asc_writer* writer, asc_bus_log* log, const bus_texts& texts, bo
     bool ok = true;
     short_string* line = &writer->line;
     short_string_resize(line, 0, 0);
-    short_string_append_bytes(line, "End Triggerblock\n", 17);
+    short_string_append_literal(line, "End Triggerblock\n");
     if (!write_line(log, line, texts, "footer"))
         ok = false;
     int closed = io_stream_close(log->stream);

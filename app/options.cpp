@@ -509,7 +509,7 @@ bool create_file_systems(converter_options* options) {
 }
 
 void print_usage(option_table* table) {
-    std::fwrite("Usage: corvane", 1, 14, stdout);
+    std::fputs("Usage: corvane", stdout);
     arg_print_syntaxv(stdout, table_array(table), "\n\n");
     arg_print_glossary(stdout, table_array(table), "  %-40s %s\n");
 }

@@ -164,7 +164,7 @@ bool password_file_load(password_map* passwords, const short_string* path) {
         path_normalize(&file_path);
     }
 
-    io_stream* stream = file_stream_open(short_string_data(&file_path), 0);
+    io_stream* stream = file_stream_open(short_string_data(&file_path), file_stream_read);
     if (!stream && path) {
         LOG(log_level_error, "Failed to open password file at %s", short_string_data(&file_path));
         short_string_drop(&file_path);

@@ -110,7 +110,7 @@ bool cursor_seek(binary_reader* reader) {
     int64_t target;
     if (__builtin_add_overflow(reader->base, reader->consumed, &target) || target < 0)
         return false;
-    return io_stream_seek(reader->stream, target, 0) == target;
+    return io_stream_seek(reader->stream, target, io_seek_start) == target;
 }
 
 bool cursor_read(binary_reader* reader, void* out, int64_t n) {
@@ -236,7 +236,7 @@ bool derive_key(const void* password, size_t password_length, const uint8_t* sal
 void wipe_memory_stream(io_stream* memory) {
     static const uint8_t zeros[65536] = {};
     int64_t left = io_stream_size(memory);
-    if (left <= 0 || io_stream_seek(memory, 0, 0) != 0)
+    if (left <= 0 || io_stream_seek(memory, 0, io_seek_start) != 0)
         return;
     while (left > 0) {
         const uint64_t count = left < static_cast<int64_t>(sizeof zeros) ? static_cast<uint64_t>(left) : sizeof zeros;
@@ -266,12 +266,12 @@ bool decrypt_into(io_stream* source, int64_t size, const uint8_t* iv, uint32_t i
     uint8_t aad[aad_size];
     int produced = 0;
     if (ok)
-        ok =
-            io_stream_seek(source, size - static_cast<int64_t>(tag_size), 0) == size - static_cast<int64_t>(tag_size) &&
-            read_exactly(source, tag, tag_size) &&
-            EVP_CIPHER_CTX_ctrl(cipher, EVP_CTRL_GCM_SET_TAG, static_cast<int>(tag_size), tag) == 1;
+        ok = io_stream_seek(source, size - static_cast<int64_t>(tag_size), io_seek_start) ==
+                 size - static_cast<int64_t>(tag_size) &&
+             read_exactly(source, tag, tag_size) &&
+             EVP_CIPHER_CTX_ctrl(cipher, EVP_CTRL_GCM_SET_TAG, static_cast<int>(tag_size), tag) == 1;
     if (ok)
-        ok = io_stream_seek(source, 0, 0) == 0 && read_exactly(source, aad, aad_size) &&
+        ok = io_stream_seek(source, 0, io_seek_start) == 0 && read_exactly(source, aad, aad_size) &&
              EVP_DecryptUpdate(cipher, nullptr, &produced, aad, static_cast<int>(aad_size)) == 1;
 
     // The content is as long as the ciphertext: its room is taken at once
@@ -279,7 +279,8 @@ bool decrypt_into(io_stream* source, int64_t size, const uint8_t* iv, uint32_t i
     // step by step, which would copy the content again at every step.
     int64_t remaining = size - encrypted_overhead;
     if (ok && remaining > 0)
-        ok = io_stream_seek(memory, remaining, 2) == remaining && io_stream_seek(memory, 0, 0) == 0;
+        ok = io_stream_seek(memory, remaining, io_seek_end) == remaining &&
+             io_stream_seek(memory, 0, io_seek_start) == 0;
 
     // The ciphertext follows the additional data; each read may give fewer
     // bytes than asked, and every byte it gives is decrypted at once.
@@ -329,7 +330,7 @@ int64_t generic_file_content_limit(int64_t container_size) {
 bool generic_file_probe(io_stream* stream, generic_file_header* header) {
     if (!stream || !header)
         return false;
-    io_stream_seek(stream, 0, 0);
+    io_stream_seek(stream, 0, io_seek_start);
     binary_reader reader;
     binary_reader_init(&reader, stream);
     bool ok = binary_reader_read_bytes(&reader, header->magic, sizeof header->magic) &&
@@ -351,7 +352,7 @@ io_stream* generic_file_open_compressed_within(io_stream* stream, const generic_
 
     uint32_t lookahead_field = 0;
     uint32_t window_field = 0;
-    if (io_stream_seek(stream, compressed_fields_offset, 0) != compressed_fields_offset)
+    if (io_stream_seek(stream, compressed_fields_offset, io_seek_start) != compressed_fields_offset)
         return nullptr;
     binary_reader reader;
     binary_reader_init(&reader, stream);
@@ -385,7 +386,8 @@ io_stream* generic_file_open_compressed_within(io_stream* stream, const generic_
 
     if (header->crc_footer) {
         uint8_t footer[crc_footer_size];
-        if (io_stream_seek(stream, data_end, 0) != data_end || !read_exactly(stream, footer, sizeof footer)) {
+        if (io_stream_seek(stream, data_end, io_seek_start) != data_end ||
+            !read_exactly(stream, footer, sizeof footer)) {
             LOG(log_level_error, "Expected to read out CRC from footer, but found none");
             io_stream_close(result);
             return nullptr;
@@ -418,7 +420,7 @@ io_stream* generic_file_open_encrypted_capped(io_stream* stream, const generic_f
     uint8_t iv[iv_size];
     uint32_t iterations = 0;
     uint8_t salt[salt_size];
-    if (io_stream_seek(stream, encrypted_fields_offset, 0) != encrypted_fields_offset)
+    if (io_stream_seek(stream, encrypted_fields_offset, io_seek_start) != encrypted_fields_offset)
         return nullptr;
     binary_reader reader;
     binary_reader_init(&reader, stream);
