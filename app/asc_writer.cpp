@@ -192,13 +192,16 @@ char* put_offset(char* p, double seconds, int width) {
     uint64_t bits;
     std::memcpy(&bits, &seconds, sizeof bits);
     // A normal double: seconds = mantissa * 2^-shift with shift in [33, 62].
-    uint64_t mantissa = (bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52);
-    int shift = 1075 - static_cast<int>((bits >> 52) & 0x7FF);
+    constexpr int mantissa_bits = 52;  // stored below the 11-bit exponent
+    constexpr uint64_t exponent_mask = 0x7FF;
+    constexpr int exponent_bias = 1023;
+    uint64_t mantissa = (bits & ((uint64_t{1} << mantissa_bits) - 1)) | (uint64_t{1} << mantissa_bits);
+    int shift = exponent_bias + mantissa_bits - static_cast<int>((bits >> mantissa_bits) & exponent_mask);
     unsigned __int128 scaled = static_cast<unsigned __int128>(mantissa) * 1000000u;
     uint64_t micros = static_cast<uint64_t>(scaled >> shift);
     uint64_t rest = static_cast<uint64_t>(scaled) & ((uint64_t{1} << shift) - 1);
     uint64_t half = uint64_t{1} << (shift - 1);
-    uint64_t margin = uint64_t{1} << (shift - 10);
+    uint64_t margin = uint64_t{1} << (shift - 10);  // 1/1024 of a microsecond
     if (rest > half - margin && rest < half + margin)
         return nullptr;
     if (rest > half)
