@@ -161,8 +161,9 @@ constexpr digit_pair_table digit_pairs;
 // formatter would spend most of the line's time on them. Digits go two at
 // a time.
 char* put_decimal(char* p, uint64_t value, int width) {
-    char digits[20];
-    int n = 20;
+    constexpr int most_digits = 20;  // of UINT64_MAX
+    char digits[most_digits];
+    int n = most_digits;
     while (value >= 100) {
         n -= 2;
         std::memcpy(digits + n, digit_pairs.pairs[value % 100], 2);
@@ -174,10 +175,11 @@ char* put_decimal(char* p, uint64_t value, int width) {
     } else {
         digits[--n] = static_cast<char>('0' + value);
     }
-    for (int pad = width - (20 - n); pad > 0; pad--)
+    const int count = most_digits - n;
+    for (int pad = width - count; pad > 0; pad--)
         *p++ = ' ';
-    std::memcpy(p, digits + n, static_cast<size_t>(20 - n));
-    return p + (20 - n);
+    std::memcpy(p, digits + n, static_cast<size_t>(count));
+    return p + count;
 }
 
 // The time column, as the formatter's "% <width>.6f" writes it: a blank

@@ -159,7 +159,7 @@ bool password_file_load(password_map* passwords, const short_string* path) {
         if (!short_string_assign_bytes(&file_path, short_string_data(path), short_string_length(path)))
             return false;
     } else {
-        if (!short_string_assign_bytes(&file_path, password_file_default, 14))
+        if (!short_string_assign_bytes(&file_path, password_file_default, sizeof password_file_default - 1))
             return false;
         path_normalize(&file_path);
     }
