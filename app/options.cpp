@@ -158,6 +158,9 @@ namespace {
 
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
+// The value of a digit of any base up to 36; not_a_digit for another
+// character.
+constexpr int not_a_digit = 99;
 int digit_value(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -165,7 +168,7 @@ int digit_value(char c) {
         return c - 'a' + 10;
     if (c >= 'A' && c <= 'Z')
         return c - 'A' + 10;
-    return 99;
+    return not_a_digit;
 }
 
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -287,6 +290,9 @@ void int64_option_print_error(void* parent, FILE* out, int code, const char* val
 
 namespace {
 
+// Command-line errors that argtable2 records (and prints) at most.
+constexpr int max_reported_errors = 20;
+
 // The option table, in declaration and print order.
 struct option_table {
     arg_lit* help;
@@ -340,7 +346,7 @@ bool table_build(option_table* table, converter_options* options, int argc) {
         arg_lit0("i", "input-files=<file(s)/folder(s)>", "paths to input files/folders (must have common root)");
     table->inputs = file_option_new(nullptr, nullptr, "file(s)/folder(s)", 1, positional_max, nullptr,
                                     file_option_store_values, file_option_format_error, &options->inputs);
-    table->end = arg_end(20);
+    table->end = arg_end(max_reported_errors);
 
     bool complete = true;
     void* entries[] = {
