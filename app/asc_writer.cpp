@@ -47,8 +47,7 @@ asc_writer* as_writer(record_handler* handler) { return reinterpret_cast<asc_wri
 bool write_text(const asc_bus_log* log, const char* text, int64_t length, const bus_texts& texts, const char* part) {
     if (io_stream_write(log->stream, text, static_cast<uint64_t>(length)) == length)
         return true;
-    if (log_enabled(log_level_error))
-        log_write(log_level_error, nullptr, "Could not write %s %s", texts.name, part);
+    LOG(log_level_error, "Could not write %s %s", texts.name, part);
     return false;
 }
 
@@ -66,9 +65,7 @@ bool drop_log(asc_writer* writer, asc_bus_log* log, const bus_texts& texts) {
     log->stream = nullptr;
     if (file_system_remove(writer->output_fs, short_string_data(&log->temporary), short_string_length(&log->temporary)))
         return true;
-    if (log_enabled(log_level_error))
-        log_write(log_level_error, nullptr, "Could not remove temporary %s file %s", texts.name,
-                  short_string_data(&log->temporary));
+    LOG(log_level_error, "Could not remove temporary %s file %s", texts.name, short_string_data(&log->temporary));
     return false;
 }
 
@@ -82,14 +79,12 @@ bool open_log(asc_writer* writer, asc_bus_log* log, const mdf_file_info* info, c
     short_string_resize(&log->path, 0, 0);
     bool named = short_string_append_bytes(&log->path, short_string_data(&info->output_path),
                                            short_string_length(&info->output_path)) &&
-                 short_string_append_bytes(&log->path, texts.file_suffix, 8);
+                 short_string_append_bytes(&log->path, texts.file_suffix, std::strlen(texts.file_suffix));
     if (named)
         log->stream = file_system_create_temporary(writer->output_fs, short_string_data(&log->path),
                                                    short_string_length(&log->path), &log->temporary);
     if (!log->stream) {
-        if (log_enabled(log_level_error))
-            log_write(log_level_error, nullptr, "Could not open output file for %s: %s", texts.name,
-                      short_string_data(&log->path));
+        LOG(log_level_error, "Could not open output file for %s: %s", texts.name, short_string_data(&log->path));
         return false;
     }
     return true;
@@ -126,8 +121,7 @@ constexpr double time_t_beyond = -time_t_lowest;
 bool time_in_range(double time) { return time >= time_t_lowest && time < time_t_beyond; }
 
 bool refuse_time(const bus_texts& texts) {
-    if (log_enabled(log_level_error))
-        log_write(log_level_error, nullptr, "Could not convert %s time", texts.name);
+    LOG(log_level_error, "Could not convert %s time", texts.name);
     return false;
 }
 
@@ -141,7 +135,7 @@ bool write_header(asc_writer* writer, asc_bus_log* log, double time, const bus_t
     log->time_base = floored;
     short_string* line = &writer->line;
     short_string_resize(line, 0, 0);
-    short_string_append_bytes(line, "date ", 5);
+    short_string_append_literal(line, "date ");
     short_string_append_time(line, "%a %b %d %H:%M:%S", &broken_down);
     short_string_append_format(line, " %4d", broken_down.tm_year + 1900);
     short_string_append_format(line, "\nbase hex  timestamps absolute\nBegin Triggerblock\n");
@@ -167,8 +161,9 @@ constexpr digit_pair_table digit_pairs;
 // formatter would spend most of the line's time on them. Digits go two at
 // a time.
 char* put_decimal(char* p, uint64_t value, int width) {
-    char digits[20];
-    int n = 20;
+    constexpr int most_digits = 20;  // of UINT64_MAX
+    char digits[most_digits];
+    int n = most_digits;
     while (value >= 100) {
         n -= 2;
         std::memcpy(digits + n, digit_pairs.pairs[value % 100], 2);
@@ -180,10 +175,11 @@ char* put_decimal(char* p, uint64_t value, int width) {
     } else {
         digits[--n] = static_cast<char>('0' + value);
     }
-    for (int pad = width - (20 - n); pad > 0; pad--)
+    const int count = most_digits - n;
+    for (int pad = width - count; pad > 0; pad--)
         *p++ = ' ';
-    std::memcpy(p, digits + n, static_cast<size_t>(20 - n));
-    return p + (20 - n);
+    std::memcpy(p, digits + n, static_cast<size_t>(count));
+    return p + count;
 }
 
 // The time column, as the formatter's "% <width>.6f" writes it: a blank
@@ -198,13 +194,16 @@ char* put_offset(char* p, double seconds, int width) {
     uint64_t bits;
     std::memcpy(&bits, &seconds, sizeof bits);
     // A normal double: seconds = mantissa * 2^-shift with shift in [33, 62].
-    uint64_t mantissa = (bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52);
-    int shift = 1075 - static_cast<int>((bits >> 52) & 0x7FF);
+    constexpr int mantissa_bits = 52;  // stored below the 11-bit exponent
+    constexpr uint64_t exponent_mask = 0x7FF;
+    constexpr int exponent_bias = 1023;
+    uint64_t mantissa = (bits & ((uint64_t{1} << mantissa_bits) - 1)) | (uint64_t{1} << mantissa_bits);
+    int shift = exponent_bias + mantissa_bits - static_cast<int>((bits >> mantissa_bits) & exponent_mask);
     unsigned __int128 scaled = static_cast<unsigned __int128>(mantissa) * 1000000u;
     uint64_t micros = static_cast<uint64_t>(scaled >> shift);
     uint64_t rest = static_cast<uint64_t>(scaled) & ((uint64_t{1} << shift) - 1);
     uint64_t half = uint64_t{1} << (shift - 1);
-    uint64_t margin = uint64_t{1} << (shift - 10);
+    uint64_t margin = uint64_t{1} << (shift - 10);  // 1/1024 of a microsecond
     if (rest > half - margin && rest < half + margin)
         return nullptr;
     if (rest > half)
@@ -324,7 +323,7 @@ bool write_can(asc_writer* writer, const cBusMsgHelper_t* r) {
         } else {
             short_string_append_bytes(line, columns, p - columns);
             short_string_append_hex(line, bytes, count, ' ', true);
-            short_string_append_bytes(line, " ", 1);
+            short_string_append_literal(line, " ");
             p = columns;
         }
     }
@@ -362,7 +361,7 @@ bool write_lin(asc_writer* writer, const cBusMsgHelper_t* r) {
     *p++ = ' ';
     short_string_append_bytes(line, columns, p - columns);
     short_string_append_hex(line, short_string_data(&r->data), count, ' ', true);
-    short_string_append_bytes(line, "\n", 1);
+    short_string_append_literal(line, "\n");
     return write_line(log, line, lin_texts, "data");
 }
 
@@ -380,35 +379,29 @@ bool finish_log(asc_writer* writer, asc_bus_log* log, const bus_texts& texts, bo
     bool ok = true;
     short_string* line = &writer->line;
     short_string_resize(line, 0, 0);
-    short_string_append_bytes(line, "End Triggerblock\n", 17);
+    short_string_append_literal(line, "End Triggerblock\n");
     if (!write_line(log, line, texts, "footer"))
         ok = false;
     int closed = io_stream_close(log->stream);
     log->stream = nullptr;
     if (closed != 0) {
-        if (log_enabled(log_level_error))
-            log_write(log_level_error, nullptr, "Could not close %s file", texts.name);
+        LOG(log_level_error, "Could not close %s file", texts.name);
         ok = false;
     }
     const short_string* written = &log->temporary;
     if (ok && !file_system_rename(writer->output_fs, short_string_data(written), short_string_length(written),
                                   short_string_data(&log->path), short_string_length(&log->path))) {
-        if (log_enabled(log_level_error))
-            log_write(log_level_error, nullptr, "Could not rename %s file to %s", texts.name,
-                      short_string_data(&log->path));
+        LOG(log_level_error, "Could not rename %s file to %s", texts.name, short_string_data(&log->path));
         ok = false;
     }
     if (!ok) {
-        if (!file_system_remove(writer->output_fs, short_string_data(written), short_string_length(written)) &&
-            log_enabled(log_level_error))
-            log_write(log_level_error, nullptr, "Could not remove temporary %s file %s", texts.name,
-                      short_string_data(written));
+        if (!file_system_remove(writer->output_fs, short_string_data(written), short_string_length(written)))
+            LOG(log_level_error, "Could not remove temporary %s file %s", texts.name, short_string_data(written));
         return false;
     }
     if (!log->header_written &&
         !file_system_remove(writer->output_fs, short_string_data(&log->path), short_string_length(&log->path))) {
-        if (log_enabled(log_level_error))
-            log_write(log_level_error, nullptr, "Could not remove %s file", texts.name);
+        LOG(log_level_error, "Could not remove %s file", texts.name);
         return false;
     }
     return true;

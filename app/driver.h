@@ -9,7 +9,7 @@
 
 #include "app/bus_record.h"
 #include "app/mdf_input.h"
-#include "app/options.h"
+#include "app/converter_options.h"
 #include "app/record_handler.h"
 #include "common/containers.h"
 #include "common/file_system.h"

@@ -7,7 +7,7 @@ cIO_wrapper::cIO_wrapper(io_stream* stream_) : position(0), stream(stream_) {
     if (!stream)
         throw std::invalid_argument("No input argument");
     std::memset(buffer, 0, sizeof buffer);
-    io_stream_seek(stream, 0, 0);
+    io_stream_seek(stream, 0, io_seek_start);
     setg(nullptr, nullptr, nullptr);
     setp(nullptr, nullptr);
 }
@@ -16,7 +16,7 @@ bool cIO_wrapper::flush() {
     if (!pbase() || pptr() == pbase())
         return true;
     const int64_t count = pptr() - pbase();
-    if (io_stream_seek(stream, position, 0) != position)
+    if (io_stream_seek(stream, position, io_seek_start) != position)
         return false;
     // The output stays pending on a failed or short write, so nothing is
     // reported as written that was not.
@@ -35,7 +35,7 @@ cIO_wrapper::int_type cIO_wrapper::underflow() {
     if (eback())
         position += gptr() - eback();
     setg(nullptr, nullptr, nullptr);
-    if (io_stream_seek(stream, position, 0) != position)
+    if (io_stream_seek(stream, position, io_seek_start) != position)
         return traits_type::eof();
     const int64_t n = io_stream_read(stream, buffer, sizeof buffer);
     if (n <= 0)
@@ -45,7 +45,7 @@ cIO_wrapper::int_type cIO_wrapper::underflow() {
 }
 
 cIO_wrapper::int_type cIO_wrapper::overflow(int_type character) {
-    if (io_stream_seek(stream, position, 0) != position)
+    if (io_stream_seek(stream, position, io_seek_start) != position)
         return traits_type::eof();
     if (pbase() && pptr() > pbase()) {
         const int64_t count = pptr() - pbase();
@@ -82,8 +82,8 @@ cIO_wrapper::pos_type cIO_wrapper::seekoff(off_type offset, std::ios_base::seekd
             return failed;
     }
     if (target == -1)
-        return seek_stream(offset, 2);
-    return seek_stream(target, 0);
+        return seek_stream(offset, io_seek_end);
+    return seek_stream(target, io_seek_start);
 }
 
 cIO_wrapper::pos_type cIO_wrapper::seekpos(pos_type position_, std::ios_base::openmode mode) {

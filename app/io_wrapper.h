@@ -36,7 +36,7 @@ private:
     // Writes pending output at `position`; false (nothing changed) when the
     // seek or the write fails or the write comes up short.
     bool flush();
-    // Seeks the stream (whence 0 start, 2 end), records the answer as the
+    // Seeks the stream (from the start or the end), records the answer as the
     // position and empties the get area.
     pos_type seek_stream(int64_t offset, int whence);
 

@@ -158,6 +158,9 @@ namespace {
 
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
+// The value of a digit of any base up to 36; not_a_digit for another
+// character.
+constexpr int not_a_digit = 99;
 int digit_value(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -165,7 +168,7 @@ int digit_value(char c) {
         return c - 'a' + 10;
     if (c >= 'A' && c <= 'Z')
         return c - 'A' + 10;
-    return 99;
+    return not_a_digit;
 }
 
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -283,48 +286,12 @@ void int64_option_print_error(void* parent, FILE* out, int code, const char* val
 }
 
 // ---------------------------------------------------------------------------
-// The options record
-
-converter_options* converter_options_new() {
-    auto* options = static_cast<converter_options*>(std::calloc(1, sizeof(converter_options)));
-    if (options)
-        converter_options_init(options);
-    return options;
-}
-
-bool converter_options_init(converter_options* options) {
-    if (!options)
-        return true;
-    std::memset(static_cast<void*>(options), 0, sizeof(*options));
-    options->buffer_size = -1;
-    return true;
-}
-
-void converter_options_destroy(converter_options* options) {
-    if (!options)
-        return;
-    password_map_wipe(&options->passwords);
-    short_string_drop(&options->common_root);
-    string_vector_destroy(&options->inputs);
-    string_vector_destroy(&options->password_files);
-    string_vector_destroy(&options->output_directories);
-    if (options->output_fs != options->input_fs)
-        file_system_free(options->output_fs);
-    file_system_free(options->input_fs);
-    converter_options_init(options);
-}
-
-void converter_options_free(converter_options* options) {
-    if (!options)
-        return;
-    converter_options_destroy(options);
-    std::free(options);
-}
-
-// ---------------------------------------------------------------------------
 // Parsing
 
 namespace {
+
+// Command-line errors that argtable2 records (and prints) at most.
+constexpr int max_reported_errors = 20;
 
 // The option table, in declaration and print order.
 struct option_table {
@@ -379,7 +346,7 @@ bool table_build(option_table* table, converter_options* options, int argc) {
         arg_lit0("i", "input-files=<file(s)/folder(s)>", "paths to input files/folders (must have common root)");
     table->inputs = file_option_new(nullptr, nullptr, "file(s)/folder(s)", 1, positional_max, nullptr,
                                     file_option_store_values, file_option_format_error, &options->inputs);
-    table->end = arg_end(20);
+    table->end = arg_end(max_reported_errors);
 
     bool complete = true;
     void* entries[] = {
@@ -449,8 +416,7 @@ bool set_common_root(converter_options* options, int* exit_code) {
         int64_t length = short_string_length(input);
         int64_t root_length = path_root_length(data, length);
         if (root_length == 0) {
-            if (log_enabled(log_level_fatal))
-                log_write(log_level_fatal, nullptr, "Could not find root for %.*s", static_cast<int>(length), data);
+            LOG(log_level_fatal, "Could not find root for %.*s", static_cast<int>(length), data);
             *exit_code = exit_code_no_root;
             ok = false;
             break;
@@ -471,8 +437,7 @@ bool set_common_root(converter_options* options, int* exit_code) {
         }
     }
     if (ok && roots.count > 1) {
-        if (log_enabled(log_level_fatal))
-            log_write(log_level_fatal, nullptr, "No common root detected for all inputs");
+        LOG(log_level_fatal, "No common root detected for all inputs");
         *exit_code = exit_code_no_root;
         ok = false;
     }
@@ -501,8 +466,7 @@ bool create_file_systems(converter_options* options) {
         const short_string* output = &options->output_directories.items[0];
         options->output_fs = local_fs_new(short_string_data(output), short_string_length(output));
         if (!options->output_fs) {
-            if (log_enabled(log_level_error))
-                log_write(log_level_error, nullptr, "Invalid output path: %s", short_string_data(output));
+            LOG(log_level_error, "Invalid output path: %s", short_string_data(output));
             return false;
         }
     } else {
@@ -512,7 +476,7 @@ bool create_file_systems(converter_options* options) {
 }
 
 void print_usage(option_table* table) {
-    std::fwrite("Usage: corvane", 1, 14, stdout);
+    std::fputs("Usage: corvane", stdout);
     arg_print_syntaxv(stdout, table_array(table), "\n\n");
     arg_print_glossary(stdout, table_array(table), "  %-40s %s\n");
 }

@@ -1,12 +1,14 @@
 #pragma once
-// Command line of the converter: the options record, the path option type
-// that plugs into argtable2, and the parser that fills the record, checks the
-// common root of the inputs and creates the input and output file systems.
+// Command line of the converter: the path and integer option types that plug
+// into argtable2, and the parser that fills the options record
+// (converter_options.h), checks the common root of the inputs and creates the
+// input and output file systems.
 
 #include <argtable2.h>
 #include <cstdint>
 #include <cstdio>
 
+#include "app/converter_options.h"
 #include "common/containers.h"
 #include "common/file_system.h"
 #include "common/strings.h"
@@ -96,21 +98,6 @@ int int64_option_scan(void* option, const char* value);
 int int64_option_check(void* option);
 void int64_option_print_error(void* option, FILE* out, int code, const char* value, const char* program_name);
 
-// The options record; one per process.
-struct converter_options {
-    bool delete_converted;
-    bool no_append_root;
-    bool non_interactive;  // accepted and stored; nothing reads it
-    int64_t buffer_size;  // -1: buffer each input file whole; 0: no buffer
-    password_map passwords;  // "%08X" serial number or "default" -> password
-    short_string common_root;  // absolute folder holding every input, ends in '/'
-    string_vector inputs;  // relative to common_root once parsing succeeded
-    string_vector password_files;
-    string_vector output_directories;
-    file_system* input_fs;  // rooted at common_root
-    file_system* output_fs;  // rooted at the output directory, or input_fs itself
-};
-
 // Exit codes of the command line.
 enum {
     exit_code_setup = 129,  // setup failure, help, no arguments
@@ -120,11 +107,6 @@ enum {
     exit_code_no_root = 132,  // inputs without a (common) root folder
     exit_code_bad_command = 134,  // any other command-line error (printed)
 };
-
-converter_options* converter_options_new();
-bool converter_options_init(converter_options* options);
-void converter_options_destroy(converter_options* options);
-void converter_options_free(converter_options* options);
 
 // Parses the command line into `options`. True: the record is complete.
 // False: stop; `exit_code` holds the code to return (left untouched where

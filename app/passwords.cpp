@@ -144,9 +144,7 @@ void insert_pair(password_map* passwords, const regex_span& key_span, const rege
     }
     if (stored)
         return;
-    if (log_enabled(log_level_warning))
-        log_write(log_level_warning, nullptr, "Failed to insert key for \"%s\" in password storage",
-                  short_string_data(&key));
+    LOG(log_level_warning, "Failed to insert key for \"%s\" in password storage", short_string_data(&key));
     short_string_drop(&key);
     wipe_string(&password);
 }
@@ -161,15 +159,14 @@ bool password_file_load(password_map* passwords, const short_string* path) {
         if (!short_string_assign_bytes(&file_path, short_string_data(path), short_string_length(path)))
             return false;
     } else {
-        if (!short_string_assign_bytes(&file_path, password_file_default, 14))
+        if (!short_string_assign_bytes(&file_path, password_file_default, sizeof password_file_default - 1))
             return false;
         path_normalize(&file_path);
     }
 
-    io_stream* stream = file_stream_open(short_string_data(&file_path), 0);
+    io_stream* stream = file_stream_open(short_string_data(&file_path), file_stream_read);
     if (!stream && path) {
-        if (log_enabled(log_level_error))
-            log_write(log_level_error, nullptr, "Failed to open password file at %s", short_string_data(&file_path));
+        LOG(log_level_error, "Failed to open password file at %s", short_string_data(&file_path));
         short_string_drop(&file_path);
         return false;
     }
@@ -180,8 +177,7 @@ bool password_file_load(password_map* passwords, const short_string* path) {
     if (stream && read_all(stream, &text)) {
         regex pattern{};
         if (regex_compile(&pattern, pair_pattern, pair_pattern_flags) != 0) {
-            if (log_enabled(log_level_error))
-                log_write(log_level_error, nullptr, "Could not parse password file");
+            LOG(log_level_error, "Could not parse password file");
             ok = false;
         } else {
             // Each search starts where the previous match ended; text
@@ -196,8 +192,8 @@ bool password_file_load(password_map* passwords, const short_string* path) {
     // The stream is closed exactly once, whether the file was read or not.
     io_stream_close(stream);
     wipe_string(&text);
-    if (ok && log_enabled(log_level_info))
-        log_write(log_level_info, nullptr, "%ld password(s) loaded", static_cast<long>(passwords->count));
+    if (ok)
+        LOG(log_level_info, "%ld password(s) loaded", static_cast<long>(passwords->count));
     return ok;
 }
 

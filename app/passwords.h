@@ -11,7 +11,7 @@
 
 // The file read when no password file is named on the command line; a
 // missing default file leaves the map empty without a message.
-constexpr const char* password_file_default = "passwords.json";
+constexpr char password_file_default[] = "passwords.json";
 
 // Reads the password file into `passwords`. `path` is the (normalised) path
 // named on the command line, or null for the default file in the current

@@ -221,7 +221,7 @@ bool file_system_make_folders(file_system* fs, const char* path, int64_t length)
         while (end < length && path[end] != '/')
             end++;
         if (end > start) {
-            result = short_string_append_bytes(&accumulated, "/", 1) &&
+            result = short_string_append_literal(&accumulated, "/") &&
                      short_string_append_bytes(&accumulated, path + start, end - start) &&
                      file_system_make_folder(fs, short_string_data(&accumulated), short_string_length(&accumulated));
         }
@@ -326,7 +326,7 @@ void list_recursive(file_system* fs, const char* path, int64_t length, folder_li
             continue;
         short_string_resize(&child, 0, 0);
         bool ok = short_string_append_bytes(&child, path, length) &&
-                  (length <= 0 || short_string_append_bytes(&child, "/", 1)) &&
+                  (length <= 0 || short_string_append_literal(&child, "/")) &&
                   short_string_append_bytes(&child, short_string_data(&entry->name), short_string_length(&entry->name));
         if (!ok)
             continue;
@@ -405,7 +405,7 @@ void local_fs_list(file_system* fs, const char* path, int64_t length, folder_lis
             continue;
         int64_t name_length = static_cast<int64_t>(std::strlen(name));
         short_string_resize(&entry_path, 0, 0);
-        if (!short_string_append_bytes(&entry_path, path, length) || !short_string_append_bytes(&entry_path, "/", 1) ||
+        if (!short_string_append_bytes(&entry_path, path, length) || !short_string_append_literal(&entry_path, "/") ||
             !short_string_append_bytes(&entry_path, name, name_length))
             continue;
         file_stat st{};
@@ -432,11 +432,11 @@ bool local_fs_remove(file_system*, const char* path, int64_t length) {
 io_stream* local_fs_open(file_system*, const char* path, int64_t length, uint32_t flags) {
     int mode;
     if ((flags & file_open_read) && (flags & file_open_write))
-        mode = 2;
+        mode = file_stream_update;
     else if (flags & file_open_read)
-        mode = 0;
+        mode = file_stream_read;
     else if (flags & file_open_write)
-        mode = 1;
+        mode = file_stream_write;
     else
         return nullptr;
     c_path p(path, length);
@@ -447,10 +447,12 @@ io_stream* local_fs_open(file_system*, const char* path, int64_t length, uint32_
 
 namespace {
 
+constexpr int temporary_suffix_length = 6;
+
 // Six letters or digits for a temporary name: the clock, the process and a
 // counter, mixed. The names need not be secret; O_EXCL keeps a file that is
 // there already from being opened, and another name is tried.
-void temporary_suffix(char out[6]) {
+void temporary_suffix(char out[temporary_suffix_length]) {
     static uint64_t counter = 0;
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
@@ -461,9 +463,10 @@ void temporary_suffix(char out[6]) {
     x = (x ^ (x >> 27)) * 0x94D049BB133111EBu;
     x ^= x >> 31;
     static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    for (int i = 0; i < 6; i++) {
-        out[i] = letters[x % 62];
-        x /= 62;
+    constexpr uint64_t letter_count = sizeof letters - 1;
+    for (int i = 0; i < temporary_suffix_length; i++) {
+        out[i] = letters[x % letter_count];
+        x /= letter_count;
     }
 }
 
@@ -487,15 +490,15 @@ io_stream* local_fs_create_temporary(file_system*, const char* path, int64_t len
     if (name.length > max_temporary_base)
         kept = length - (name.length - max_temporary_base);
     for (int attempt = 0; attempt < temporary_attempts; attempt++) {
-        char suffix[6];
+        char suffix[temporary_suffix_length];
         temporary_suffix(suffix);
         short_string_resize(created, 0, 0);
-        if (!short_string_append_bytes(created, path, kept) || !short_string_append_bytes(created, ".", 1) ||
-            !short_string_append_bytes(created, suffix, 6) || !short_string_append_bytes(created, ".tmp", 4))
+        if (!short_string_append_bytes(created, path, kept) || !short_string_append_literal(created, ".") ||
+            !short_string_append_bytes(created, suffix, sizeof suffix) || !short_string_append_literal(created, ".tmp"))
             return nullptr;
         int descriptor = ::open(short_string_data(created), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (descriptor >= 0) {
-            io_stream* stream = file_stream_adopt(descriptor, 1);
+            io_stream* stream = file_stream_adopt(descriptor, file_stream_write);
             if (!stream)
                 ::unlink(short_string_data(created));
             return stream;
@@ -568,7 +571,7 @@ namespace {
 bool resolve_components(const char* text, int64_t length, short_string* out) {
     bool absolute = path_is_absolute(text, length);
     bool trailing_slash = length > 0 && text[length - 1] == '/';
-    if (absolute && !short_string_append_bytes(out, "/", 1))
+    if (absolute && !short_string_append_literal(out, "/"))
         return false;
     int64_t floor = short_string_length(out);  // ".." never removes text before this
     int64_t in = 0;
@@ -597,13 +600,13 @@ bool resolve_components(const char* text, int64_t length, short_string* out) {
                     cut--;
                 short_string_resize(out, cut, 0);
             } else if (!absolute) {
-                if (!short_string_append_bytes(out, "../", 3))
+                if (!short_string_append_literal(out, "../"))
                     return false;
                 floor = short_string_length(out);
             }
             continue;
         }
-        if (!short_string_append_bytes(out, text + start, size) || !short_string_append_bytes(out, "/", 1))
+        if (!short_string_append_bytes(out, text + start, size) || !short_string_append_literal(out, "/"))
             return false;
     }
     // Every component went in with a '/' after it.
@@ -611,7 +614,7 @@ bool resolve_components(const char* text, int64_t length, short_string* out) {
     if (!trailing_slash && end > (absolute ? 1 : 0))
         short_string_resize(out, end - 1, 0);
     if (short_string_length(out) == 0 && length > 0)
-        return short_string_append_bytes(out, "./", 2) != nullptr;  // a relative path that resolved to nothing
+        return short_string_append_literal(out, "./") != nullptr;  // a relative path that resolved to nothing
     return true;
 }
 
@@ -658,14 +661,13 @@ void path_normalize(short_string* path) {
 
     file_stat st{};
     if (!local_fs_stat(nullptr, short_string_data(path), short_string_length(path), &st)) {
-        if (log_enabled(log_level_error))
-            log_write(log_level_error, nullptr, "Could not stat path %s", short_string_data(path));
+        LOG(log_level_error, "Could not stat path %s", short_string_data(path));
         return;
     }
     if (st.kind == file_kind_file && ends_with_slash(path))
         short_string_resize(path, short_string_length(path) - 1, 0);
     else if (st.kind == file_kind_folder && !ends_with_slash(path))
-        short_string_append_bytes(path, "/", 1);
+        short_string_append_literal(path, "/");
 }
 
 bool path_current_folder(short_string* out) {
@@ -683,7 +685,7 @@ bool path_current_folder(short_string* out) {
     // relative one would come back here).
     if (!path_is_absolute(short_string_data(out), short_string_length(out)))
         return false;
-    if (!ends_with_slash(out) && !short_string_append_bytes(out, "/", 1))
+    if (!ends_with_slash(out) && !short_string_append_literal(out, "/"))
         return false;
     path_normalize(out);
     return true;

@@ -98,6 +98,9 @@ struct file_system {
 enum : uint32_t {
     file_open_read = 1,
     file_open_write = 2,
+    // The content is taken as bytes, never as text; the local file system
+    // makes no such difference and ignores the bit.
+    file_open_binary = 4,
 };
 
 bool file_system_init(file_system* fs, const char* root, int64_t root_length);

@@ -110,7 +110,7 @@ bool cursor_seek(binary_reader* reader) {
     int64_t target;
     if (__builtin_add_overflow(reader->base, reader->consumed, &target) || target < 0)
         return false;
-    return io_stream_seek(reader->stream, target, 0) == target;
+    return io_stream_seek(reader->stream, target, io_seek_start) == target;
 }
 
 bool cursor_read(binary_reader* reader, void* out, int64_t n) {
@@ -185,12 +185,11 @@ bool copy_bounded(io_stream* decoded, io_stream* memory, int64_t limit) {
         if (got < 0)
             return false;
         if (got > limit - total) {
-            if (log_enabled(log_level_error))
-                log_write(log_level_error, nullptr,
-                          "Decompressed content exceeds its limit of %lld bytes (%lld times the container's size, "
-                          "at least %lld bytes)",
-                          static_cast<long long>(limit), static_cast<long long>(generic_file_max_expansion),
-                          static_cast<long long>(generic_file_min_content_limit));
+            LOG(log_level_error,
+                "Decompressed content exceeds its limit of %lld bytes (%lld times the container's size, "
+                "at least %lld bytes)",
+                static_cast<long long>(limit), static_cast<long long>(generic_file_max_expansion),
+                static_cast<long long>(generic_file_min_content_limit));
             return false;
         }
         if (io_stream_write(memory, chunk, static_cast<uint64_t>(got)) != got)
@@ -237,7 +236,7 @@ bool derive_key(const void* password, size_t password_length, const uint8_t* sal
 void wipe_memory_stream(io_stream* memory) {
     static const uint8_t zeros[65536] = {};
     int64_t left = io_stream_size(memory);
-    if (left <= 0 || io_stream_seek(memory, 0, 0) != 0)
+    if (left <= 0 || io_stream_seek(memory, 0, io_seek_start) != 0)
         return;
     while (left > 0) {
         const uint64_t count = left < static_cast<int64_t>(sizeof zeros) ? static_cast<uint64_t>(left) : sizeof zeros;
@@ -267,12 +266,12 @@ bool decrypt_into(io_stream* source, int64_t size, const uint8_t* iv, uint32_t i
     uint8_t aad[aad_size];
     int produced = 0;
     if (ok)
-        ok =
-            io_stream_seek(source, size - static_cast<int64_t>(tag_size), 0) == size - static_cast<int64_t>(tag_size) &&
-            read_exactly(source, tag, tag_size) &&
-            EVP_CIPHER_CTX_ctrl(cipher, EVP_CTRL_GCM_SET_TAG, static_cast<int>(tag_size), tag) == 1;
+        ok = io_stream_seek(source, size - static_cast<int64_t>(tag_size), io_seek_start) ==
+                 size - static_cast<int64_t>(tag_size) &&
+             read_exactly(source, tag, tag_size) &&
+             EVP_CIPHER_CTX_ctrl(cipher, EVP_CTRL_GCM_SET_TAG, static_cast<int>(tag_size), tag) == 1;
     if (ok)
-        ok = io_stream_seek(source, 0, 0) == 0 && read_exactly(source, aad, aad_size) &&
+        ok = io_stream_seek(source, 0, io_seek_start) == 0 && read_exactly(source, aad, aad_size) &&
              EVP_DecryptUpdate(cipher, nullptr, &produced, aad, static_cast<int>(aad_size)) == 1;
 
     // The content is as long as the ciphertext: its room is taken at once
@@ -280,7 +279,8 @@ bool decrypt_into(io_stream* source, int64_t size, const uint8_t* iv, uint32_t i
     // step by step, which would copy the content again at every step.
     int64_t remaining = size - encrypted_overhead;
     if (ok && remaining > 0)
-        ok = io_stream_seek(memory, remaining, 2) == remaining && io_stream_seek(memory, 0, 0) == 0;
+        ok = io_stream_seek(memory, remaining, io_seek_end) == remaining &&
+             io_stream_seek(memory, 0, io_seek_start) == 0;
 
     // The ciphertext follows the additional data; each read may give fewer
     // bytes than asked, and every byte it gives is decrypted at once.
@@ -330,7 +330,7 @@ int64_t generic_file_content_limit(int64_t container_size) {
 bool generic_file_probe(io_stream* stream, generic_file_header* header) {
     if (!stream || !header)
         return false;
-    io_stream_seek(stream, 0, 0);
+    io_stream_seek(stream, 0, io_seek_start);
     binary_reader reader;
     binary_reader_init(&reader, stream);
     bool ok = binary_reader_read_bytes(&reader, header->magic, sizeof header->magic) &&
@@ -352,7 +352,7 @@ io_stream* generic_file_open_compressed_within(io_stream* stream, const generic_
 
     uint32_t lookahead_field = 0;
     uint32_t window_field = 0;
-    if (io_stream_seek(stream, compressed_fields_offset, 0) != compressed_fields_offset)
+    if (io_stream_seek(stream, compressed_fields_offset, io_seek_start) != compressed_fields_offset)
         return nullptr;
     binary_reader reader;
     binary_reader_init(&reader, stream);
@@ -364,8 +364,7 @@ io_stream* generic_file_open_compressed_within(io_stream* stream, const generic_
     if (header->crc_footer) {
         int64_t size = io_stream_size(stream);
         if (size < compressed_data_offset + crc_footer_size) {
-            if (log_enabled(log_level_error))
-                log_write(log_level_error, nullptr, "Expected to read out CRC from footer, but found none");
+            LOG(log_level_error, "Expected to read out CRC from footer, but found none");
             return nullptr;
         }
         data_end = size - crc_footer_size;
@@ -387,17 +386,15 @@ io_stream* generic_file_open_compressed_within(io_stream* stream, const generic_
 
     if (header->crc_footer) {
         uint8_t footer[crc_footer_size];
-        if (io_stream_seek(stream, data_end, 0) != data_end || !read_exactly(stream, footer, sizeof footer)) {
-            if (log_enabled(log_level_error))
-                log_write(log_level_error, nullptr, "Expected to read out CRC from footer, but found none");
+        if (io_stream_seek(stream, data_end, io_seek_start) != data_end ||
+            !read_exactly(stream, footer, sizeof footer)) {
+            LOG(log_level_error, "Expected to read out CRC from footer, but found none");
             io_stream_close(result);
             return nullptr;
         }
         uint32_t expected = load_u32_be(footer);
         if (expected != crc) {
-            if (log_enabled(log_level_error))
-                log_write(log_level_error, nullptr, "Could not validate checksum, expected %08X but found %08X",
-                          expected, crc);
+            LOG(log_level_error, "Could not validate checksum, expected %08X but found %08X", expected, crc);
             io_stream_close(result);
             return nullptr;
         }
@@ -423,7 +420,7 @@ io_stream* generic_file_open_encrypted_capped(io_stream* stream, const generic_f
     uint8_t iv[iv_size];
     uint32_t iterations = 0;
     uint8_t salt[salt_size];
-    if (io_stream_seek(stream, encrypted_fields_offset, 0) != encrypted_fields_offset)
+    if (io_stream_seek(stream, encrypted_fields_offset, io_seek_start) != encrypted_fields_offset)
         return nullptr;
     binary_reader reader;
     binary_reader_init(&reader, stream);
@@ -433,9 +430,7 @@ io_stream* generic_file_open_encrypted_capped(io_stream* stream, const generic_f
     // The count comes from the file and the derivation's cost grows with it:
     // refuse an excessive one before spending any of that time.
     if (iterations > max_iterations) {
-        if (log_enabled(log_level_error))
-            log_write(log_level_error, nullptr, "Key derivation iteration count %u exceeds the limit of %u", iterations,
-                      max_iterations);
+        LOG(log_level_error, "Key derivation iteration count %u exceeds the limit of %u", iterations, max_iterations);
         return nullptr;
     }
 

@@ -31,7 +31,7 @@ void log_set_output(int32_t mask, void* user_data, log_output_function output) {
 
 int64_t log_output_stderr(log_line* line, void* /*user_data*/) {
     *line->end = '\n';
-    return write(2, line->start, static_cast<size_t>(line->end - line->start) + 1);
+    return write(STDERR_FILENO, line->start, static_cast<size_t>(line->end - line->start) + 1);
 }
 
 namespace {

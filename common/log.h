@@ -5,7 +5,8 @@
 // line feed) and handed to a replaceable output function.
 //
 // The entry points do not filter by level: callers compare their level with
-// log_output_level before they format anything.
+// log_output_level before they format anything. LOG, at the end of this
+// file, does both in one statement.
 
 #include <cstdarg>
 #include <cstdint>
@@ -110,3 +111,13 @@ int64_t log_write_mem(int32_t level, const char* tag, const void* memory, uint32
     CORVANE_LOG_PRINTF(5);
 int64_t log_write_mem_to(const logger* to, int32_t level, const char* tag, const void* memory, uint32_t length,
                          const char* format, ...) CORVANE_LOG_PRINTF(6);
+
+// The one way the converter writes a line: LOG(log_level_error, "Could not
+// open %s", path) tests the level first and formats only a line that is meant
+// for output (the arguments are not evaluated otherwise). No tag, no source
+// location. `level` is evaluated twice; pass a constant.
+#define LOG(level, ...)                               \
+    do {                                              \
+        if (log_enabled(level))                       \
+            log_write((level), nullptr, __VA_ARGS__); \
+    } while (0)

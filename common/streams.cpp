@@ -80,9 +80,9 @@ int64_t file_tell(io_stream* s) { return static_cast<int64_t>(ftello(as_file(s)-
 
 int64_t file_seek(io_stream* s, int64_t offset, int whence) {
     file_stream* f = as_file(s);
-    if (whence < 0 || whence > 2)
+    if (whence < io_seek_start || whence > io_seek_end)
         return -1;
-    if (whence == 0 && offset == f->position)
+    if (whence == io_seek_start && offset == f->position)
         return offset;
     static constexpr int origin[] = {SEEK_SET, SEEK_CUR, SEEK_END};
     const int r = fseeko(f->file, static_cast<off_t>(offset), origin[whence]);
@@ -173,15 +173,15 @@ int64_t memory_seek(io_stream* s, int64_t offset, int whence) {
     memory_stream* m = as_memory(s);
     int64_t base;
     switch (whence) {
-    case 0: base = 0; break;
-    case 1: base = static_cast<int64_t>(m->position); break;
-    case 2: base = static_cast<int64_t>(m->size); break;
+    case io_seek_start: base = 0; break;
+    case io_seek_current: base = static_cast<int64_t>(m->position); break;
+    case io_seek_end: base = static_cast<int64_t>(m->size); break;
     default: return -1;
     }
     int64_t target;
     if (add_overflows(base, offset, &target) || target < 0)
         return -1;
-    if (whence == 2 && static_cast<uint64_t>(target) > m->size) {
+    if (whence == io_seek_end && static_cast<uint64_t>(target) > m->size) {
         // Zero bytes are appended at the end, never written over content.
         if (!memory_reserve(m, static_cast<uint64_t>(target)))
             return -1;
@@ -262,9 +262,9 @@ int64_t window_seek(io_stream* s, int64_t offset, int whence) {
         return -1;
     int64_t base;
     switch (whence) {
-    case 0: base = w->start; break;
-    case 1: base = io_stream_tell(w->source); break;
-    case 2: base = w->end > 0 ? w->end : io_stream_size(w->source); break;
+    case io_seek_start: base = w->start; break;
+    case io_seek_current: base = io_stream_tell(w->source); break;
+    case io_seek_end: base = w->end > 0 ? w->end : io_stream_size(w->source); break;
     default: return -1;
     }
     if (base < 0)
@@ -276,7 +276,7 @@ int64_t window_seek(io_stream* s, int64_t offset, int whence) {
         target = w->end;
     if (target < w->start)
         target = w->start;
-    if (target < 0 || io_stream_seek(w->source, target, 0) != target)
+    if (target < 0 || io_stream_seek(w->source, target, io_seek_start) != target)
         return -1;
     return target - w->start;
 }
@@ -312,7 +312,7 @@ int64_t buffered_fill(buffered_stream* b, int64_t at) {
     b->buffer_start = at;
     b->offset = 0;
     b->filled = 0;
-    if (io_stream_seek(b->source, at, 0) != at)
+    if (io_stream_seek(b->source, at, io_seek_start) != at)
         return -1;
     const int64_t got = io_stream_read(b->source, b->buffer, b->capacity);
     if (got < 0)
@@ -356,13 +356,13 @@ int64_t buffered_seek(io_stream* s, int64_t offset, int whence) {
     buffered_stream* b = as_buffered(s);
     int64_t target;
     switch (whence) {
-    case 0: target = offset; break;
-    case 1:
+    case io_seek_start: target = offset; break;
+    case io_seek_current:
         if (add_overflows(buffered_tell(s), offset, &target))
             return -1;
         break;
-    case 2:
-        if (io_stream_seek(b->source, offset, 2) < 0)
+    case io_seek_end:
+        if (io_stream_seek(b->source, offset, io_seek_end) < 0)
             return -1;
         target = io_stream_tell(b->source);
         break;
@@ -601,7 +601,7 @@ bool io_stream_tell_into(io_stream* stream, int64_t* position) {
 bool io_stream_seek_to(io_stream* stream, const int64_t* position) {
     if (!stream || !position)
         return false;
-    return io_stream_seek(stream, *position, 0) == *position;
+    return io_stream_seek(stream, *position, io_seek_start) == *position;
 }
 
 int64_t io_stream_size(io_stream* stream) {
@@ -610,11 +610,11 @@ int64_t io_stream_size(io_stream* stream) {
     const int64_t here = io_stream_tell(stream);
     if (here < 0)
         return here;
-    const int64_t end = io_stream_seek(stream, 0, 2);
+    const int64_t end = io_stream_seek(stream, 0, io_seek_end);
     if (end < 0)
         return end;
     const int64_t size = io_stream_tell(stream);
-    if (io_stream_seek(stream, here, 0) != here)
+    if (io_stream_seek(stream, here, io_seek_start) != here)
         return -1;
     return size;
 }
@@ -641,8 +641,8 @@ int64_t io_stream_copy(io_stream* source, io_stream* destination) {
 
 namespace {
 
-// The stream object over an open standard I/O file of the given mode (0, 1
-// or 2); the file is closed again when memory runs out.
+// The stream object over an open standard I/O file of the given mode (a
+// file_stream_* value); the file is closed again when memory runs out.
 io_stream* file_stream_over(FILE* file, int mode) {
     static const io_stream_ops* const ops[] = {&file_read_ops, &file_write_ops, &file_rw_ops};
     auto* f = static_cast<file_stream*>(std::calloc(1, sizeof(file_stream)));
@@ -652,7 +652,7 @@ io_stream* file_stream_over(FILE* file, int mode) {
     }
     f->base.ops = ops[mode];
     f->file = file;
-    if (mode == 1) {
+    if (mode == file_stream_write) {
         // Without the memory the file keeps the standard buffer.
         f->write_buffer = static_cast<char*>(std::malloc(file_write_buffer_size));
         if (f->write_buffer && setvbuf(file, f->write_buffer, _IOFBF, file_write_buffer_size) != 0) {
@@ -670,9 +670,9 @@ io_stream* file_stream_open(const char* path, int mode) {
         return nullptr;
     FILE* file;
     switch (mode) {
-    case 0: file = fopen(path, "rb"); break;
-    case 1: file = fopen(path, "wb"); break;
-    case 2:
+    case file_stream_read: file = fopen(path, "rb"); break;
+    case file_stream_write: file = fopen(path, "wb"); break;
+    case file_stream_update:
         // Keep an existing file's content; create a missing one.
         file = fopen(path, "r+b");
         if (!file && errno == ENOENT)
@@ -689,7 +689,7 @@ io_stream* file_stream_adopt(int descriptor, int mode) {
     static const char* const modes[] = {"rb", "wb", "r+b"};
     if (descriptor < 0)
         return nullptr;
-    FILE* file = mode >= 0 && mode <= 2 ? fdopen(descriptor, modes[mode]) : nullptr;
+    FILE* file = mode >= file_stream_read && mode <= file_stream_update ? fdopen(descriptor, modes[mode]) : nullptr;
     if (!file) {
         close(descriptor);
         return nullptr;
@@ -708,7 +708,7 @@ io_stream* memory_stream_new() {
 io_stream* window_stream_new(io_stream* source, int64_t start, int64_t end) {
     if (!source || start < 0)
         return nullptr;
-    if (io_stream_seek(source, start, 0) != start)
+    if (io_stream_seek(source, start, io_seek_start) != start)
         return nullptr;
     auto* w = static_cast<window_stream*>(std::calloc(1, sizeof(window_stream)));
     if (!w)

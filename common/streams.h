@@ -4,9 +4,9 @@
 // operations; a slot may be empty when the kind cannot do that operation.
 // A new kind embeds `io_stream` as its first member and fills its own table.
 //
-// Seek origins ("whence"): 0 from the start, 1 from the current position,
-// 2 from the end. Results: counts and positions are >= 0; -1 is a failure,
-// -2 (from the dispatch helpers) an operation the kind does not support.
+// Seek origins ("whence") are the io_seek_* values below. Results: counts
+// and positions are >= 0; -1 is a failure, -2 (from the dispatch helpers) an
+// operation the kind does not support.
 //
 // Chains are closed from the outermost stream inwards; only the buffered
 // stream may own (and close) the stream beneath it.
@@ -15,6 +15,14 @@
 #include <cstdint>
 
 struct io_stream_ops;
+
+// Seek origins ("whence"), the values of standard I/O's SEEK_SET, SEEK_CUR
+// and SEEK_END.
+enum : int {
+    io_seek_start = 0,
+    io_seek_current = 1,
+    io_seek_end = 2,
+};
 
 struct io_stream {
     const io_stream_ops* ops;
@@ -54,10 +62,15 @@ int64_t io_stream_size(io_stream* stream);
 // there). A truncated or corrupt decompressing source thus gives -1.
 int64_t io_stream_copy(io_stream* source, io_stream* destination);
 
-// File stream over standard I/O, binary mode. Mode 0 read-only ("rb"),
-// 1 write-only (created or truncated), 2 reading and writing (an existing
-// file is opened as it is, a missing one created). Null for a null path, an
-// unknown mode, or a file that cannot be opened.
+// Modes of a file stream.
+enum : int {
+    file_stream_read = 0,  // read-only ("rb")
+    file_stream_write = 1,  // write-only, created or truncated
+    file_stream_update = 2,  // reading and writing; an existing file is kept as it is, a missing one created
+};
+
+// File stream over standard I/O, binary mode, in one of the modes above.
+// Null for a null path, an unknown mode, or a file that cannot be opened.
 io_stream* file_stream_open(const char* path, int mode);
 // The same over a descriptor open in a matching way, for files that must be
 // opened with flags standard I/O cannot ask for. The stream owns the
@@ -65,9 +78,9 @@ io_stream* file_stream_open(const char* path, int mode);
 // the stream cannot be made.
 io_stream* file_stream_adopt(int descriptor, int mode);
 
-// Growable memory stream, empty at creation. Seeking past the end with
-// whence 2 appends zero bytes up to the target; a seek with whence 0 or 1
-// may land beyond the size (within the storage already reserved), and a
+// Growable memory stream, empty at creation. Seeking past the end from the
+// end appends zero bytes up to the target; a seek from the start or the
+// current position may land beyond the size (within the storage already reserved), and a
 // later write there fills the gap with zero bytes first.
 io_stream* memory_stream_new();
 

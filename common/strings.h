@@ -105,6 +105,13 @@ char* short_string_assign_bytes(short_string* s, const void* src, int64_t n);
 // Appends n bytes at src (which may lie inside the string's own text).
 char* short_string_append_bytes(short_string* s, const void* src, int64_t n);
 
+// Appends a string literal, its length taken from the literal (the
+// terminating NUL is not appended).
+template <size_t N>
+char* short_string_append_literal(short_string* s, const char (&text)[N]) {
+    return short_string_append_bytes(s, text, static_cast<int64_t>(N - 1));
+}
+
 // Cuts the text to n bytes, or extends it to n bytes with the fill byte.
 char* short_string_resize(short_string* s, int64_t n, char fill);
 

@@ -6,12 +6,10 @@
 #include <limits>
 #include <thread>
 
-#include "mdf4/md4block.h"
+#include "mdf/imetadata.h"
 #include "mdf/ixmlfile.h"
 #include "mdf/mdfhelper.h"
 #include "mdf/mdflogstream.h"
-#include "mdf3/tx3block.h"
-#include "mdf4/tx4block.h"
 
 namespace mdf::detail {
 
@@ -436,29 +434,39 @@ size_t MdfBlock::Write(std::streambuf& buffer) {
   return bytes;
 }
 
+namespace {
+
+// The comment block through its public interface: a comment block is always
+// a metadata block (Md4Block), which implements it.
+IMetaData* CommentMetaData(MdfBlock* comment) {
+  return dynamic_cast<IMetaData*>(comment);
+}
+
+}  // namespace
+
 std::string MdfBlock::Comment() const {
-  const auto* tx = dynamic_cast<const Tx4Block*>(md_comment_.get());
-  return tx != nullptr ? tx->ShortText() : std::string();
+  return md_comment_ ? Tx4ShortText(*md_comment_) : std::string();
 }
 
 IMetaData* MdfBlock::CreateMetaData() {
-  if (auto* md = Md4Comment(); md != nullptr && md->BlockType() == "MD") {
+  if (auto* md = CommentMetaData(md_comment_.get());
+      md != nullptr && md->BlockType() == "MD") {
     return md;
   }
   auto xml = CreateXmlFile("Expat");
   IXmlNode* root = xml->RootName(BlockType() + "comment");
   if (md_comment_) {
-    const auto* tx = dynamic_cast<const Tx4Block*>(md_comment_.get());
-    root->AddUniqueNode("TX")->SetValue(tx != nullptr ? tx->Text()
-                                                      : std::string());
+    root->AddUniqueNode("TX")->SetValue(Tx4Text(*md_comment_));
   }
-  auto md = std::make_unique<Md4Block>();
+  md_comment_ = CreateMd4Block();
+  IMetaData* md = CommentMetaData(md_comment_.get());
   md->XmlText(xml->WriteString(true));
-  md_comment_ = std::move(md);
-  return Md4Comment();
+  return md;
 }
 
-IMetaData* MdfBlock::MetaData() const { return Md4Comment(); }
+IMetaData* MdfBlock::MetaData() const {
+  return CommentMetaData(md_comment_.get());
+}
 
 namespace {
 
@@ -719,55 +727,52 @@ void MdfBlock::WriteTx4Link(std::streambuf& buffer, size_t index,
   if (text.empty() || (index < link_list_.size() && link_list_[index] != 0)) {
     return;
   }
-  Tx4Block tx(text);
-  tx.SetParent(this);
-  tx.Write(buffer);
-  UpdateLink(buffer, index, tx.FilePosition());
+  const auto tx = CreateTx4Block(text);
+  tx->SetParent(this);
+  tx->Write(buffer);
+  UpdateLink(buffer, index, tx->FilePosition());
 }
 
 void MdfBlock::ReadMetaDataLink(std::streambuf& buffer, size_t index) {
   if (md_comment_ || index >= link_list_.size() || link_list_[index] <= 0) {
     return;
   }
-  md_comment_ =
-      ReadChild<Md4Block>(buffer, link_list_[index], LinkKind::kShared);
+  auto md = CreateMd4Block();
+  ReadChild(buffer, link_list_[index], *md, LinkKind::kShared);
+  md_comment_ = std::move(md);
 }
 
 std::string MdfBlock::ReadTx4Text(std::streambuf& buffer, size_t index) const {
   if (index >= link_list_.size() || link_list_[index] <= 0) {
     return {};
   }
-  Tx4Block tx;
-  ReadChild(buffer, link_list_[index], tx, LinkKind::kShared);
-  return tx.Text();
+  const auto tx = CreateTx4Block(std::string());
+  ReadChild(buffer, link_list_[index], *tx, LinkKind::kShared);
+  return Tx4Text(*tx);
 }
 
 std::string MdfBlock::ReadTx3Text(std::streambuf& buffer, size_t index) const {
   if (index >= link_list_.size() || link_list_[index] <= 0) {
     return {};
   }
-  Tx3Block tx;
-  ReadChild(buffer, link_list_[index], tx, LinkKind::kShared);
-  return tx.Text();
+  const auto tx = CreateTx3Block();
+  ReadChild(buffer, link_list_[index], *tx, LinkKind::kShared);
+  return Tx3Text(*tx);
 }
 
-Md4Block* MdfBlock::Md4Comment() const {
-  return dynamic_cast<Md4Block*>(md_comment_.get());
-}
+Md4Block* MdfBlock::Md4Comment() const { return AsMd4Block(md_comment_.get()); }
 
 void MdfBlock::SetMd4Comment(const std::string& text) {
-  md_comment_ = std::make_unique<Md4Block>(text);
+  md_comment_ = CreateMd4Block(text);
 }
 
 std::string MdfBlock::DescriptionText() const {
-  if (const auto* md = Md4Comment(); md != nullptr) {
-    return md->ShortText();
+  if (!md_comment_) {
+    return {};
   }
-  if (const auto* tx = dynamic_cast<const Tx4Block*>(md_comment_.get());
-      tx != nullptr) {
-    return tx->Text();
-  }
-  return {};
+  // A metadata block shows its short comment, a plain text block its text.
+  return Md4Comment() != nullptr ? Tx4ShortText(*md_comment_)
+                                 : Tx4Text(*md_comment_);
 }
 
 namespace {

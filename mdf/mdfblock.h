@@ -235,6 +235,35 @@ class MdfBlock {
   mutable std::unique_ptr<ReadGuard> guard_;
 };
 
+// ---- Text and comment blocks of each format
+// ---------------------------------- The block base reads and writes the text
+// and comment blocks of both formats without knowing their classes: each
+// format's block factory (mdf4/block4factory.cpp, mdf3/block3factory.cpp) makes
+// them and answers their texts.
+
+/// A new MDF 4 text block (Tx4Block) holding `text`; an empty one is read
+/// from a file.
+std::unique_ptr<MdfBlock> CreateTx4Block(const std::string& text);
+/// A new, empty MDF 4 metadata block (Md4Block, "##MD"), read from a file
+/// or filled through its IMetaData interface.
+std::unique_ptr<MdfBlock> CreateMd4Block();
+/// A new MDF 4 comment block (Md4Block) holding `text`: "##MD" when the
+/// text starts with '<', else "##TX".
+std::unique_ptr<MdfBlock> CreateMd4Block(const std::string& text);
+/// `block` as an MDF 4 metadata block; null for any other block.
+Md4Block* AsMd4Block(MdfBlock* block);
+/// The text of an MDF 4 text or metadata block, trimmed (Tx4Block::Text);
+/// empty for any other block.
+std::string Tx4Text(const MdfBlock& block);
+/// The text of an MDF 4 text or metadata block as a short comment
+/// (Tx4Block::ShortText; for XML its "TX" element); empty for any other
+/// block.
+std::string Tx4ShortText(const MdfBlock& block);
+/// A new, empty MDF 3 text block (Tx3Block), read from a file.
+std::unique_ptr<MdfBlock> CreateTx3Block();
+/// The text of an MDF 3 text block, trimmed; empty for any other block.
+std::string Tx3Text(const MdfBlock& block);
+
 /// A block class that also implements a public block interface (an
 /// `IBlock`): the interface declares `FilePosition` and `BlockType` again,
 /// and these forward both to the block base, once for every such class.

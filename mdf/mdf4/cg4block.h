@@ -25,10 +25,10 @@ class Sr4Block;
 
 /// Channel group flag bits of the "##CG" block.
 namespace CgFlagBit {
-constexpr uint16_t kVlsd = 0x0001;  ///< records are variable-length values
-constexpr uint16_t kBusEvent = 0x0002;
-constexpr uint16_t kPlainBusEvent = 0x0004;
-constexpr uint16_t kRemoteMaster = 0x0008;  ///< a seventh link follows
+constexpr uint16_t kVlsd = CgFlag::VlsdChannel;
+constexpr uint16_t kBusEvent = CgFlag::BusEvent;
+constexpr uint16_t kPlainBusEvent = CgFlag::PlainBusEvent;
+constexpr uint16_t kRemoteMaster = CgFlag::RemoteMaster;
 }  // namespace CgFlagBit
 
 /// "VLSD", then ",Bus Event" and ",Plain" (without the comma at the start

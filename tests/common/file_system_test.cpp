@@ -312,15 +312,15 @@ TEST(FileSystem, OpenFlags) {
     temp_folder tmp;
     file_system* fs = local_fs_new(tmp.path.c_str(), static_cast<int64_t>(tmp.path.size()));
     ASSERT_NE(fs, nullptr);
-    EXPECT_EQ(file_system_open(fs, "x", 1, 4), nullptr);  // neither read nor write
+    EXPECT_EQ(file_system_open(fs, "x", 1, file_open_binary), nullptr);  // neither read nor write
 
-    io_stream* out = file_system_open(fs, "x", 1, 6);  // write, extra bit ignored
+    io_stream* out = file_system_open(fs, "x", 1, file_open_write | file_open_binary);  // the extra bit is ignored
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(io_stream_write(out, "hello", 5), 5);
     EXPECT_EQ(io_stream_read(out, nullptr, 0), -2);  // write-only
     EXPECT_EQ(io_stream_close(out), 0);
 
-    io_stream* both = file_system_open(fs, "x", 1, 7);  // read and write
+    io_stream* both = file_system_open(fs, "x", 1, file_open_read | file_open_write | file_open_binary);
     ASSERT_NE(both, nullptr);
     char buffer[8] = {};
     EXPECT_EQ(io_stream_read(both, buffer, 5), 5);
@@ -328,11 +328,11 @@ TEST(FileSystem, OpenFlags) {
     EXPECT_EQ(io_stream_write(both, "!", 1), 1);
     EXPECT_EQ(io_stream_close(both), 0);
 
-    io_stream* in = file_system_open(fs, "x", 1, 5);
+    io_stream* in = file_system_open(fs, "x", 1, file_open_read | file_open_binary);
     ASSERT_NE(in, nullptr);
     EXPECT_EQ(io_stream_read(in, buffer, 8), 6);
     EXPECT_EQ(io_stream_close(in), 0);
-    EXPECT_EQ(file_system_open(fs, "missing", 7, 1), nullptr);
+    EXPECT_EQ(file_system_open(fs, "missing", 7, file_open_read), nullptr);
     file_system_free(fs);
 }
 

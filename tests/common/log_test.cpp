@@ -86,6 +86,45 @@ TEST_F(LogTest, LevelLetters) {
     }
 }
 
+// LOG writes exactly what log_write writes, and only for a level meant for
+// output: below the output level its arguments are not even evaluated.
+TEST_F(LogTest, LogMacroChecksTheLevelBeforeFormatting) {
+    const struct {
+        int32_t output_level;
+        int32_t level;
+        bool written;
+    } cases[] = {
+        {log_level_info, log_level_error, true},      {log_level_info, log_level_info, true},
+        {log_level_info, log_level_debug, false},     {log_level_fatal, log_level_error, false},
+        {log_level_verbose, log_level_verbose, true}, {log_level_none, log_level_fatal, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "output " << c.output_level << ", line " << c.level);
+        log_set_level(c.output_level);
+        lines.clear();
+        int evaluated = 0;
+        LOG(c.level, "value %d of %s", ++evaluated, "x");
+        EXPECT_EQ(evaluated, c.written ? 1 : 0);
+        ASSERT_EQ(lines.size(), c.written ? 1u : 0u);
+        if (!c.written)
+            continue;
+        log_write(c.level, nullptr, "value %d of %s", 1, "x");
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0].message, "value 1 of x");
+        EXPECT_EQ(lines[0].level, lines[1].level);
+        EXPECT_EQ(lines[0].text.substr(lines[0].text.size() - 14), lines[1].text.substr(lines[1].text.size() - 14));
+    }
+    // One statement: it can stand alone under an if with an else.
+    log_set_level(log_level_info);
+    lines.clear();
+    if (lines.empty())
+        LOG(log_level_error, "then");
+    else
+        LOG(log_level_error, "else");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].message, "then");
+}
+
 TEST_F(LogTest, TagPart) {
     const struct {
         const char* prefix;

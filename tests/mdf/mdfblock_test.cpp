@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "block_builder.h"
+#include "mdf3/tx3block.h"
 #include "mdf4/md4block.h"
 #include "mdf/imetadata.h"
 #include "mdf/mdflogstream.h"
@@ -809,6 +810,47 @@ TEST(MdfBlockTest, CreateMetaData) {
             "<CNcomment>\n  <TX>" + sixty + "</TX>\n</CNcomment>\n");
   EXPECT_EQ(channel.Comment(), std::string(40, 'c') + " ...");
   EXPECT_EQ(channel.DescriptionText(), std::string(40, 'c') + " ...");
+}
+
+// The base reaches text and comment blocks only through the factories of
+// the formats: each answers for its own blocks and gives nothing for a block
+// of the other format or of another kind.
+TEST(MdfBlockTest, FormatFactoriesAnswerOnlyForTheirOwnTextBlocks) {
+  const std::string long_text = " " + std::string(50, 't') + " ";
+  const std::string cut = std::string(40, 't') + " ...";
+  struct Case {
+    const char* name;
+    std::unique_ptr<MdfBlock> block;
+    const char* type;
+    bool md4;
+    std::string tx4_text;
+    std::string tx4_short;
+    std::string tx3_text;
+  };
+  Case cases[] = {
+      {"MDF 4 text", CreateTx4Block(long_text), "", false, std::string(50, 't'),
+       cut, ""},
+      {"MDF 4 comment of plain text", CreateMd4Block(long_text), "TX", true,
+       std::string(50, 't'), cut, ""},
+      {"MDF 4 comment of XML",
+       CreateMd4Block("<CNcomment><TX> x </TX></CNcomment>"), "MD", true,
+       "<CNcomment><TX> x </TX></CNcomment>", "x", ""},
+      {"empty MDF 4 metadata", CreateMd4Block(), "MD", true, "", "", ""},
+      {"MDF 3 text", CreateTx3Block(), "", false, "", "", ""},
+      {"MDF 3 text with content", std::make_unique<Tx3Block>(" three "), "",
+       false, "", "", "three"},
+      {"another block", std::make_unique<TestBlock>("##CN"), "CN", false, "",
+       "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NE(c.block, nullptr);
+    EXPECT_EQ(c.block->BlockType(), c.type);
+    EXPECT_EQ(AsMd4Block(c.block.get()) != nullptr, c.md4);
+    EXPECT_EQ(Tx4Text(*c.block), c.tx4_text);
+    EXPECT_EQ(Tx4ShortText(*c.block), c.tx4_short);
+    EXPECT_EQ(Tx3Text(*c.block), c.tx3_text);
+  }
 }
 
 TEST(MdfBlockTest, FindRelatedBlocks) {

@@ -20,8 +20,14 @@ class ISourceInformation;
 
 /// Channel group flags (MDF 4).
 namespace CgFlag {
-constexpr uint16_t VlsdChannel =
-    0x0001;  ///< records are variable-length values
+/// Records are variable-length values.
+constexpr uint16_t VlsdChannel = 0x0001;
+/// The group's records are events of a bus.
+constexpr uint16_t BusEvent = 0x0002;
+/// With BusEvent: the records are the bus events as such, nothing else.
+constexpr uint16_t PlainBusEvent = 0x0004;
+/// The block has a seventh link, to a remote master group.
+constexpr uint16_t RemoteMaster = 0x0008;
 }  // namespace CgFlag
 
 /// The channel group interface. Slots marked "= 0" are implemented by every
