@@ -613,18 +613,13 @@ public:
         for (entry& e : entries_) {
             if (e.record_id != record_id || sample >= e.nof_slots)
                 continue;
-            cBusMsgHelper_t r;
-            r.time = e.time ? value_as<double>(*e.time, record) : 0.0;
-            r.time = start_ + r.time;
-            if (e.seen) {
-                cBusMsgHelper_t previous;
-                previous.time = e.previous;
-                if (earlier(r, previous)) {
-                    out_of_order_ = true;
-                    return false;
-                }
+            // The time as the record gets it, compared as the merge does.
+            const double time = start_ + (e.time ? value_as<double>(*e.time, record) : 0.0);
+            if (e.seen && !__builtin_isnan(time) && (__builtin_isnan(e.previous) || time < e.previous)) {
+                out_of_order_ = true;
+                return false;
             }
-            e.previous = r.time;
+            e.previous = time;
             e.seen = true;
         }
         return true;
