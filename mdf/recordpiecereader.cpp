@@ -42,19 +42,21 @@ RecordPieceReader::~RecordPieceReader() {
   }
 }
 
-void RecordPieceReader::Finish(State state, const std::string& error) {
+void RecordPieceReader::Finish(State state, std::string error) {
+  // `error` may be the text of the record reader released here: it was
+  // copied first.
   read_.reset();
   if (opened_here_) {
     opened_here_ = false;
     reader_.Close();
   }
   state_ = state;
-  error_ = error;
+  error_ = std::move(error);
   if (state == State::kFailed) {
     MdfLogStream(MdfLocation{__LINE__, 0, MdfSourceName(__FILE__), "ReadPiece"},
                  MdfLogSeverity::kError)
         << "Failed to read the data. File: " << reader_.FileName()
-        << (error.empty() ? "" : ", Error: ") << error;
+        << (error_.empty() ? "" : ", Error: ") << error_;
   }
 }
 

@@ -46,7 +46,7 @@ class RecordPieceReader {
  private:
   class Read;
   void Begin();
-  void Finish(State state, const std::string& error);
+  void Finish(State state, std::string error);
 
   MdfReader& reader_;
   IDataGroup& data_group_;
