@@ -110,9 +110,8 @@ void ReadFile(const uint8_t* data, size_t size) {
         ReadBack(*observer);
       }
     }
-    // The same records read in small pieces succeed or fail as the whole
-    // read did.
-    observers.clear();
+    // The same records read again, in small pieces into the same
+    // observers, succeed or fail as the whole read did.
     mdf::RecordPieceReader pieces(*reader, *group);
     mdf::RecordPieceReader::State state = mdf::RecordPieceReader::State::kMore;
     while (state == mdf::RecordPieceReader::State::kMore) {
