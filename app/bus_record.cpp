@@ -82,12 +82,31 @@ void bus_data_arena::release() noexcept {
     left_ = 0;
 }
 
+void bus_data_arena::recycle() noexcept {
+    block_head* kept = nullptr;
+    while (last_) {
+        block_head* previous = last_->previous;
+        if (!kept && last_->size == block_size_) {
+            kept = last_;
+        } else {
+            big_memory_free(last_, last_->size);
+        }
+        last_ = previous;
+    }
+    next_ = nullptr;
+    left_ = 0;
+    if (kept) {
+        kept->previous = nullptr;
+        last_ = kept;
+        next_ = reinterpret_cast<char*>(kept) + sizeof(block_head);
+        left_ = kept->size - sizeof(block_head);
+    }
+}
+
 char* bus_data_arena::allocate_in_new_block(int64_t n) {
     if (n < 0)
         return nullptr;
-    // Blocks of 2 MiB (mapped with huge pages); a longer run of bytes gets a
-    // block of its own size.
-    constexpr size_t block_size = big_memory_threshold;
+    const size_t block_size = block_size_;
     const size_t head = sizeof(block_head);
     const uint64_t need = static_cast<uint64_t>(n) + 1;
     if (need > SIZE_MAX - head)
@@ -153,9 +172,21 @@ bus_record_list* bus_record_list_merging(std::vector<bus_record_array>* groups, 
     return list;
 }
 
+bus_record_list* bus_record_list_streaming(bus_record_source* source) {
+    bus_record_list* list = bus_record_list_new(nullptr, nullptr);
+    if (!list) {
+        delete source;
+        return nullptr;
+    }
+    list->source = source;
+    return list;
+}
+
 const cBusMsgHelper_t* bus_record_list_next(bus_record_list* list) {
     if (!list)
         return nullptr;
+    if (list->source)
+        return list->source->next();
     if (list->groups.empty()) {
         if (list->cursor >= list->records.size())
             return nullptr;
@@ -179,7 +210,13 @@ const cBusMsgHelper_t* bus_record_list_next(bus_record_list* list) {
     return nullptr;
 }
 
-void bus_record_list_free(bus_record_list* list) { delete list; }
+bool bus_record_list_failed(const bus_record_list* list) { return list && list->source && list->source->failed(); }
+
+void bus_record_list_free(bus_record_list* list) {
+    if (list)
+        delete list->source;
+    delete list;
+}
 
 void mdf_file_info_destroy(mdf_file_info* info) {
     if (!info)

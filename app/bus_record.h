@@ -30,6 +30,9 @@ enum : int32_t {
 class bus_data_arena {
 public:
     bus_data_arena() noexcept = default;
+    // Storage in blocks of `block_size` bytes (2 MiB by default, mapped
+    // with huge pages); a longer run of bytes gets a block of its own size.
+    explicit bus_data_arena(size_t block_size) noexcept : block_size_(block_size) {}
     ~bus_data_arena() { release(); }
     bus_data_arena(const bus_data_arena&) = delete;
     bus_data_arena& operator=(const bus_data_arena&) = delete;
@@ -55,6 +58,10 @@ public:
     }
     // Releases every block.
     void release() noexcept;
+    // Makes all the storage free again for new bytes: the last block of the
+    // usual size is kept for them, the others are released. Records that
+    // point into the storage must be gone.
+    void recycle() noexcept;
 
 private:
     // One block of storage; the blocks form a list through their heads.
@@ -64,6 +71,7 @@ private:
     };
     char* allocate_in_new_block(int64_t n);
     void take(bus_data_arena& other) noexcept {
+        block_size_ = other.block_size_;
         last_ = other.last_;
         next_ = other.next_;
         left_ = other.left_;
@@ -72,6 +80,7 @@ private:
         other.left_ = 0;
     }
 
+    size_t block_size_ = big_memory_threshold;
     block_head* last_ = nullptr;
     char* next_ = nullptr;
     uint64_t left_ = 0;
@@ -207,7 +216,22 @@ inline bool bus_record_earlier(const cBusMsgHelper_t& a, const cBusMsgHelper_t& 
     return !__builtin_isnan(a.time) && (__builtin_isnan(b.time) || a.time < b.time);
 }
 
+// What a list that streams takes its records from: they are made as they
+// are asked for.
+class bus_record_source {
+public:
+    virtual ~bus_record_source() = default;
+    // The next record, valid until the next call; null after the last one
+    // and on a failure. Raises nothing.
+    virtual const cBusMsgHelper_t* next() noexcept = 0;
+    // True once the records could not all be made.
+    [[nodiscard]] virtual bool failed() const noexcept = 0;
+};
+
 struct bus_record_list {
+    // A list that streams hands out the source's records (everything else
+    // stays empty).
+    bus_record_source* source = nullptr;
     bus_record_array records;
     size_t cursor;  // index of the next record to hand out
     bus_data_arena data;  // the records' shared data bytes
@@ -235,9 +259,16 @@ bus_record_list* bus_record_list_new(bus_record_array* records, bus_data_arena* 
 // gives. Null when memory runs out.
 bus_record_list* bus_record_list_merging(std::vector<bus_record_array>* groups, uint64_t empty_tail,
                                          bus_data_arena* data);
-// The record at the cursor, which then moves on; null for a null list or
-// when every record has been handed out. The list keeps ownership.
+// A heap list that hands out the records of `source` (taken over; released
+// with the list). Null when memory runs out; the source is then released.
+bus_record_list* bus_record_list_streaming(bus_record_source* source);
+// The record at the cursor, which then moves on; null for a null list, when
+// every record has been handed out, and when the records could not all be
+// made (bus_record_list_failed tells). The list keeps ownership.
 const cBusMsgHelper_t* bus_record_list_next(bus_record_list* list);
+// True when the list could not make all of its records: the records handed
+// out are then only a part of the file's. False for a null list.
+bool bus_record_list_failed(const bus_record_list* list);
 // Destroys every record and the list; null is allowed.
 void bus_record_list_free(bus_record_list* list);
 

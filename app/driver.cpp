@@ -237,6 +237,14 @@ int convert_open_file(converter* driver, mdf_file_info* info, io_stream** stream
                     break;
                 }
             }
+            // The records are read while they are handed out: a failure
+            // found on the way ends the list early, after records that were
+            // already handled; the file fails as a whole.
+            if (!failed && bus_record_list_failed(records)) {
+                if (log_enabled(log_level_error))
+                    log_write(log_level_error, nullptr, "Could not read the records to their end");
+                failed = true;
+            }
             bus_record_list_free(records);
         }
     }

@@ -23,6 +23,10 @@ public:
     // whole-record decoder could take: the tests read each file both ways
     // and compare the records.
     bool observe_every_group = false;
+    // Hands the records out as they are read and merged, when the file
+    // allows it; else (and for the tests' other road) the whole file is
+    // read before the first record is handed out.
+    bool stream_every_group = true;
 
     // Every bus record of the file in time order, as a new list. Raises on
     // any failure, including data that could not be read to their end.

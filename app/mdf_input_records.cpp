@@ -8,8 +8,14 @@
 // groups of a data group whose channels are all plain fields are decoded by
 // one sample observer straight into bus records while the data are read;
 // any other data group is read through one channel observer per channel and
-// collected channel by channel. Both roads store through the same rules. Each group's records are then completed by
-// its kind and merged by time into the records before them.
+// collected channel by channel. Both roads store through the same rules.
+//
+// When every data group is decoded whole and each group's records come in
+// time order, the records are streamed: each data group is read a piece at
+// a time, its records completed at once, and the groups are merged by time
+// as the records are handed out, so memory does not grow with the file.
+// Otherwise the whole file is read first; each group's records are then
+// completed by its kind and merged by time into the records before them.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -33,6 +39,7 @@
 #include "mdf/iheader.h"
 #include "mdf/isampleobserver.h"
 #include "mdf/recordfield.h"
+#include "mdf/recordpiecereader.h"
 
 namespace {
 
@@ -430,13 +437,33 @@ struct record_value {
     }
 };
 
-// One channel group decoded into bus records, one per record delivered.
+// The records of one channel group while they stream: those decoded and
+// not yet handed out, from `head` on. Their long data bytes live in two
+// arenas in turn: the records from `mark` on in the current one, those
+// before it in the other, which is recycled once they are all handed out.
+struct stream_group {
+    bus_record_kind kind = bus_record_none;
+    double start = 0.0;  // the measurement start, added to each time
+    size_t source = 0;  // index of the data group it is read with
+    std::vector<cBusMsgHelper_t> records;
+    size_t head = 0;
+    size_t mark = 0;
+    int current = 0;
+    bus_data_arena arenas[2] = {bus_data_arena(stream_arena_block), bus_data_arena(stream_arena_block)};
+
+    // Blocks small enough for malloc: a group holds a piece of records.
+    static constexpr size_t stream_arena_block = size_t{256} << 10;
+};
+
+// One channel group decoded into bus records, one per record delivered:
+// into `records` for a whole read, or completed at once into `stream`.
 struct decoded_group {
     const mdf::IChannelGroup* group;
     uint64_t record_id;
     uint64_t nof_slots;  // records kept at most, as an observer's storage
     std::vector<decoded_channel> channels;
     bus_record_array records;
+    stream_group* stream = nullptr;
 };
 
 // The sample observer of a data group whose groups are all decoded: fills
@@ -452,7 +479,8 @@ public:
         // until records are stored in it.
         constexpr uint64_t first_room = (uint64_t{256} << 20) / sizeof(cBusMsgHelper_t);
         for (decoded_group& group : groups_)
-            group.records.reserve(static_cast<size_t>(std::min(group.nof_slots, first_room)));
+            if (!group.stream)
+                group.records.reserve(static_cast<size_t>(std::min(group.nof_slots, first_room)));
     }
     ~group_decoder() override { DetachObserver(); }
 
@@ -477,6 +505,15 @@ public:
 
 private:
     void decode(decoded_group& group, uint64_t sample, const std::vector<uint8_t>& record) {
+        if (group.stream) {
+            // The records come in sample order: each is the next one.
+            stream_group& stream = *group.stream;
+            bus_data_arena& arena = stream.arenas[stream.current];
+            cBusMsgHelper_t& r = stream.records.emplace_back();
+            fill(r, group, sample, record, arena);
+            complete(r, stream.kind, stream.start, arena);
+            return;
+        }
         bus_record_array& records = group.records;
         if (sample == records.size())
             records.emplace_back();  // the usual case: the next record
@@ -484,14 +521,18 @@ private:
             records.resize(static_cast<size_t>(sample + 1));
         else
             records[static_cast<size_t>(sample)] = cBusMsgHelper_t();  // delivered again: read anew
-        cBusMsgHelper_t& r = records[static_cast<size_t>(sample)];
+        fill(records[static_cast<size_t>(sample)], group, sample, record, arena_);
+    }
+
+    void fill(cBusMsgHelper_t& r, const decoded_group& group, uint64_t sample, const std::vector<uint8_t>& record,
+              bus_data_arena& arena) {
         for (const decoded_channel& c : group.channels) {
             if (c.field == record_field::data) {
                 // The bytes an observer stores; bytes outside the record
                 // are no value.
                 if (!c.channel->GetByteArrayValue(record, bytes_))
                     throw_invalid(*c.channel, sample);
-                store_data(r, arena_, bytes_);
+                store_data(r, arena, bytes_);
             } else {
                 store_number(r, c.field, record_value{c, record});
             }
@@ -522,7 +563,7 @@ bool decoded_groups(const mdf::IDataGroup& data_group, std::vector<decoded_group
         for (const decoded_group& other : groups)
             if (other.record_id == group->RecordId())
                 return false;
-        decoded_group decoded{group, group->RecordId(), 0, {}, {}};
+        decoded_group decoded{group, group->RecordId(), 0, {}, {}, nullptr};
         for (const mdf::IChannel* channel : group->Channels()) {
             if (!channel)
                 return false;
@@ -545,6 +586,228 @@ bool decoded_groups(const mdf::IDataGroup& data_group, std::vector<decoded_group
     return true;
 }
 
+// ---- Streaming the records -----------------------------------------------
+
+// Records per piece that a data group's reader hands to its decoder.
+constexpr uint64_t piece_records = 2048;
+
+// The sample observer of the first pass over a data group: follows each
+// decoded group's times, completed as the records will be, and tells
+// whether one of them goes back in time. It stops the read when one does.
+class order_check final : public mdf::ISampleObserver {
+public:
+    order_check(mdf::IDataGroup& data_group, const std::vector<decoded_group>& groups, double start)
+        : mdf::ISampleObserver(data_group), start_(start) {
+        for (const decoded_group& group : groups) {
+            entry e{group.record_id, group.nof_slots, nullptr, false, 0.0};
+            // The last time channel is the one that fills the time.
+            for (const decoded_channel& c : group.channels)
+                if (c.field == record_field::time)
+                    e.time = &c;
+            entries_.push_back(e);
+        }
+    }
+    ~order_check() override { DetachObserver(); }
+
+    bool OnSample(uint64_t sample, uint64_t record_id, const std::vector<uint8_t>& record) override {
+        for (entry& e : entries_) {
+            if (e.record_id != record_id || sample >= e.nof_slots)
+                continue;
+            // The time as the record gets it, compared as the merge does.
+            const double time = start_ + (e.time ? value_as<double>(*e.time, record) : 0.0);
+            if (e.seen && !__builtin_isnan(time) && (__builtin_isnan(e.previous) || time < e.previous)) {
+                out_of_order_ = true;
+                return false;
+            }
+            e.previous = time;
+            e.seen = true;
+        }
+        return true;
+    }
+
+    [[nodiscard]] bool out_of_order() const { return out_of_order_; }
+
+private:
+    struct entry {
+        uint64_t record_id;
+        uint64_t nof_slots;
+        const decoded_channel* time;
+        bool seen;
+        double previous;
+    };
+    double start_;
+    std::vector<entry> entries_;
+    bool out_of_order_ = false;
+};
+
+// The records of a file whose groups are all decoded and each in time
+// order, merged by time as they are asked for: each data group is read a
+// piece at a time into its groups' records when a group has none left. At
+// equal times the group that comes first in the file goes first, which is
+// the order of merging each group in turn into the records before it,
+// stably.
+class record_stream final : public bus_record_source {
+public:
+    // One data group being read.
+    struct source {
+        std::unique_ptr<mdf::RecordPieceReader> pieces;
+        std::unique_ptr<group_decoder> decoder;
+        bool done = false;
+    };
+
+    std::vector<std::unique_ptr<stream_group>> groups;  // in file order
+    // The decoders' own arena, which streamed records do not use.
+    bus_data_arena decoder_arena;
+    std::vector<source> sources;
+
+    ~record_stream() override {
+        // The decoders leave their data groups before the readers end.
+        for (source& s : sources) {
+            s.decoder.reset();
+            s.pieces.reset();
+        }
+    }
+
+    // Reads the first piece of every data group, so that a failure there
+    // (in a small file, anywhere) fails before any record is handed out.
+    void start() {
+        for (source& s : sources)
+            read_piece(s);
+    }
+
+    const cBusMsgHelper_t* next() noexcept override {
+        if (failed_)
+            return nullptr;
+        try {
+            if (last_) {
+                retire(*last_);
+                last_ = nullptr;
+            }
+            stream_group* best = nullptr;
+            for (const std::unique_ptr<stream_group>& pointer : groups) {
+                stream_group& g = *pointer;
+                while (g.head == g.records.size() && !sources[g.source].done)
+                    read_piece(sources[g.source]);
+                if (g.head == g.records.size())
+                    continue;
+                if (!best || earlier(g.records[g.head], best->records[best->head]))
+                    best = &g;
+            }
+            if (!best)
+                return nullptr;
+            last_ = best;
+            return &best->records[best->head++];
+        } catch (...) {
+            failed_ = true;
+            return nullptr;
+        }
+    }
+
+    [[nodiscard]] bool failed() const noexcept override { return failed_; }
+
+private:
+    void read_piece(source& s) {
+        if (s.done)
+            return;
+        const mdf::RecordPieceReader::State state = s.pieces->ReadPiece(piece_records);
+        s.decoder->check();
+        if (state == mdf::RecordPieceReader::State::kFailed)
+            throw std::runtime_error("Unable to read data");
+        if (state == mdf::RecordPieceReader::State::kEnd)
+            s.done = true;
+    }
+
+    // After a record of the group was handed out: the storage of the
+    // records handed out is made free again.
+    static void retire(stream_group& g) {
+        if (g.head == g.records.size()) {
+            g.records.clear();
+            g.head = 0;
+            g.mark = 0;
+            g.arenas[0].recycle();
+            g.arenas[1].recycle();
+            return;
+        }
+        if (g.head >= g.mark) {
+            // Every record with bytes in the other arena is gone.
+            g.current = 1 - g.current;
+            g.arenas[g.current].recycle();
+            g.mark = g.records.size();
+        }
+        if (g.head >= piece_records && g.head * 2 >= g.records.size()) {
+            g.records.erase(g.records.begin(), g.records.begin() + static_cast<std::ptrdiff_t>(g.head));
+            g.mark -= g.head;
+            g.head = 0;
+        }
+    }
+
+    stream_group* last_ = nullptr;
+    bool failed_ = false;
+};
+
+// The records of the file as a list that streams them, or null when the
+// file must be read whole: a data group that the decoder does not take
+// whole, or, with more than one group, a group whose records go back in
+// time (found by a first pass over the data). Raises when the data cannot
+// be read.
+bus_record_list* stream_records(mdf::MdfReader& reader, const mdf::IHeader& header, double start) {
+    std::vector<std::pair<mdf::IDataGroup*, std::vector<decoded_group>>> plan;
+    size_t nof_groups = 0;
+    for (mdf::IDataGroup* data_group : header.DataGroups()) {
+        if (!data_group)
+            continue;
+        std::vector<decoded_group> decoded;
+        if (!decoded_groups(*data_group, decoded))
+            return nullptr;
+        if (decoded.empty()) {
+            // Groups that declare no records are not read; data without a
+            // group are checked by the whole read.
+            if (data_group->ChannelGroups().empty())
+                return nullptr;
+            continue;
+        }
+        nof_groups += decoded.size();
+        plan.emplace_back(data_group, std::move(decoded));
+    }
+    if (plan.empty())
+        return nullptr;
+    if (nof_groups > 1) {
+        for (auto& [data_group, decoded] : plan) {
+            const order_check check(*data_group, decoded, start);
+            mdf::RecordPieceReader pieces(reader, *data_group);
+            mdf::RecordPieceReader::State state = mdf::RecordPieceReader::State::kMore;
+            while (state == mdf::RecordPieceReader::State::kMore)
+                state = pieces.ReadPiece(uint64_t{1} << 16);
+            if (state == mdf::RecordPieceReader::State::kFailed)
+                throw std::runtime_error("Unable to read data");
+            if (check.out_of_order())
+                return nullptr;
+        }
+    }
+    auto stream = std::make_unique<record_stream>();
+    for (auto& [data_group, decoded] : plan) {
+        const size_t index = stream->sources.size();
+        for (decoded_group& group : decoded) {
+            auto g = std::make_unique<stream_group>();
+            g->kind = group_kind(*group.group);
+            g->start = start;
+            g->source = index;
+            g->records.reserve(static_cast<size_t>(piece_records));
+            group.stream = g.get();
+            stream->groups.push_back(std::move(g));
+        }
+        record_stream::source s;
+        s.pieces = std::make_unique<mdf::RecordPieceReader>(reader, *data_group);
+        s.decoder = std::make_unique<group_decoder>(*data_group, std::move(decoded), stream->decoder_arena);
+        stream->sources.push_back(std::move(s));
+    }
+    stream->start();
+    bus_record_list* list = bus_record_list_streaming(stream.release());
+    if (!list)
+        throw std::bad_alloc();
+    return list;
+}
+
 }  // namespace
 
 bus_record_list* cMdfReader_t::getIterator() {
@@ -552,6 +815,9 @@ bus_record_list* cMdfReader_t::getIterator() {
     if (!header)
         throw std::runtime_error("Unexpected NULL ptr");
     const double start = static_cast<double>(header->StartTime()) * 1e-9;
+    if (stream_every_group && !observe_every_group)
+        if (bus_record_list* list = stream_records(*reader, *header, start))
+            return list;
 
     // The data bytes of the records longer than a record holds inline.
     bus_data_arena arena;

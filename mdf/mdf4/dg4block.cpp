@@ -442,6 +442,35 @@ bool Dg4Block::ReadRecordData(std::streambuf& buffer, const char* function,
   return false;
 }
 
+std::unique_ptr<ReadCache> Dg4Block::BeginRecordRead(std::streambuf& buffer,
+                                                     bool& ok) {
+  ok = true;
+  if (block_list_.empty()) {
+    for (const auto& group : cg_list_) {
+      if (group && group->NofSamples() > 0) {
+        DG_LOG(kFailure, "BeginRecordRead")
+            << "The data group has no data, its channel group of record ID "
+            << group->RecordId() << " declares " << group->NofSamples()
+            << " records.";
+        ok = false;
+        return nullptr;
+      }
+    }
+    return nullptr;
+  }
+  BuildObserverMap();
+  try {
+    LoadGroupData(buffer, "BeginRecordRead", nullptr);
+    ResetSample();
+    return std::make_unique<ReadCache>(this, buffer);
+  } catch (...) {
+    EndRecordRead();
+    throw;
+  }
+}
+
+void Dg4Block::EndRecordRead() { const ClearSignalData clear(cg_list_); }
+
 bool Dg4Block::ReadData(std::streambuf& buffer) {
   return ReadRecordData(buffer, "ReadData", nullptr,
                         [](ReadCache& cache) { return cache.ParseRecord(); });

@@ -99,6 +99,16 @@ class Dg4Block : public PublicMetaBlock<IDataGroup, DataListBlock> {
   bool ReadData(std::streambuf& buffer);
   /// As ReadData for the samples inside the filter's window.
   bool ReadRangeData(std::streambuf& buffer, PartialReadFilter& filter);
+  /// Sets up a read of the records that the caller drives record by record
+  /// (ParseRecord, then VerifyRecordCounts at the end), as ReadData sets up
+  /// its own: the observer map, the signal data of the subscribed
+  /// variable-length channels, the sample counters. Null when the group has
+  /// no data blocks: `ok` then tells whether that is right (no group
+  /// declares records). The caller ends the read with EndRecordRead, also
+  /// when it fails.
+  std::unique_ptr<ReadCache> BeginRecordRead(std::streambuf& buffer, bool& ok);
+  /// Drops the signal data that BeginRecordRead loaded.
+  void EndRecordRead();
   /// Reads the values of a variable-length channel, each whose offset is
   /// in `offsets` (every value when it is empty), into `callback`. Raises
   /// "Missing referenced data block in channel." and "The channel is not a

@@ -88,9 +88,9 @@ inline outcome convert(const std::string& bytes) {
     cMdfReader_t* handle = mdf_input_open(stream);
     if (handle) {
         if (bus_record_list* list = mdf_input_read_records(handle)) {
-            result.converted = true;
             while (const cBusMsgHelper_t* record = bus_record_list_next(list))
                 result.frames += record->kind != 0;
+            result.converted = !bus_record_list_failed(list);
             bus_record_list_free(list);
         }
     }

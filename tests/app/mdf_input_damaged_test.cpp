@@ -156,6 +156,8 @@ std::vector<std::string> frame_data(const std::string& bytes) {
             }
             out.push_back(hex);
         }
+        if (bus_record_list_failed(list))
+            out = {"failed"};
         bus_record_list_free(list);
     }
     mdf_input_close(handle);

@@ -235,7 +235,9 @@ TEST(mdf_input_road, damaged_data_fail_the_file_with_the_library_s_error_line) {
     std::string all;
     for (const std::string& line : log.lines) {
         all += line + "\n";
-        located |= line.rfind("ReadData@mdfreader.cpp:", 0) == 0;
+        // Read whole, or a piece at a time.
+        located |=
+            line.rfind("ReadData@mdfreader.cpp:", 0) == 0 || line.rfind("ReadPiece@recordpiecereader.cpp:", 0) == 0;
     }
     EXPECT_TRUE(located) << all;
     EXPECT_NE(all.find(std::string("Error during conversion of in.mf4")), std::string::npos) << all;

@@ -75,15 +75,24 @@ std::string dump(const cBusMsgHelper_t& r) {
     return text + hex(r.data);
 }
 
-std::vector<std::string> records_by_road(cMdfReader_t* handle, bool observed) {
-    if (handle)
-        handle->observe_every_group = observed;
+// The roads through the glue: the decoder streaming the records, the
+// decoder reading the whole file first, the channel observers.
+enum class road { streamed, whole, observed };
+
+std::vector<std::string> records_by_road(cMdfReader_t* handle, road way) {
+    if (handle) {
+        handle->observe_every_group = way == road::observed;
+        handle->stream_every_group = way == road::streamed;
+    }
     bus_record_list* list = mdf_input_read_records(handle);
     if (!list)
         return {"null"};
     std::vector<std::string> out;
     while (const cBusMsgHelper_t* r = bus_record_list_next(list))
         out.push_back(dump(*r));
+    // Records handed out before a failure are not the file's records.
+    if (bus_record_list_failed(list))
+        out = {"null"};
     bus_record_list_free(list);
     return out;
 }
@@ -93,8 +102,9 @@ std::vector<std::string> records_by_road(cMdfReader_t* handle, bool observed) {
 // data group and the channel observers for every data group; they must give
 // the same records.
 std::vector<std::string> records_of(cMdfReader_t* handle) {
-    const std::vector<std::string> decoded = records_by_road(handle, false);
-    EXPECT_EQ(records_by_road(handle, true), decoded) << "the channel observers give other records";
+    const std::vector<std::string> decoded = records_by_road(handle, road::streamed);
+    EXPECT_EQ(records_by_road(handle, road::whole), decoded) << "the whole read gives other records";
+    EXPECT_EQ(records_by_road(handle, road::observed), decoded) << "the channel observers give other records";
     return decoded;
 }
 
@@ -513,7 +523,7 @@ TEST(mdf_input, unmapped_signals_are_reported_once_and_a_missing_timestamp_means
     opened file(file_with({g}, {{0, frame}, {0, frame}}));
     log_capture log(log_level_warning);
     // One read: each read reports the key once.
-    const std::vector<std::string> got = records_by_road(file.handle, false);
+    const std::vector<std::string> got = records_by_road(file.handle, road::streamed);
     EXPECT_EQ(got, (std::vector<std::string>(
                        2, "1700000000.000000 can1 ch1 id=00000042 ide0 dir0 edl0 esi0 brs0 rtr0 dlc1 01")));
     EXPECT_EQ(log.count(log_level_warning, "Unmapped key: CAN_DataFrame.Extra\n"), 1) << log.all();

@@ -2,7 +2,8 @@
 // way the converter reads its inputs: the reader over a stream buffer (its
 // constructor raises on a stream too short for the identification block),
 // everything but the data, then for every data group one observer per
-// channel and the group's records, every observed value read back, and the
+// channel and the group's records, every observed value read back, the
+// records read again in pieces (which must succeed or fail alike), and the
 // embedded attachments exported into a buffer. Every step either succeeds
 // or answers false; anything else (a crash, a leak, a hang, a huge
 // allocation or an exception out of a read step) is a fault of the library.
@@ -25,6 +26,7 @@
 #include "mdf/iheader.h"
 #include "mdf/mdffile.h"
 #include "mdf/mdfreader.h"
+#include "mdf/recordpiecereader.h"
 
 namespace {
 
@@ -107,6 +109,18 @@ void ReadFile(const uint8_t* data, size_t size) {
       if (observer) {
         ReadBack(*observer);
       }
+    }
+    // The same records read again, in small pieces into the same
+    // observers, succeed or fail as the whole read did.
+    mdf::RecordPieceReader pieces(*reader, *group);
+    mdf::RecordPieceReader::State state = mdf::RecordPieceReader::State::kMore;
+    while (state == mdf::RecordPieceReader::State::kMore) {
+      state = pieces.ReadPiece(7);
+    }
+    if ((state == mdf::RecordPieceReader::State::kEnd) != data) {
+      std::fprintf(stderr, "whole read %d, read in pieces %d\n", data ? 1 : 0,
+                   state == mdf::RecordPieceReader::State::kEnd ? 1 : 0);
+      std::abort();
     }
   }
 

@@ -81,6 +81,8 @@ class MdfReader {
   [[nodiscard]] const std::string& FileName() const { return filename_; }
 
  private:
+  /// Reads records in pieces through the reader's stream.
+  friend class RecordPieceReader;
   /// Reads the identification block and creates the file object.
   void VerifyMdfFile();
 

@@ -1,0 +1,210 @@
+// The records streamed through the glue: decoded a piece at a time and
+// merged by time as they are handed out, they must be the records, in the
+// order, that reading the whole file first gives; a group out of time order
+// makes the glue read the whole file; a failure found while the records are
+// handed out fails the list, and the converter drops the file's logs.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/mdf_input.h"
+#include "app/mdf_input_reader.h"
+#include "logger_image.h"
+#include "test_support.h"
+
+namespace li = logger_image;
+using test_support::run;
+using test_support::temp_folder;
+
+namespace {
+
+// The records of a file by one road, each as "time channel id data-length
+// first-and-last-byte"; "null" when the list cannot be made; "failed" is
+// appended when the list fails after handing records out. `handed` counts
+// the records handed out.
+std::vector<std::string> records(const std::string& bytes, bool streamed, size_t* handed = nullptr) {
+    io_stream* stream = memory_stream_new();
+    io_stream_write(stream, bytes.data(), bytes.size());
+    io_stream_seek(stream, 0, 0);
+    cMdfReader_t* handle = mdf_input_open(stream);
+    EXPECT_NE(handle, nullptr);
+    std::vector<std::string> out;
+    if (handle) {
+        handle->stream_every_group = streamed;
+        bus_record_list* list = mdf_input_read_records(handle);
+        if (!list) {
+            out.push_back("null");
+        } else {
+            while (const cBusMsgHelper_t* r = bus_record_list_next(list)) {
+                const int64_t n = short_string_length(&r->data);
+                const auto* data = reinterpret_cast<const unsigned char*>(short_string_data(&r->data));
+                char text[96];
+                std::snprintf(text, sizeof text, "%.6f ch%u id=%x n%lld %02x%02x", r->time - 1700000000.0, r->channel,
+                              r->id, static_cast<long long>(n), n > 0 ? data[0] : 0, n > 0 ? data[n - 1] : 0);
+                out.push_back(text);
+            }
+            if (handed)
+                *handed = out.size();
+            if (bus_record_list_failed(list))
+                out.push_back("failed");
+            EXPECT_EQ(bus_record_list_next(list), nullptr) << "a list that ended stays ended";
+            bus_record_list_free(list);
+        }
+    }
+    mdf_input_close(handle);
+    io_stream_close(stream);
+    return out;
+}
+
+// A CAN FD frame of 64 bytes: the first byte tells its index, the last its
+// channel, so that a record that took another's bytes shows.
+std::string fd_record(double time, uint8_t channel, uint32_t index) {
+    li::can_frame f;
+    f.time = time;
+    f.channel = channel;
+    f.id = index;
+    f.dlc = 15;
+    f.edl = true;
+    f.data = std::string(64, '\0');
+    f.data[0] = static_cast<char>(index);
+    f.data[63] = static_cast<char>(channel);
+    return li::can_data_record(f);
+}
+
+li::data_group one_group(const std::vector<double>& times, uint8_t channel) {
+    li::data_group dg;
+    dg.groups = {li::can_data_group(0)};
+    for (size_t i = 0; i < times.size(); i++)
+        dg.records.push_back({0, fd_record(times[i], channel, static_cast<uint32_t>(i))});
+    return dg;
+}
+
+// `n` records each of two groups of one data group: interleaved record by
+// record, or all of the first group's first; the second group's times lie
+// half a step behind the first's on every other record, and on the others
+// equal them.
+li::data_group two_groups(size_t n, bool interleaved) {
+    li::data_group dg;
+    dg.record_id_size = 1;
+    dg.groups = {li::can_data_group(1), li::can_data_group(2)};
+    std::vector<std::pair<size_t, std::string>> first, second;
+    for (size_t i = 0; i < n; i++) {
+        const double t = 0.001 * static_cast<double>(i);
+        first.push_back({0, fd_record(t, 1, static_cast<uint32_t>(i))});
+        second.push_back({1, fd_record(i % 2 ? t + 0.0005 : t, 2, static_cast<uint32_t>(i))});
+    }
+    for (size_t i = 0; i < n; i++) {
+        if (interleaved) {
+            dg.records.push_back(second[i]);  // the second group first in the data
+            dg.records.push_back(first[i]);
+        } else {
+            dg.records.push_back(first[i]);
+        }
+    }
+    if (!interleaved)
+        dg.records.insert(dg.records.end(), second.begin(), second.end());
+    return dg;
+}
+
+std::string file_of(std::vector<li::data_group> groups) {
+    li::file f = li::logger_file();
+    f.data_groups = std::move(groups);
+    return li::build(f);
+}
+
+// The channels of the records in order, as one text.
+std::string channels_of(const std::vector<std::string>& recs) {
+    std::string out;
+    for (const std::string& r : recs)
+        out += r.substr(r.find(" ch") + 3, 1);
+    return out;
+}
+
+TEST(mdf_input_stream, streamed_records_are_those_of_the_whole_read) {
+    struct shape {
+        const char* what;
+        std::string bytes;
+        size_t count;
+        const char* channels;  // the channel order, when short enough to state
+    };
+    li::data_group zipped = two_groups(3000, true);
+    zipped.layout = li::storage::zipped;
+    li::data_group listed = one_group({0.5, 0.5, 1.0}, 3);
+    listed.layout = li::storage::listed;
+    const shape shapes[] = {
+        {"equal times in two data groups: the first group's records first",
+         file_of({one_group({1.0, 2.0, 2.0, 3.0}, 1), one_group({2.0, 2.0, 3.0}, 2)}), 7, "1112212"},
+        {"three data groups, one listed", file_of({one_group({0.5, 1.5}, 1), listed, one_group({0.25, 1.0}, 2)}), 7,
+         "2133321"},
+        {"two groups of one data group over many pieces", file_of({two_groups(5000, true)}), 10000, nullptr},
+        {"one group's records all before the other's", file_of({two_groups(5000, false)}), 10000, nullptr},
+        {"zipped, beside a group of its own", file_of({zipped, one_group({1.0, 2.0}, 3)}), 6002, nullptr},
+        {"a single group out of time order", file_of({one_group({3.0, 1.0, 2.0}, 1)}), 3, "111"},
+        {"a group out of time order beside another", file_of({one_group({3.0, 1.0, 2.0}, 1), one_group({2.5}, 2)}), 4,
+         nullptr},
+        {"a late group out of time order", file_of({two_groups(3000, true), one_group({2.0, 1.0, 0.5, 2.5}, 3)}), 6004,
+         nullptr},
+    };
+    for (const shape& s : shapes) {
+        SCOPED_TRACE(s.what);
+        const std::vector<std::string> streamed = records(s.bytes, true);
+        const std::vector<std::string> whole = records(s.bytes, false);
+        ASSERT_EQ(streamed.size(), s.count);
+        EXPECT_TRUE(streamed == whole) << "the streamed records differ from the whole read's";
+        if (s.channels) {
+            EXPECT_EQ(channels_of(streamed), s.channels);
+        }
+    }
+}
+
+TEST(mdf_input_stream, a_failure_found_while_streaming_fails_the_list) {
+    struct damage {
+        const char* what;
+        std::string bytes;
+        bool records_before;  // records are handed out before the failure
+    };
+    // Declares one record more than the data hold: found at the end of the
+    // data, after the first pieces were handed out.
+    li::data_group short_one = one_group(std::vector<double>(5000, 1.0), 1);
+    short_one.groups[0].cycle_count = 5001;
+    li::data_group short_small = one_group({1.0, 2.0}, 1);
+    short_small.groups[0].cycle_count = 3;
+    const damage damages[] = {
+        {"a long group short of a record", file_of({short_one}), true},
+        {"a short group short of a record", file_of({short_small}), false},
+        {"beside another group, found before the first record", file_of({short_one, one_group({0.5}, 2)}), false},
+    };
+    for (const damage& d : damages) {
+        SCOPED_TRACE(d.what);
+        size_t handed = 0;
+        const std::vector<std::string> streamed = records(d.bytes, true, &handed);
+        EXPECT_EQ(records(d.bytes, false), std::vector<std::string>{"null"});
+        if (d.records_before) {
+            EXPECT_GT(handed, 0U);
+            EXPECT_LT(handed, 5000U);
+            EXPECT_EQ(streamed.back(), "failed");
+        } else {
+            EXPECT_EQ(streamed, std::vector<std::string>{"null"});
+        }
+    }
+}
+
+TEST(mdf_input_stream, the_converter_drops_the_logs_of_a_file_that_fails_while_streaming) {
+    li::data_group short_one = one_group(std::vector<double>(5000, 1.0), 1);
+    short_one.groups[0].cycle_count = 5001;
+    temp_folder tmp;
+    tmp.file("in.mf4", file_of({short_one}));
+    EXPECT_EQ(run({"-d", tmp.path + "in.mf4"}), 8);
+    EXPECT_EQ(tmp.tree(), std::set<std::string>{"in.mf4"}) << "no log is left, the input is kept";
+
+    // The same file whole converts, and its input goes.
+    temp_folder whole;
+    whole.file("in.mf4", file_of({one_group(std::vector<double>(5000, 1.0), 1)}));
+    EXPECT_EQ(run({"-d", whole.path + "in.mf4"}), 0);
+    EXPECT_EQ(whole.tree(), (std::set<std::string>{"in_CAN.asc"}));
+}
+
+}  // namespace

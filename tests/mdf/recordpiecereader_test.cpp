@@ -1,0 +1,214 @@
+// The piece-wise record reader on files laid out byte by byte: it hands the
+// observers the records a whole read hands them, no more than a piece per
+// call, and fails where the whole read fails, at the piece where the fault
+// lies.
+#include "mdf/recordpiecereader.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "mdf/idatagroup.h"
+#include "mdf/mdfreader.h"
+#include "mini4_image.h"
+#include "record_image.h"
+
+namespace mdf {
+namespace {
+
+using test::DataImage;
+using test::DzFields;
+using test::DzImage;
+using test::DzOf;
+using test::Le;
+using test::Recorder;
+using test::Sample;
+using test::mini4::GroupSpec;
+using State = RecordPieceReader::State;
+
+/// Two groups with record ids: id 1 of 2 bytes, id 2 of 1 byte, seven
+/// records in all, the groups interleaved.
+const std::vector<GroupSpec> kTwoGroups = {{1, 4, 2, 0, 0, {}},
+                                           {2, 3, 1, 0, 0, {}}};
+const std::string kTwoGroupData = Le(1, 1) + "aa" + Le(2, 1) + "x" + Le(1, 1) +
+                                  "bb" + Le(1, 1) + "cc" + Le(2, 1) + "y" +
+                                  Le(2, 1) + "z" + Le(1, 1) + "dd";
+
+/// The file of `groups` whose data link `data` sets (0 for none).
+std::string FileOf(const std::vector<GroupSpec>& groups, uint8_t record_id_size,
+                   const std::function<int64_t(test::mini4::File&)>& data) {
+  test::mini4::File file(groups, record_id_size);
+  file.SetData(data(file));
+  return file.Bytes();
+}
+
+/// The samples a whole read hands on, and whether it succeeds.
+bool ReadWhole(const std::string& bytes, std::vector<Sample>& samples) {
+  MdfReader reader(test::mini4::StreamOf(bytes));
+  if (!reader.ReadEverythingButData() || reader.GetDataGroup(0) == nullptr) {
+    return false;
+  }
+  Recorder recorder(*reader.GetDataGroup(0));
+  const bool read = reader.ReadData(*reader.GetDataGroup(0));
+  samples = recorder.samples;
+  return read;
+}
+
+/// A read in pieces of `size` records: the samples, the state after each
+/// piece, and the samples each piece handed on.
+struct PieceRun {
+  std::vector<Sample> samples;
+  std::vector<State> states;
+  std::vector<size_t> handed;
+};
+
+PieceRun ReadInPieces(const std::string& bytes, uint64_t size) {
+  PieceRun run;
+  MdfReader reader(test::mini4::StreamOf(bytes));
+  EXPECT_TRUE(reader.ReadEverythingButData());
+  IDataGroup* group = reader.GetDataGroup(0);
+  if (group == nullptr) {
+    return run;
+  }
+  Recorder recorder(*group);
+  RecordPieceReader pieces(reader, *group);
+  State state = State::kMore;
+  // Bounded: a reader that never ends fails the test instead of hanging.
+  for (int i = 0; i < 100 && state == State::kMore; ++i) {
+    const size_t before = recorder.samples.size();
+    state = pieces.ReadPiece(size);
+    run.states.push_back(state);
+    run.handed.push_back(recorder.samples.size() - before);
+  }
+  // After the end every call answers the same.
+  EXPECT_EQ(pieces.ReadPiece(size), state);
+  EXPECT_EQ(pieces.LastState(), state);
+  EXPECT_EQ(pieces.Error().empty(), state != State::kFailed);
+  run.samples = recorder.samples;
+  return run;
+}
+
+TEST(RecordPieceReader, PiecesHandOnWhatAWholeReadHandsOn) {
+  struct Case {
+    const char* name;
+    std::function<int64_t(test::mini4::File&)> data;
+  };
+  const Case cases[] = {
+      {"one DT block",
+       [](test::mini4::File& f) {
+         return f.image.Add(DataImage("##DT", kTwoGroupData));
+       }},
+      {"one DZ block",
+       [](test::mini4::File& f) { return f.image.Add(DzOf(kTwoGroupData)); }},
+  };
+  for (const Case& c : cases) {
+    const std::string bytes = FileOf(kTwoGroups, 1, c.data);
+    std::vector<Sample> whole;
+    ASSERT_TRUE(ReadWhole(bytes, whole)) << c.name;
+    ASSERT_EQ(whole.size(), 7U) << c.name;
+    for (const uint64_t size : {1U, 2U, 3U, 7U, 1000U}) {
+      SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(size));
+      const PieceRun run = ReadInPieces(bytes, size);
+      EXPECT_EQ(run.samples, whole);
+      ASSERT_FALSE(run.states.empty());
+      EXPECT_EQ(run.states.back(), State::kEnd);
+      for (size_t i = 0; i < run.handed.size(); ++i) {
+        EXPECT_LE(run.handed[i], size) << "piece " << i;
+      }
+      // Seven records take ceil(7 / size) pieces, and one more that finds
+      // the end when the last piece was full.
+      EXPECT_EQ(run.states.size(),
+                (7 + size - 1) / size + (7 % size == 0 ? 1 : 0));
+    }
+  }
+}
+
+TEST(RecordPieceReader, FailuresOfTheWholeReadFailThePieces) {
+  struct Case {
+    const char* name;
+    std::vector<GroupSpec> groups;
+    uint8_t record_id_size;
+    std::function<int64_t(test::mini4::File&)> data;
+    size_t handed_before;  // samples handed on before the failure
+  };
+  const std::string three = "aabbcc";
+  const Case cases[] = {
+      {"one record short of the cycle count",
+       {{0, 4, 2, 0, 0, {}}},
+       0,
+       [&](test::mini4::File& f) {
+         return f.image.Add(DataImage("##DT", three));
+       },
+       3},
+      {"one group short, the other whole",
+       {{1, 5, 2, 0, 0, {}}, {2, 3, 1, 0, 0, {}}},
+       1,
+       [](test::mini4::File& f) {
+         return f.image.Add(DataImage("##DT", kTwoGroupData));
+       },
+       7},
+      {"a record id no group has", kTwoGroups, 1,
+       [](test::mini4::File& f) {
+         return f.image.Add(DataImage(
+             "##DT", Le(1, 1) + "aa" + Le(1, 1) + "bb" + Le(9, 1) + "zz"));
+       },
+       2},
+      {"a cut last record",
+       {{0, 3, 2, 0, 0, {}}},
+       0,
+       [&](test::mini4::File& f) {
+         return f.image.Add(DataImage("##DT", three + "d"));
+       },
+       3},
+      {"declared records without data",
+       {{0, 3, 2, 0, 0, {}}},
+       0,
+       [](test::mini4::File&) { return int64_t{0}; },
+       0},
+      {"compressed bytes that do not inflate",
+       {{0, 3, 2, 0, 0, {}}},
+       0,
+       [&](test::mini4::File& f) {
+         DzFields dz;
+         dz.orig_length = three.size();
+         dz.compressed = "\x78\x9c\xff\xff\xff\xff";
+         return f.image.Add(DzImage(dz));
+       },
+       0},
+  };
+  for (const Case& c : cases) {
+    const std::string bytes = FileOf(c.groups, c.record_id_size, c.data);
+    std::vector<Sample> whole;
+    EXPECT_FALSE(ReadWhole(bytes, whole)) << c.name;
+    for (const uint64_t size : {1U, 2U, 1000U}) {
+      SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(size));
+      const PieceRun run = ReadInPieces(bytes, size);
+      ASSERT_FALSE(run.states.empty());
+      EXPECT_EQ(run.states.back(), State::kFailed);
+      EXPECT_EQ(run.samples.size(), c.handed_before);
+      EXPECT_EQ(run.samples, whole)
+          << "the same records as the whole read, before the failure";
+      for (size_t i = 0; i + 1 < run.states.size(); ++i) {
+        EXPECT_EQ(run.states[i], State::kMore) << "piece " << i;
+      }
+    }
+  }
+}
+
+TEST(RecordPieceReader, AnObserverThatStopsEndsTheReadWithoutTheCountCheck) {
+  const std::string bytes = FileOf(kTwoGroups, 1, [](test::mini4::File& f) {
+    return f.image.Add(DataImage("##DT", kTwoGroupData));
+  });
+  MdfReader reader(test::mini4::StreamOf(bytes));
+  ASSERT_TRUE(reader.ReadEverythingButData());
+  Recorder recorder(*reader.GetDataGroup(0), 3);
+  RecordPieceReader pieces(reader, *reader.GetDataGroup(0));
+  EXPECT_EQ(pieces.ReadPiece(2), State::kMore);
+  EXPECT_EQ(pieces.ReadPiece(2), State::kEnd);
+  EXPECT_EQ(recorder.samples.size(), 3U);
+}
+
+}  // namespace
+}  // namespace mdf
