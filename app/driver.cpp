@@ -80,10 +80,8 @@ bool is_continuation(const mdf_file_info* info, const mdf_file_info* previous) {
     int64_t previous_session = previous->session, previous_split = previous->split;
     if (session == previous_session) {
         if (split == previous_split) {
-            if (log_enabled(log_level_warning))
-                log_write(log_level_warning, nullptr, "Repeated input file (%s, %08u, %08u)",
-                          short_string_data(&info->serial), static_cast<unsigned>(info->session),
-                          static_cast<unsigned>(info->split));
+            LOG(log_level_warning, "Repeated input file (%s, %08u, %08u)", short_string_data(&info->serial),
+                static_cast<unsigned>(info->session), static_cast<unsigned>(info->split));
             return true;
         }
         return split == previous_split + 1;
@@ -129,36 +127,28 @@ int unwrap_containers(converter* driver, io_stream** stream) {
     while (generic_file_probe(*stream, &header)) {
         // A compressed payload can reproduce itself; the nesting is bounded.
         if (levels++ == generic_file_max_nesting) {
-            if (log_enabled(log_level_error))
-                log_write(log_level_error, nullptr, "Containers nested deeper than %d levels",
-                          generic_file_max_nesting);
+            LOG(log_level_error, "Containers nested deeper than %d levels", generic_file_max_nesting);
             return convert_failed;
         }
         io_stream* content = nullptr;
         if (header.content_type == generic_file_compressed) {
-            if (log_enabled(log_level_info))
-                log_write(log_level_info, nullptr, "Found compressed file");
+            LOG(log_level_info, "Found compressed file");
             content = generic_file_open_compressed_within(*stream, &header, content_limit);
             if (!content) {
-                if (log_enabled(log_level_error))
-                    log_write(log_level_error, nullptr, "Could not decompress file");
+                LOG(log_level_error, "Could not decompress file");
                 return convert_decompress;
             }
         } else if (header.content_type == generic_file_encrypted) {
-            if (log_enabled(log_level_info))
-                log_write(log_level_info, nullptr, "Found encrypted file");
+            LOG(log_level_info, "Found encrypted file");
             const short_string* password = password_lookup(&driver->options->passwords, header.serial);
             if (!password) {
-                if (log_enabled(log_level_error))
-                    log_write(log_level_error, nullptr, "No password found for device %08X",
-                              static_cast<unsigned>(header.serial));
+                LOG(log_level_error, "No password found for device %08X", static_cast<unsigned>(header.serial));
                 return convert_no_password;
             }
             content = generic_file_open_encrypted(*stream, &header, short_string_data(password),
                                                   static_cast<size_t>(short_string_length(password)));
             if (!content) {
-                if (log_enabled(log_level_error))
-                    log_write(log_level_error, nullptr, "Could not decrypt file");
+                LOG(log_level_error, "Could not decrypt file");
                 return convert_no_password;
             }
         } else {
@@ -170,16 +160,19 @@ int unwrap_containers(converter* driver, io_stream** stream) {
     return convert_ok;
 }
 
-// Steps 9 to 19 of one accepted input file; `stream` receives the current
-// input stream, which the caller closes when it is still set.
+// Converts one accepted input file: opens it (buffered as the options ask),
+// unwraps its containers, opens it as MDF, reads its file information, and
+// hands its records in time order to the record handler between on_new_file
+// and on_end_file; with -d, removes the input once its logs are in place.
+// `stream` receives the current input stream, which the caller closes when
+// it is still set.
 int convert_open_file(converter* driver, mdf_file_info* info, io_stream** stream) {
     const char* input = short_string_data(&info->input_path);
     int64_t input_length = short_string_length(&info->input_path);
 
-    *stream = file_system_open(driver->input_fs, input, input_length, file_open_read | 4);
+    *stream = file_system_open(driver->input_fs, input, input_length, file_open_read | file_open_binary);
     if (!*stream) {
-        if (log_enabled(log_level_error))
-            log_write(log_level_error, nullptr, "Could not open input file %.*s", as_int(input_length), input);
+        LOG(log_level_error, "Could not open input file %.*s", as_int(input_length), input);
         return convert_failed;
     }
 
@@ -189,9 +182,7 @@ int convert_open_file(converter* driver, mdf_file_info* info, io_stream** stream
     if (buffer_size > 0) {
         io_stream* buffered = buffered_stream_new(*stream, true, static_cast<uint64_t>(buffer_size));
         if (!buffered) {
-            if (log_enabled(log_level_error))
-                log_write(log_level_error, nullptr, "Could not allocate buffer of size %zd",
-                          static_cast<ssize_t>(buffer_size));
+            LOG(log_level_error, "Could not allocate buffer of size %zd", static_cast<ssize_t>(buffer_size));
             return convert_failed;
         }
         *stream = buffered;
@@ -203,15 +194,13 @@ int convert_open_file(converter* driver, mdf_file_info* info, io_stream** stream
 
     driver->reader = mdf_input_open(*stream);
     if (!driver->reader) {
-        if (log_enabled(log_level_error))
-            log_write(log_level_error, nullptr, "Could not open MDF");
+        LOG(log_level_error, "Could not open MDF");
         return convert_failed;
     }
 
     mdf_input_file_info(driver->reader, info);
     if (short_string_length(&info->serial) == 0 || info->session == 0 || info->split == 0) {
-        if (log_enabled(log_level_error))
-            log_write(log_level_error, nullptr, "Could not parse file header");
+        LOG(log_level_error, "Could not parse file header");
         return convert_failed;
     }
 
@@ -221,8 +210,7 @@ int convert_open_file(converter* driver, mdf_file_info* info, io_stream** stream
     bool failed = false;
     take_output_base(driver, &info->output_path, &info->input_path);
     if (!driver->handler->ops->on_new_file(driver->handler, info, continuation)) {
-        if (log_enabled(log_level_error))
-            log_write(log_level_error, nullptr, "Error on new file");
+        LOG(log_level_error, "Error on new file");
         failed = true;
     } else {
         bus_record_list* records = mdf_input_read_records(driver->reader);
@@ -231,8 +219,7 @@ int convert_open_file(converter* driver, mdf_file_info* info, io_stream** stream
         } else {
             while (const cBusMsgHelper_t* record = bus_record_list_next(records)) {
                 if (!driver->handler->ops->on_record(driver->handler, record)) {
-                    if (log_enabled(log_level_error))
-                        log_write(log_level_error, nullptr, "Error during handle record callback");
+                    LOG(log_level_error, "Error during handle record callback");
                     failed = true;
                     break;
                 }
@@ -241,8 +228,7 @@ int convert_open_file(converter* driver, mdf_file_info* info, io_stream** stream
             // found on the way ends the list early, after records that were
             // already handled; the file fails as a whole.
             if (!failed && bus_record_list_failed(records)) {
-                if (log_enabled(log_level_error))
-                    log_write(log_level_error, nullptr, "Could not read the records to their end");
+                LOG(log_level_error, "Could not read the records to their end");
                 failed = true;
             }
             bus_record_list_free(records);
@@ -257,14 +243,11 @@ int convert_open_file(converter* driver, mdf_file_info* info, io_stream** stream
     int closed = io_stream_close(*stream);
     *stream = nullptr;
     if (closed != 0) {
-        if (log_enabled(log_level_error))
-            log_write(log_level_error, nullptr, "Could not close input file after conversion: %.*s",
-                      as_int(input_length), input);
+        LOG(log_level_error, "Could not close input file after conversion: %.*s", as_int(input_length), input);
         failed = true;
     }
     if (!driver->handler->ops->on_end_file(driver->handler, !failed)) {
-        if (log_enabled(log_level_error))
-            log_write(log_level_error, nullptr, "Error during end file callback");
+        LOG(log_level_error, "Error during end file callback");
         failed = true;
     }
     if (failed)
@@ -272,9 +255,7 @@ int convert_open_file(converter* driver, mdf_file_info* info, io_stream** stream
 
     // The logs are in place: only now may the input go.
     if (driver->options->delete_converted && !file_system_remove(driver->input_fs, input, input_length)) {
-        if (log_enabled(log_level_error))
-            log_write(log_level_error, nullptr, "Could not remove input file after conversion: %.*s",
-                      as_int(input_length), input);
+        LOG(log_level_error, "Could not remove input file after conversion: %.*s", as_int(input_length), input);
     }
     return convert_ok;
 }
@@ -301,9 +282,8 @@ int convert_file(converter* driver, const char* input, int64_t input_length, con
     } else if (output_base_taken(driver, &info.output_path, &info.input_path)) {
         // A second input with the same output base (a.mf4 beside a.mfe, or
         // a.MF4 beside a.mf4) would overwrite the first one's logs.
-        if (log_enabled(log_level_error))
-            log_write(log_level_error, nullptr, "Output %s of %.*s was already written by another input",
-                      short_string_data(&info.output_path), as_int(input_length), input);
+        LOG(log_level_error, "Output %s of %.*s was already written by another input",
+            short_string_data(&info.output_path), as_int(input_length), input);
         result = convert_failed;
     } else {
         if (driver->create_folders) {
@@ -320,8 +300,8 @@ int convert_file(converter* driver, const char* input, int64_t input_length, con
             io_stream_close(stream);
     }
     mdf_file_info_destroy(&info);
-    if (result != convert_ok && log_enabled(log_level_error))
-        log_write(log_level_error, nullptr, "Error during conversion of %.*s", as_int(input_length), input);
+    if (result != convert_ok)
+        LOG(log_level_error, "Error during conversion of %.*s", as_int(input_length), input);
     return result;
 }
 
@@ -329,15 +309,13 @@ int convert_path(converter* driver, const char* input, int64_t input_length, con
                  const folder_frame* parent, int depth) {
     file_stat st{};
     if (!file_system_stat(driver->input_fs, input, input_length, &st)) {
-        if (log_enabled(log_level_fatal))
-            log_write(log_level_fatal, nullptr, "Error during stat of %.*s, exiting", as_int(input_length), input);
+        LOG(log_level_fatal, "Error during stat of %.*s, exiting", as_int(input_length), input);
         return convert_failed;
     }
     switch (st.kind) {
     case file_kind_folder: break;
     case file_kind_missing:
-        if (log_enabled(log_level_warning))
-            log_write(log_level_warning, nullptr, "Could not find input file/folder %.*s", as_int(input_length), input);
+        LOG(log_level_warning, "Could not find input file/folder %.*s", as_int(input_length), input);
         return convert_missing;
     case file_kind_file:
         if (!is_accepted_extension(input, input_length))
@@ -353,8 +331,7 @@ int convert_path(converter* driver, const char* input, int64_t input_length, con
     if (inside_already(&frame))
         return convert_ok;
     if (depth >= max_folder_depth) {
-        if (log_enabled(log_level_error))
-            log_write(log_level_error, nullptr, "Folder nesting too deep at %.*s", as_int(input_length), input);
+        LOG(log_level_error, "Folder nesting too deep at %.*s", as_int(input_length), input);
         return convert_failed;
     }
 
@@ -428,8 +405,7 @@ int converter_convert_inputs(converter* driver, const string_vector* inputs) {
         if (!driver->options->no_append_root) {
             file_stat st{};
             if (!file_system_stat(driver->input_fs, text, length, &st)) {
-                if (log_enabled(log_level_fatal))
-                    log_write(log_level_fatal, nullptr, "Could not query %.*s for information", as_int(length), text);
+                LOG(log_level_fatal, "Could not query %.*s for information", as_int(length), text);
                 short_string_drop(&output);
                 return convert_unexpected;
             }

@@ -167,6 +167,7 @@ TEST(mdf_input_road, refused_files_fail_with_result_8) {
         const char* what;
         void (*change)(li::file&);
         const char* message;
+        const char* cause;  // the glue's info line on why, if the glue refused it
     };
     const refusal refusals[] = {
         {"version 4.10",
@@ -174,27 +175,29 @@ TEST(mdf_input_road, refused_files_fail_with_result_8) {
              f.version_text = "4.10";
              f.version = 410;
          },
-         "Could not open MDF"},
+         "Could not open MDF", "Open MDF: Unsupported MDF version"},
         {"MDF 3",
          [](li::file& f) {
              f.version_text = "3.30";
              f.version = 330;
          },
-         "Could not open MDF"},
-        {"two file histories", [](li::file& f) { f.histories.push_back(li::history_xml()); }, "Could not open MDF"},
-        {"a tool vendor", [](li::file& f) { f.histories = {li::history_xml("CV", "Vendor")}; }, "Could not open MDF"},
+         "Could not open MDF", "Open MDF: The block tree could not be read whole"},
+        {"two file histories", [](li::file& f) { f.histories.push_back(li::history_xml()); }, "Could not open MDF",
+         "Open MDF: Not exactly one file history entry"},
+        {"a tool vendor", [](li::file& f) { f.histories = {li::history_xml("CV", "Vendor")}; }, "Could not open MDF",
+         "Open MDF: Not written by the logger (file history tool)"},
         {"another tool code",
          [](li::file& f) {
              f.program = "XY";
              f.histories = {li::history_xml("XY")};
          },
-         "Could not open MDF"},
+         "Could not open MDF", "Open MDF: Not written by the logger (program identifier)"},
         {"no serial number", [](li::file& f) { f.header_xml = li::header_xml("", "5", "1"); },
-         "Could not parse file header"},
+         "Could not parse file header", nullptr},
         {"no session", [](li::file& f) { f.header_xml = li::header_xml("0000ABCD", "", "1"); },
-         "Could not parse file header"},
+         "Could not parse file header", nullptr},
         {"no split", [](li::file& f) { f.header_xml = li::header_xml("0000ABCD", "5", "x"); },
-         "Could not parse file header"},
+         "Could not parse file header", nullptr},
     };
     for (const refusal& r : refusals) {
         SCOPED_TRACE(r.what);
@@ -202,9 +205,13 @@ TEST(mdf_input_road, refused_files_fail_with_result_8) {
         r.change(f);
         temp_folder tmp;
         tmp.file("in.mf4", li::build(f));
-        log_capture log(log_level_error);
-        EXPECT_EQ(run({"-d", tmp.path + "in.mf4"}), 8);
+        log_capture log(log_level_info);
+        EXPECT_EQ(run({"--verbosity=4", "-d", tmp.path + "in.mf4"}), 8);
         EXPECT_TRUE(log.has(r.message)) << log.all();
+        // Why the glue refused the file reaches the log on a line of its own.
+        if (r.cause) {
+            EXPECT_EQ(log.count(log_level_info, r.cause), 1) << log.all();
+        }
         EXPECT_TRUE(log.has(std::string("Error during conversion of in.mf4"))) << log.all();
         EXPECT_EQ(tmp.tree(), std::set<std::string>{"in.mf4"}) << "no log is left, the input is kept";
     }

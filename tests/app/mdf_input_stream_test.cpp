@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/mdf_input.h"
-#include "app/mdf_input_reader.h"
+#include "app/mdf_input/reader.h"
 #include "logger_image.h"
 #include "test_support.h"
 

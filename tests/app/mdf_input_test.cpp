@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/mdf_input_reader.h"
+#include "app/mdf_input/reader.h"
 #include "common/log.h"
 #include "logger_image.h"
 #include "test_support.h"

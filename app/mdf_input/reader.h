@@ -1,7 +1,7 @@
 #pragma once
 // The inside of the MDF input glue, shared by its two halves: opening and
-// checking a file (mdf_input.cpp) and turning its bus-logging channel groups
-// into bus records (mdf_input_records.cpp).
+// checking a file (open.cpp) and turning its bus-logging channel groups
+// into bus records (records.cpp).
 
 #include <memory>
 #include <string>
@@ -38,3 +38,8 @@ public:
 // error, critical, alert -> error; emergency -> fatal; anything above
 // dropped).
 void mdf_log_bridge(const MdfLocation& location, mdf::MdfLogSeverity severity, const std::string& text);
+
+// Inside a catch block of the glue's entry points: logs, at the info level
+// and on a line of its own, why `step` failed (the exception's text), so
+// that a refused file's cause reaches the log beside the driver's error line.
+void mdf_log_failure_cause(const char* step) noexcept;

@@ -17,8 +17,9 @@
 #include <vector>
 
 #include "app/io_wrapper.h"
-#include "app/mdf_input_reader.h"
+#include "app/mdf_input/reader.h"
 #include "common/log.h"
+#include "mdf/ichannelgroup.h"
 #include "mdf/ifilehistory.h"
 #include "mdf/iheader.h"
 #include "mdf/imetadata.h"
@@ -53,15 +54,16 @@ void free_record(mdf_metadata_record* record) {
 }
 
 int32_t bridge_level(mdf::MdfLogSeverity severity) {
-    switch (static_cast<uint32_t>(severity)) {
-    case 2:
-    case 3: return log_level_info;
-    case 4: return log_level_warning;
-    case 5:
-    case 6:
-    case 7: return log_level_error;
-    case 8: return log_level_fatal;
-    default: return 0;  // dropped
+    using mdf::MdfLogSeverity;
+    switch (severity) {
+    case MdfLogSeverity::kInfo:
+    case MdfLogSeverity::kNotice: return log_level_info;
+    case MdfLogSeverity::kWarning: return log_level_warning;
+    case MdfLogSeverity::kError:
+    case MdfLogSeverity::kCritical:
+    case MdfLogSeverity::kAlert: return log_level_error;
+    case MdfLogSeverity::kEmergency: return log_level_fatal;
+    default: return 0;  // trace, debug and anything unknown are dropped
     }
 }
 
@@ -75,10 +77,23 @@ void mdf_log_bridge(const MdfLocation& location, mdf::MdfLogSeverity severity, c
     log_write_src(location.function.c_str(), location.file.c_str(), line, level, "", "%s", text.c_str());
 }
 
+void mdf_log_failure_cause(const char* step) noexcept {
+    if (!log_enabled(log_level_info))
+        return;
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        LOG(log_level_info, "%s: %s", step, error.what());
+    } catch (...) {
+        LOG(log_level_info, "%s: unknown failure", step);
+    }
+}
+
 void mdf_install_log_bridge() {
     try {
         mdf::SetLogHook1(mdf_log_bridge);
     } catch (...) {
+        mdf_log_failure_cause("Install the MDF log hook");
     }
 }
 
@@ -89,34 +104,35 @@ cMdfReader_t* mdf_input_open(io_stream* input) {
         handle->reader = std::make_unique<mdf::MdfReader>(std::move(buffer));
         mdf::MdfReader& reader = *handle->reader;
         if (!reader.GetFile())
-            throw std::runtime_error("Unable to read file");
+            throw std::runtime_error("Not an MDF file");
         // A tree that broke off while it was read fails the file: nothing
         // may be converted from a part of it.
         if (!reader.ReadEverythingButData() || !reader.GetFile())
-            throw std::runtime_error("Unable to read file");
+            throw std::runtime_error("The block tree could not be read whole");
 
         const mdf::MdfFile& file = *reader.GetFile();
-        if (!is_tool_code(file.ProgramId()) || file.MainVersion() != 4)
-            throw std::runtime_error("Unsupported file");
+        if (!is_tool_code(file.ProgramId()))
+            throw std::runtime_error("Not written by the logger (program identifier)");
         const int minor = file.MinorVersion();
-        if (minor != 11 && minor != 20)
-            throw std::runtime_error("Unsupported file");
+        if (file.MainVersion() != 4 || (minor != 11 && minor != 20))
+            throw std::runtime_error("Unsupported MDF version");
         const mdf::IHeader* header = reader.GetHeader();
         if (!header)
-            throw std::runtime_error("Unsupported file");
+            throw std::runtime_error("No header block");
         const std::vector<mdf::IFileHistory*> histories = header->FileHistories();
         if (histories.size() != 1 || !histories[0])
-            throw std::runtime_error("Unsupported file");
+            throw std::runtime_error("Not exactly one file history entry");
         const mdf::IMetaData* history = histories[0]->MetaData();
         if (!history || !is_tool_code(history->StringProperty("tool_id")) ||
             !history->StringProperty("tool_vendor").empty())
-            throw std::runtime_error("Unsupported file");
+            throw std::runtime_error("Not written by the logger (file history tool)");
         // A file the logger left unfinished is converted only when the
         // library could repair it whole; else frames would be lost.
         if (!reader.IsFinalized())
-            throw std::runtime_error("Unfinished file");
+            throw std::runtime_error("Unfinished file that could not be repaired");
         return handle.release();
     } catch (...) {
+        mdf_log_failure_cause("Open MDF");
         return nullptr;
     }
 }
@@ -149,6 +165,7 @@ void mdf_input_file_info(cMdfReader_t* handle, mdf_file_info* info) {
         }
     } catch (...) {
         // What was filled before the failure stays; the driver checks it.
+        mdf_log_failure_cause("Read file information");
     }
 }
 
@@ -158,6 +175,7 @@ bus_record_list* mdf_input_read_records(cMdfReader_t* handle) {
     try {
         return handle->getIterator();
     } catch (...) {
+        mdf_log_failure_cause("Read records");
         return nullptr;
     }
 }
@@ -168,6 +186,7 @@ void mdf_input_close(cMdfReader_t* handle) {
     try {
         handle->reader.reset();
     } catch (...) {
+        mdf_log_failure_cause("Close MDF");
     }
     delete handle;
 }
@@ -201,7 +220,8 @@ mdf_metadata_record* mdf_input_metadata(cMdfReader_t* handle) {
             if (!group)
                 continue;
             for (const mdf::IChannelGroup* channel_group : group->ChannelGroups()) {
-                if (!channel_group || (channel_group->Flags() & 0x06) != 0x06)
+                constexpr uint16_t plain_bus_event = mdf::CgFlag::BusEvent | mdf::CgFlag::PlainBusEvent;
+                if (!channel_group || (channel_group->Flags() & plain_bus_event) != plain_bus_event)
                     continue;
                 const mdf::ISourceInformation* source = channel_group->SourceInformation();
                 if (!source || source->Type() != mdf::SourceType::Bus || !source->MetaData())
@@ -224,6 +244,7 @@ mdf_metadata_record* mdf_input_metadata(cMdfReader_t* handle) {
         }
         return record;
     } catch (...) {
+        mdf_log_failure_cause("Read metadata");
         if (record)
             free_record(record);
         return nullptr;

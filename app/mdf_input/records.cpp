@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "app/asc_writer.h"
-#include "app/mdf_input_reader.h"
+#include "app/mdf_input/reader.h"
 #include "common/log.h"
 #include "mdf/ichannel.h"
 #include "mdf/ichannelgroup.h"
@@ -558,7 +558,7 @@ bool decoded_groups(const mdf::IDataGroup& data_group, std::vector<decoded_group
             return false;
         if (group->NofSamples() == 0)
             continue;
-        if ((group->Flags() & 0x01) != 0 || group_kind(*group) == bus_record_none)
+        if ((group->Flags() & mdf::CgFlag::VlsdChannel) != 0 || group_kind(*group) == bus_record_none)
             return false;
         for (const decoded_group& other : groups)
             if (other.record_id == group->RecordId())
@@ -698,6 +698,7 @@ public:
             last_ = best;
             return &best->records[best->head++];
         } catch (...) {
+            mdf_log_failure_cause("Read records");
             failed_ = true;
             return nullptr;
         }
@@ -843,7 +844,7 @@ bus_record_list* cMdfReader_t::getIterator() {
         }
         bool declared = data_group->ChannelGroups().empty();
         for (const mdf::IChannelGroup* group : data_group->ChannelGroups()) {
-            if (!group || (group->Flags() & 0x01) != 0 || group->NofSamples() == 0)
+            if (!group || (group->Flags() & mdf::CgFlag::VlsdChannel) != 0 || group->NofSamples() == 0)
                 continue;
             declared = true;
             if (group_kind(*group) == bus_record_none && names_an_event(*group))
@@ -864,7 +865,7 @@ bus_record_list* cMdfReader_t::getIterator() {
         if (!reader->ReadData(*data_group))
             throw std::runtime_error("Unable to read data");
         for (const mdf::IChannelGroup* group : data_group->ChannelGroups()) {
-            if (!group || (group->Flags() & 0x01) != 0 || group->NofSamples() == 0)
+            if (!group || (group->Flags() & mdf::CgFlag::VlsdChannel) != 0 || group->NofSamples() == 0)
                 continue;
             // A group contributes the records its observers were given, not
             // the count it declares: a sample never read makes no record.
@@ -909,8 +910,8 @@ bus_record_list* cMdfReader_t::getIterator() {
             const auto field = table.find(name);
             if (field != table.end()) {
                 store_observer(view, field->second, *observer, arena);
-            } else if (log_enabled(log_level_warning)) {
-                log_write(log_level_warning, nullptr, "Unmapped key: %s\n", name.c_str());
+            } else {
+                LOG(log_level_warning, "Unmapped key: %s\n", name.c_str());
             }
         }
         for (uint64_t i = 0; i < view.count; i++) {
