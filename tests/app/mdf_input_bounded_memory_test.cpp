@@ -472,6 +472,19 @@ std::vector<shape> shapes() {
              });
          },
          0},
+        // 20,000 variable-length channels, each with a small signal data
+        // block of its own.
+        {"vlsd_data_links",
+         [] {
+             return build_shape(16, [](shape_file& s) {
+                 for (size_t i = 0; i < 20000; i++) {
+                     const int64_t cn = channel(s.w, "V" + std::to_string(i), 1, 6, 0, 32);
+                     s.w.link(cn, 5, s.w.add(mdf::test::DataImage("##SD", std::string(16, '\0'))));
+                     append_channel(s, cn);
+                 }
+             });
+         },
+         0},
     };
 }
 
