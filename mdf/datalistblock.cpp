@@ -31,6 +31,22 @@ std::string BlockIdAt(std::streambuf& buffer, int64_t link) {
   return id;
 }
 
+/// Calls `visit` with every data block below `list`, depth first in list
+/// order: the one walk of the tree behind listing, copying and appending
+/// the data.
+template <typename Visit>
+void ForEachDataBlock(const DataListBlock& list, const Visit& visit) {
+  for (const auto& block : list.Blocks()) {
+    if (const auto* inner = dynamic_cast<const DataListBlock*>(block.get());
+        inner != nullptr) {
+      ForEachDataBlock(*inner, visit);
+    } else if (const auto* data = dynamic_cast<const DataBlock*>(block.get());
+               data != nullptr) {
+      visit(*data);
+    }
+  }
+}
+
 uint64_t SaturatedSum(uint64_t sum, uint64_t add) {
   return add > std::numeric_limits<uint64_t>::max() - sum
              ? std::numeric_limits<uint64_t>::max()
@@ -145,43 +161,27 @@ void DataListBlock::ReadLinkList(std::streambuf& buffer, uint64_t index) {
 }
 
 void DataListBlock::DataBlockList(std::vector<const DataBlock*>& dest) const {
-  for (const auto& block : block_list_) {
-    if (const auto* list = dynamic_cast<const DataListBlock*>(block.get());
-        list != nullptr) {
-      list->DataBlockList(dest);
-    } else if (const auto* data = dynamic_cast<const DataBlock*>(block.get());
-               data != nullptr && data->DataSize() > 0) {
-      dest.push_back(data);
+  ForEachDataBlock(*this, [&dest](const DataBlock& data) {
+    if (data.DataSize() > 0) {
+      dest.push_back(&data);
     }
-  }
+  });
 }
 
 void DataListBlock::CopyDataToBuffer(std::streambuf& buffer,
                                      std::vector<uint8_t>& dest,
                                      uint64_t& offset) const {
-  for (const auto& block : block_list_) {
-    if (const auto* list = dynamic_cast<const DataListBlock*>(block.get());
-        list != nullptr) {
-      list->CopyDataToBuffer(buffer, dest, offset);
-    } else if (const auto* data = dynamic_cast<const DataBlock*>(block.get());
-               data != nullptr) {
-      data->CopyDataToBuffer(buffer, dest, offset);
-    }
-  }
+  ForEachDataBlock(*this, [&](const DataBlock& data) {
+    data.CopyDataToBuffer(buffer, dest, offset);
+  });
 }
 
 uint64_t DataListBlock::AppendDataToBuffer(std::streambuf& buffer,
                                            std::vector<uint8_t>& dest) const {
   uint64_t added = 0;
-  for (const auto& block : block_list_) {
-    if (const auto* list = dynamic_cast<const DataListBlock*>(block.get());
-        list != nullptr) {
-      added += list->AppendDataToBuffer(buffer, dest);
-    } else if (const auto* data = dynamic_cast<const DataBlock*>(block.get());
-               data != nullptr) {
-      added += data->AppendDataToBuffer(buffer, dest);
-    }
-  }
+  ForEachDataBlock(*this, [&](const DataBlock& data) {
+    added += data.AppendDataToBuffer(buffer, dest);
+  });
   return added;
 }
 

@@ -1,5 +1,7 @@
 #include "mdf/ichannelobserver.h"
 
+#include <algorithm>
+
 #include "mdf/ichannelarray.h"
 #include "mdf/mdfhelper.h"
 
@@ -179,8 +181,12 @@ std::string IChannelObserver::EngSampleValueString(uint64_t sample) const {
   if (array == nullptr) {
     return EngSampleValueText(sample, text, 0) ? text : "*";
   }
+  // The values the observer holds per sample; an array whose size was
+  // never checked against the record (its file failed to read whole) may
+  // state far more, which no sample holds.
   std::string result;
-  const uint64_t nof_values = array->NofArrayValues();
+  const uint64_t nof_values =
+      std::min(array->NofArrayValues(), channel_.ArrayValueCount());
   for (uint64_t index = 0; index < nof_values; ++index) {
     if (index > 0) {
       result += ';';

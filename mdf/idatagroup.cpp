@@ -28,16 +28,30 @@ uint64_t IDataGroup::MaxNofSamples(const IChannelGroup&) const {
 // ---- Observers --------------------------------------------------------------
 
 void IDataGroup::AttachSampleObserver(ISampleObserver* observer) {
+  // The earlier entries of an observer detached since the last clean-up
+  // leave before the new one comes, which must stay.
+  if (detached_.count(observer) != 0) {
+    DropDetachedEntries();
+  }
   observer_list_.push_back(observer);
 }
 
 void IDataGroup::DetachSampleObserver(const ISampleObserver* observer) {
+  detached_.insert(observer);
+}
+
+void IDataGroup::DropDetachedEntries() const {
   observer_list_.erase(
-      std::remove(observer_list_.begin(), observer_list_.end(), observer),
+      std::remove_if(observer_list_.begin(), observer_list_.end(),
+                     [this](const ISampleObserver* observer) {
+                       return detached_.count(observer) != 0;
+                     }),
       observer_list_.end());
+  detached_.clear();
 }
 
 void IDataGroup::BuildObserverMap() {
+  DropDetached();
   observer_map_.clear();
   for (const IChannelGroup* group : ChannelGroups()) {
     if (group == nullptr) {
@@ -73,6 +87,7 @@ bool IDataGroup::NotifyList(const std::vector<ISampleObserver*>& observers,
 bool IDataGroup::NotifySampleObservers(
     uint64_t sample, uint64_t record_id,
     const std::vector<uint8_t>& record) const {
+  DropDetached();
   if (observer_map_.empty()) {
     return false;  // nobody wants anything: the read may stop
   }
@@ -88,6 +103,7 @@ bool IDataGroup::NotifySampleObservers(
 }
 
 bool IDataGroup::IsSubscribingId(uint64_t record_id) const {
+  DropDetached();
   return std::any_of(observer_list_.begin(), observer_list_.end(),
                      [record_id](const ISampleObserver* observer) {
                        return observer != nullptr &&
@@ -96,6 +112,7 @@ bool IDataGroup::IsSubscribingId(uint64_t record_id) const {
 }
 
 bool IDataGroup::IsSubscribing(const IChannel& channel, bool vlsd_data) const {
+  DropDetached();
   for (const ISampleObserver* observer : observer_list_) {
     if (observer == nullptr) {
       continue;

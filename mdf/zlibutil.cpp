@@ -106,6 +106,62 @@ bool InflateFromStream(std::streambuf& in, std::streambuf& out, bool limited,
   return step == Step::kEnd;
 }
 
+// Inflates the whole of `in` into `out`, which is first given `room`
+// bytes (at most `limit`) and doubles, up to `limit`, whenever the stream
+// fills it; `out` is cut to the bytes produced. True when the stream ends
+// within the limit with all input used.
+bool InflateWithLimit(const ByteArray& in, ByteArray& out, std::uint64_t limit,
+                      std::uint64_t room) {
+  out.clear();
+  if (in.empty() || !FitsZlib(in.size())) {
+    return false;
+  }
+  z_stream strm{};
+  if (inflateInit(&strm) != Z_OK) {
+    return false;
+  }
+  strm.avail_in = static_cast<uInt>(in.size());
+  strm.next_in = const_cast<Bytef*>(in.data());
+  std::size_t produced = 0;
+  Step step = Step::kProgress;
+  while (true) {
+    if (out.size() < room) {
+      out.resize(static_cast<std::size_t>(room));
+    }
+    const auto give = static_cast<uInt>(
+        std::min<std::uint64_t>(out.size() - produced, kMaxZlibBuffer - 1));
+    strm.next_out = out.data() + produced;
+    strm.avail_out = give;
+    step = Classify(inflate(&strm, Z_NO_FLUSH));
+    produced += give - strm.avail_out;
+    if (step != Step::kProgress) {
+      break;
+    }
+    if (strm.avail_out != 0) {
+      break;  // no progress with room left: the input is used up
+    }
+    if (produced < out.size()) {
+      continue;  // zlib took less than the room in one call
+    }
+    if (room >= limit) {
+      // The limit is reached: the stream must end here, without a byte more.
+      unsigned char extra = 0;
+      strm.next_out = &extra;
+      strm.avail_out = 1;
+      step = Classify(inflate(&strm, Z_NO_FLUSH));
+      if (strm.avail_out == 0) {
+        step = Step::kFail;
+      }
+      break;
+    }
+    room = std::min<std::uint64_t>(limit, room * 2);
+  }
+  const bool input_left = strm.avail_in != 0;
+  inflateEnd(&strm);
+  out.resize(produced);
+  return step == Step::kEnd && !input_left;
+}
+
 }  // namespace
 
 bool DeflateStream(std::streambuf& in, std::streambuf& out) {
@@ -173,86 +229,21 @@ bool InflateBufferToStream(const ByteArray& in, std::streambuf& out) {
 }
 
 bool InflateBuffer(const ByteArray& in, ByteArray& out) {
-  if (in.empty() || out.empty() || !FitsZlib(in.size()) ||
-      !FitsZlib(out.size())) {
+  if (out.empty() || !FitsZlib(out.size())) {
     return false;
   }
-  z_stream strm{};
-  if (inflateInit(&strm) != Z_OK) {
-    return false;
-  }
-  strm.avail_in = static_cast<uInt>(in.size());
-  strm.next_in = const_cast<Bytef*>(in.data());
-  strm.avail_out = static_cast<uInt>(out.size());
-  strm.next_out = out.data();
-  const int result = inflate(&strm, Z_NO_FLUSH);
-  const Step step = Classify(result);
-  const std::size_t produced = out.size() - strm.avail_out;
-  const bool input_left = strm.avail_in != 0;
-  inflateEnd(&strm);
-  if (step == Step::kFail) {
-    return false;
-  }
-  if (produced < out.size()) {
-    out.resize(produced);
-  }
-  return !input_left && step == Step::kEnd;
+  // The caller's size is the limit and the first room at once.
+  const std::uint64_t size = out.size();
+  return InflateWithLimit(in, out, size, size);
 }
 
 bool InflateBufferUpTo(const ByteArray& in, ByteArray& out,
                        std::uint64_t limit) {
-  out.clear();
-  if (in.empty() || !FitsZlib(in.size())) {
-    return false;
-  }
-  z_stream strm{};
-  if (inflateInit(&strm) != Z_OK) {
-    return false;
-  }
-  strm.avail_in = static_cast<uInt>(in.size());
-  strm.next_in = const_cast<Bytef*>(in.data());
   // The first room is what a modest ratio gives; it doubles with the bytes
   // produced, so the buffer is at most twice what the stream yields.
-  std::uint64_t room = std::min<std::uint64_t>(
+  const std::uint64_t room = std::min<std::uint64_t>(
       limit, std::max<std::uint64_t>(kChunk, std::uint64_t{in.size()} * 4));
-  std::size_t produced = 0;
-  Step step = Step::kProgress;
-  while (true) {
-    if (out.size() < room) {
-      out.resize(static_cast<std::size_t>(room));
-    }
-    const auto give = static_cast<uInt>(
-        std::min<std::uint64_t>(out.size() - produced, kMaxZlibBuffer - 1));
-    strm.next_out = out.data() + produced;
-    strm.avail_out = give;
-    step = Classify(inflate(&strm, Z_NO_FLUSH));
-    produced += give - strm.avail_out;
-    if (step != Step::kProgress) {
-      break;
-    }
-    if (strm.avail_out != 0) {
-      break;  // no progress with room left: the input is used up
-    }
-    if (produced < out.size()) {
-      continue;  // zlib took less than the room in one call
-    }
-    if (room >= limit) {
-      // The limit is reached: the stream must end here, without a byte more.
-      unsigned char extra = 0;
-      strm.next_out = &extra;
-      strm.avail_out = 1;
-      step = Classify(inflate(&strm, Z_NO_FLUSH));
-      if (strm.avail_out == 0) {
-        step = Step::kFail;
-      }
-      break;
-    }
-    room = std::min<std::uint64_t>(limit, room * 2);
-  }
-  const bool input_left = strm.avail_in != 0;
-  inflateEnd(&strm);
-  out.resize(produced);
-  return step == Step::kEnd && !input_left;
+  return InflateWithLimit(in, out, limit, room);
 }
 
 bool DeflateBuffer(const ByteArray& in, ByteArray& out) {

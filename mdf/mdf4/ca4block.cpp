@@ -8,6 +8,8 @@
 #include "mdf/ichannelconversion.h"
 #include "mdf/ichannelgroup.h"
 #include "mdf/idatagroup.h"
+#include "mdf4/hd4block.h"
+#include "mdf4/linkindex.h"
 
 namespace mdf::detail {
 
@@ -48,6 +50,19 @@ std::optional<uint64_t> AddProduct(std::optional<uint64_t> a, uint64_t b,
     return std::nullopt;
   }
   return *a + product;
+}
+
+/// The block at `link` in the finder's tree; null for none, without a
+/// finder, or when the search fails.
+const MdfBlock* Find(const MdfBlock* finder, int64_t link) {
+  if (finder == nullptr || link <= 0) {
+    return nullptr;
+  }
+  try {
+    return finder->FindBlock(link);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
 }
 
 // The blocks of the tree are owned as modifiable objects; the tree search
@@ -328,16 +343,34 @@ const MdfBlock* Ca4Block::FindLinkTarget(int64_t link) const {
   }
 }
 
-ChannelReference Ca4Block::ReadReference(size_t index) const {
+const MdfBlock* Ca4Block::LinkFinder() const {
+  const MdfBlock* header = FindHeaderBlock();
+  // While the header reads its tree, its position index answers the links
+  // without a walk over the tree for each of them.
+  if (const auto* mdf4_header = dynamic_cast<const Hd4Block*>(header);
+      mdf4_header != nullptr && mdf4_header->ReadingIndex() != nullptr) {
+    return mdf4_header->ReadingIndex();
+  }
+  return header;
+}
+
+ChannelReference Ca4Block::ReadReference(const MdfBlock* finder,
+                                         size_t index) const {
   ChannelReference reference;
-  reference.data_group = ViewOf<IDataGroup>(FindLinkTarget(Link(index)));
+  reference.data_group = ViewOf<IDataGroup>(Find(finder, Link(index)));
   reference.channel_group =
-      ViewOf<IChannelGroup>(FindLinkTarget(Link(index + 1)));
-  reference.channel = ViewOf<IChannel>(FindLinkTarget(Link(index + 2)));
+      ViewOf<IChannelGroup>(Find(finder, Link(index + 1)));
+  reference.channel = ViewOf<IChannel>(Find(finder, Link(index + 2)));
   return reference;
 }
 
 void Ca4Block::ResolveReferences(std::streambuf& /*buffer*/) {
+  Resolve(LinkFinder());
+}
+
+void Ca4Block::ResolveReferences(const MdfBlock& finder) { Resolve(&finder); }
+
+void Ca4Block::Resolve(const MdfBlock* finder) {
   const uint64_t dimensions = Dimensions();
   size_t link = 1;
   if (storage_ == ArrayStorage::DgTemplate) {
@@ -350,7 +383,7 @@ void Ca4Block::ResolveReferences(std::streambuf& /*buffer*/) {
   const auto read_list = [&](std::vector<ChannelReference>& list) {
     list.resize(dimensions);
     for (auto& reference : list) {
-      reference = ReadReference(link);
+      reference = ReadReference(finder, link);
       link += 3;
     }
   };
@@ -361,17 +394,17 @@ void Ca4Block::ResolveReferences(std::streambuf& /*buffer*/) {
     read_list(input_quantity_list_);
   }
   if ((flags_ & CaFlag::OutputQuantity) != 0) {
-    output_quantity_ = ReadReference(link);
+    output_quantity_ = ReadReference(finder, link);
     link += 3;
   }
   if ((flags_ & CaFlag::ComparisonQuantity) != 0) {
-    comparison_quantity_ = ReadReference(link);
+    comparison_quantity_ = ReadReference(finder, link);
     link += 3;
   }
   if ((flags_ & CaFlag::Axis) != 0) {
     axis_conversion_list_.resize(dimensions);
     for (auto& conversion : axis_conversion_list_) {
-      conversion = ViewOf<IChannelConversion>(FindLinkTarget(Link(link++)));
+      conversion = ViewOf<IChannelConversion>(Find(finder, Link(link++)));
     }
   }
   if (HasAxisReferences(flags_)) {

@@ -16,10 +16,10 @@ namespace mdf::detail {
 /// composition (a nested array, or a chain of channels); its references,
 /// axis conversions and parent channel are views into the block tree.
 ///
-/// References are resolved through the `FindBlock` of the tree's header
-/// block (the nearest "HD" up the parent chain): at the end of `Read`,
-/// where blocks not yet read resolve to null, and again by the file once
-/// the whole tree is there.
+/// References are resolved at the end of `Read` through the tree's header
+/// block (the nearest "HD" up the parent chain), where blocks not yet read
+/// resolve to null, and again by the header once the whole tree is there,
+/// through its index of the tree's blocks by position.
 class Ca4Block : public PublicBlock<IChannelArray> {
  public:
   Ca4Block();
@@ -92,10 +92,14 @@ class Ca4Block : public PublicBlock<IChannelArray> {
   /// this block. A null block is ignored.
   void AddComposition(std::unique_ptr<MdfBlock> block);
 
-  /// Turns the links into the interface's references through the header's
+  /// Turns the links into the interface's references through `finder`'s
   /// block search: data links, size, input, output and comparison channels,
   /// axis conversions and axis channels. A link that finds nothing, or a
-  /// block of another kind, gives null. The stream is not used.
+  /// block of another kind, gives null.
+  void ResolveReferences(const MdfBlock& finder);
+  /// The same through the header's block search, or through the header's
+  /// position index while the header reads its tree; without a header
+  /// every reference is null. The stream is not used.
   void ResolveReferences(std::streambuf& buffer);
 
   [[nodiscard]] std::string TypeText() const { return ArrayTypeText(type_); }
@@ -125,7 +129,12 @@ class Ca4Block : public PublicBlock<IChannelArray> {
   [[nodiscard]] std::optional<uint64_t> ElementBytes() const;
   /// The block at `link` in the whole tree, or null.
   [[nodiscard]] const MdfBlock* FindLinkTarget(int64_t link) const;
-  [[nodiscard]] ChannelReference ReadReference(size_t index) const;
+  /// What resolves the references from the header: its position index
+  /// while it reads its tree, else the header; null without a header.
+  [[nodiscard]] const MdfBlock* LinkFinder() const;
+  void Resolve(const MdfBlock* finder);
+  [[nodiscard]] ChannelReference ReadReference(const MdfBlock* finder,
+                                               size_t index) const;
   void WriteReference(std::streambuf& buffer, const ChannelReference& ref,
                       size_t index);
   size_t WriteReferenceList(std::streambuf& buffer,

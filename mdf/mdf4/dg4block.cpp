@@ -16,6 +16,7 @@
 #include "mdf4/cg4block.h"
 #include "mdf4/cn4block.h"
 #include "mdf4/dt4block.h"
+#include "mdf4/linkindex.h"
 #include "mdf4/md4block.h"
 #include "mdf4/sr4block.h"
 
@@ -345,6 +346,22 @@ void Dg4Block::ReadRecords(std::streambuf& buffer, uint64_t nof_bytes) {
   }
 }
 
+const MdfBlock* Dg4Block::FindOwnDataOrGroup(const Cn4Block& channel,
+                                             int64_t link) const {
+  // A channel reads the data its link leads to as its own, so its first
+  // block is the one at the link; else the link may lead to a channel group.
+  const auto& own = channel.Blocks();
+  if (!own.empty() && own.front() && own.front()->FilePosition() == link) {
+    return own.front().get();
+  }
+  for (const auto& group : cg_list_) {
+    if (group && group->FilePosition() == link) {
+      return group.get();
+    }
+  }
+  return nullptr;
+}
+
 void Dg4Block::LoadGroupData(std::streambuf& buffer, const char* function,
                              const PartialReadFilter* filter) {
   // The positions of the observed channels, gathered once: asking the
@@ -373,6 +390,25 @@ void Dg4Block::LoadGroupData(std::streambuf& buffer, const char* function,
     return other_observers && (vlsd_data ? IsSubscribingVlsdData(channel)
                                          : IsSubscribingChannel(channel));
   };
+  // The index of the data group's channels is built once, when a data link
+  // first needs it.
+  LinkIndex index;
+  bool indexed = false;
+  const auto find = [&](const Cn4Block& cn, int64_t link) -> const MdfBlock* {
+    if (const MdfBlock* found = FindOwnDataOrGroup(cn, link)) {
+      return found;
+    }
+    if (!indexed) {
+      indexed = true;
+      index.Add(this);
+      for (const auto& group : cg_list_) {
+        if (group) {
+          index.AddGroupChannels(*group);
+        }
+      }
+    }
+    return index.FindBlock(link);
+  };
   for (const auto& group : cg_list_) {
     if (!group || (filter != nullptr && !filter->IsWanted(group->RecordId()))) {
       continue;
@@ -385,7 +421,7 @@ void Dg4Block::LoadGroupData(std::streambuf& buffer, const char* function,
         continue;
       }
       const int64_t link = cn->DataLink();
-      const MdfBlock* found = FindBlock(link);
+      const MdfBlock* found = find(*cn, link);
       if (found == nullptr) {
         DG_LOG(kNotice, function)
             << "Missing data block in channel. Channel :" << cn->Name()
@@ -491,7 +527,10 @@ bool Dg4Block::ReadVlsdData(std::streambuf& buffer, Cn4Block& channel,
     return true;
   }
   BuildObserverMap();
-  const MdfBlock* found = FindBlock(link);
+  const MdfBlock* found = FindOwnDataOrGroup(channel, link);
+  if (found == nullptr) {
+    found = FindBlock(link);
+  }
   if (found == nullptr) {
     throw std::runtime_error("Missing referenced data block in channel.");
   }

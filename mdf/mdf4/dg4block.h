@@ -145,6 +145,12 @@ class Dg4Block : public PublicMetaBlock<IDataGroup, DataListBlock> {
   template <typename Parse>
   bool ReadRecordData(std::streambuf& buffer, const char* function,
                       const PartialReadFilter* filter, Parse parse);
+  /// The block a channel's data link leads to when it is the channel's own
+  /// data (the first block the channel read from its link) or a channel
+  /// group of this data group: found without a search of the tree. Null
+  /// otherwise.
+  [[nodiscard]] const MdfBlock* FindOwnDataOrGroup(const Cn4Block& channel,
+                                                   int64_t link) const;
   /// Loads what the records' readers need beside the records: the
   /// reduction data of every group (a failure is logged and passed over)
   /// and the signal data of each subscribed variable-length channel.

@@ -146,20 +146,19 @@ uint64_t Dz4Block::CopyDataToBuffer(std::streambuf& buffer,
   if (offset > dest.size() || orig_length_ > dest.size() - offset) {
     throw std::runtime_error("Buffer overflow detected.");
   }
-  std::vector<uint8_t> compressed;
-  ReadCompressed(buffer, compressed);
   if (offset == 0 && dest.size() == orig_length_) {
-    // The whole buffer is this block's (the record reader's cache):
-    // inflate straight into it.
+    // The whole buffer is this block's: the data are inflated straight into
+    // it, and it keeps its size when they cannot be.
+    dest.clear();
     try {
-      Inflate(compressed, dest);
+      AppendDataToBuffer(buffer, dest);
     } catch (...) {
       dest.resize(static_cast<size_t>(orig_length_));
       throw;
     }
   } else {
     std::vector<uint8_t> data;
-    Inflate(compressed, data);
+    AppendDataToBuffer(buffer, data);
     std::memcpy(dest.data() + offset, data.data(), data.size());
   }
   offset += orig_length_;

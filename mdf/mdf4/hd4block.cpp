@@ -1,6 +1,7 @@
 #include "mdf4/hd4block.h"
 
 #include <charconv>
+#include <exception>
 #include <limits>
 #include <stdexcept>
 #include <unordered_map>
@@ -16,6 +17,7 @@
 #include "mdf4/dg4block.h"
 #include "mdf4/ev4block.h"
 #include "mdf4/fh4block.h"
+#include "mdf4/linkindex.h"
 #include "mdf4/md4block.h"
 #include "mdf4/sr4block.h"
 
@@ -126,60 +128,41 @@ const MdfBlock* FindIn(const List& list, int64_t file_position) {
   return nullptr;
 }
 
-// The channel and channel group blocks of the tree by file position: the
-// blocks a channel's data link can lead to. Positions are unique in a tree
-// that was read whole (the read guard refuses a second read of a position
-// and every block checks its id), so a look-up here finds what a search of
-// the whole tree finds, for these two types, in constant time instead of
-// a walk over every block read so far for every channel.
-using LinkTargets = std::unordered_map<int64_t, const MdfBlock*>;
-
-// Adds a channel block and the channels composed into it (directly or
-// through arrays).
-void AddChannelTargets(const MdfBlock* block, LinkTargets& targets) {
-  if (const auto* channel = dynamic_cast<const Cn4Block*>(block)) {
-    targets.emplace(channel->FilePosition(), channel);
-    for (const auto& composition : channel->Compositions()) {
-      AddChannelTargets(composition.get(), targets);
-    }
-  } else if (const auto* array = dynamic_cast<const Ca4Block*>(block)) {
-    for (const auto& composition : array->Compositions()) {
-      AddChannelTargets(composition.get(), targets);
+// Resolves the references of every array of a composition, nested arrays
+// and the arrays of composed channels included. The tree was read without
+// cycles, so the walk ends.
+void ResolveArraysBelow(
+    const std::vector<std::unique_ptr<MdfBlock>>& compositions,
+    const LinkIndex& index) {
+  for (const auto& block : compositions) {
+    if (auto* array = dynamic_cast<Ca4Block*>(block.get()); array != nullptr) {
+      try {
+        array->ResolveReferences(index);
+      } catch (const std::exception&) {
+        // An array whose references do not resolve keeps what it has; the
+        // other arrays are still resolved.
+      }
+      ResolveArraysBelow(array->Compositions(), index);
+    } else if (auto* channel = dynamic_cast<Cn4Block*>(block.get());
+               channel != nullptr) {
+      ResolveArraysBelow(channel->Compositions(), index);
     }
   }
 }
 
-void AddGroupChannelTargets(const Cg4Block& group, LinkTargets& targets) {
-  for (const auto& channel : group.Cn4List()) {
-    AddChannelTargets(channel.get(), targets);
-  }
-}
-
-// Answers a position from the index alone, for the references of
-// hierarchies and events (data groups, channel groups, channels, events
-// and attachments): one look-up per link instead of a walk over the tree.
-class IndexFinder final : public MdfBlock {
+/// Points `slot` at `value` for as long as the object lives.
+class IndexInUse {
  public:
-  explicit IndexFinder(const LinkTargets& targets) : targets_(targets) {}
-  size_t Read(std::streambuf& /*buffer*/) override { return 0; }
-  [[nodiscard]] const MdfBlock* FindBlock(
-      int64_t file_position) const override {
-    const auto found = targets_.find(file_position);
-    return found != targets_.end() ? found->second : nullptr;
+  IndexInUse(const LinkIndex*& slot, const LinkIndex& value) : slot_(slot) {
+    slot_ = &value;
   }
+  ~IndexInUse() { slot_ = nullptr; }
+  IndexInUse(const IndexInUse&) = delete;
+  IndexInUse& operator=(const IndexInUse&) = delete;
 
  private:
-  const LinkTargets& targets_;
+  const LinkIndex*& slot_;
 };
-
-template <typename List>
-void AddTargets(const List& list, LinkTargets& targets) {
-  for (const auto& block : list) {
-    if (block) {
-      targets.emplace(block->FilePosition(), block.get());
-    }
-  }
-}
 
 }  // namespace
 
@@ -387,19 +370,25 @@ void Hd4Block::ReadEverythingButData(std::streambuf& buffer) {
   }
   tree_broken_ = true;  // until the step has run to its end
   const auto scope = GuardScope();
-  // Every channel group, and the channels read before this step.
-  LinkTargets targets;
+  // One index serves every link of the step. It holds the data groups, every
+  // channel group and the channels read before this step; each group's
+  // channels join it once they are read.
+  LinkIndex index;
+  index.AddList(dg_list_);
   for (const auto& data_group : dg_list_) {
     if (!data_group) {
       continue;
     }
     for (const auto& group : data_group->Cg4List()) {
       if (group) {
-        targets.emplace(group->FilePosition(), group.get());
-        AddGroupChannelTargets(*group, targets);
+        index.Add(group.get());
+        index.AddGroupChannels(*group);
       }
     }
   }
+  // Arrays read on the way resolve what the index holds so far; they are
+  // resolved again below, against the whole tree.
+  const IndexInUse in_use(reading_index_, index);
   for (const auto& data_group : dg_list_) {
     if (!data_group) {
       continue;
@@ -410,7 +399,7 @@ void Hd4Block::ReadEverythingButData(std::streambuf& buffer) {
       }
       group->ReadCnList(buffer);
       group->ReadSrList(buffer);
-      AddGroupChannelTargets(*group, targets);
+      index.AddGroupChannels(*group);
       // Only the channels read so far can be found: a data link into a later
       // group stays unresolved.
       for (IChannel* view : group->Channels()) {
@@ -418,11 +407,10 @@ void Hd4Block::ReadEverythingButData(std::streambuf& buffer) {
         if (channel == nullptr || channel->DataLink() <= 0) {
           continue;
         }
-        const auto found = targets.find(channel->DataLink());
-        if (found == targets.end()) {
+        const MdfBlock* target = index.FindBlock(channel->DataLink());
+        if (target == nullptr) {
           continue;
         }
-        const MdfBlock* target = found->second;
         const std::string type = target->BlockType();
         if (type == "CG" && channel->Type() == ChannelType::VariableLength) {
           const auto* vlsd_group = dynamic_cast<const Cg4Block*>(target);
@@ -443,21 +431,33 @@ void Hd4Block::ReadEverythingButData(std::streambuf& buffer) {
   if (ev_list_.empty()) {
     ReadChain(buffer, Link(kEvLink), ev_list_);
   }
-  // The channel groups and channels are in the index already; with the
-  // data groups, events and attachments it answers every reference of
-  // the hierarchies and events.
-  AddTargets(dg_list_, targets);
-  AddTargets(ev_list_, targets);
-  AddTargets(at_list_, targets);
-  const IndexFinder finder(targets);
+  // With the events and attachments the index answers every reference of
+  // the hierarchies, the events and the channel arrays.
+  index.AddList(ev_list_);
+  index.AddList(at_list_);
   for (const auto& hierarchy : ch_list_) {
     if (hierarchy) {
-      hierarchy->ResolveReferences(finder);
+      hierarchy->ResolveReferences(index);
     }
   }
   for (const auto& event : ev_list_) {
     if (event) {
-      event->ResolveReferences(finder);
+      event->ResolveReferences(index);
+    }
+  }
+  for (const auto& data_group : dg_list_) {
+    if (!data_group) {
+      continue;
+    }
+    for (const auto& group : data_group->Cg4List()) {
+      if (!group) {
+        continue;
+      }
+      for (const auto& channel : group->Cn4List()) {
+        if (channel) {
+          ResolveArraysBelow(channel->Compositions(), index);
+        }
+      }
     }
   }
   tree_broken_ = false;

@@ -30,6 +30,7 @@ class Ch4Block;
 class Dg4Block;
 class Ev4Block;
 class Fh4Block;
+class LinkIndex;
 
 class Hd4Block : public PublicMetaBlock<IHeader> {
  public:
@@ -68,7 +69,9 @@ class Hd4Block : public PublicMetaBlock<IHeader> {
   void ReadMeasurementInfo(std::streambuf& buffer);
   /// Channels and sample reductions of every channel group, the channels'
   /// data links into the tree (VLSD record ids, referenced channels), the
-  /// channel hierarchies and events, and their references.
+  /// channel hierarchies and events, and the references of hierarchies,
+  /// events and channel arrays, all through one index of the tree's
+  /// blocks by position.
   void ReadEverythingButData(std::streambuf& buffer);
 
   // ---- Repair of an unfinished file -----------------------------------------
@@ -98,6 +101,11 @@ class Hd4Block : public PublicMetaBlock<IHeader> {
   /// of their positions built once per list (channels and events ask for
   /// each of their attachment links); null when none lies there.
   [[nodiscard]] const At4Block* FindAttachment(int64_t file_position) const;
+  /// The position index of the tree while `ReadEverythingButData` runs
+  /// (it holds what has been read so far), else null: blocks read in that
+  /// step resolve their references through it instead of a walk over the
+  /// tree for each link.
+  [[nodiscard]] const LinkIndex* ReadingIndex() const { return reading_index_; }
 
   // ---- Header interface ----------------------------------------------------
 
@@ -178,6 +186,7 @@ class Hd4Block : public PublicMetaBlock<IHeader> {
   /// was when `at_index_size_` was taken.
   mutable std::unordered_map<int64_t, const At4Block*> at_index_;
   mutable size_t at_index_size_ = 0;
+  const LinkIndex* reading_index_ = nullptr;
   /// Set while a read step runs and left set when it fails.
   bool info_broken_ = false;
   bool tree_broken_ = false;

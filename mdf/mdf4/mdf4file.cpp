@@ -1,16 +1,13 @@
 #include "mdf4/mdf4file.h"
 
 #include <algorithm>
-#include <exception>
 #include <stdexcept>
 #include <utility>
 
 #include "mdf/ichannelarray.h"
 #include "mdf/mdflogstream.h"
 #include "mdf4/at4block.h"
-#include "mdf4/ca4block.h"
 #include "mdf4/cg4block.h"
-#include "mdf4/cn4block.h"
 #include "mdf4/dg4block.h"
 
 namespace mdf::detail {
@@ -30,31 +27,6 @@ constexpr uint16_t kUpdateLastRdLength = 0x08;
 constexpr uint16_t kUpdateLastDlLength = 0x10;
 constexpr uint16_t kUpdateVlsdSizes = 0x20;
 constexpr uint16_t kUpdateVlsdOffsets = 0x40;
-
-}  // namespace
-
-namespace {
-
-void ResolveArraysBelow(
-    const std::vector<std::unique_ptr<MdfBlock>>& compositions,
-    std::streambuf& buffer) {
-  // Every array of a composition, nested arrays and the arrays of composed
-  // channels included. The tree was read without cycles, so the walk ends.
-  for (const auto& block : compositions) {
-    if (auto* array = dynamic_cast<Ca4Block*>(block.get()); array != nullptr) {
-      try {
-        array->ResolveReferences(buffer);
-      } catch (const std::exception&) {
-        // An array whose references do not resolve keeps what it has; the
-        // other arrays are still resolved.
-      }
-      ResolveArraysBelow(array->Compositions(), buffer);
-    } else if (auto* channel = dynamic_cast<Cn4Block*>(block.get());
-               channel != nullptr) {
-      ResolveArraysBelow(channel->Compositions(), buffer);
-    }
-  }
-}
 
 }  // namespace
 
@@ -133,7 +105,7 @@ void Mdf4File::ReadEverythingButData(std::streambuf& buffer) {
     hd_block_->ReadMeasurementInfo(buffer);
     hd_block_->ReadEverythingButData(buffer);
   }
-  ReadArrayCompositions(buffer);
+  CountArrayValues();
   if (finalize_done_ || !id_block_) {
     return;
   }
@@ -144,28 +116,10 @@ void Mdf4File::ReadEverythingButData(std::streambuf& buffer) {
   }
 }
 
-void Mdf4File::ReadArrayCompositions(std::streambuf& buffer) {
+void Mdf4File::CountArrayValues() {
   if (!hd_block_) {
     return;
   }
-  // The arrays refer to blocks anywhere in the tree, which exists whole
-  // only now.
-  for (const auto& data_group : hd_block_->Dg4List()) {
-    if (!data_group) {
-      continue;
-    }
-    for (const auto& group : data_group->Cg4List()) {
-      if (!group) {
-        continue;
-      }
-      for (const auto& channel : group->Cn4List()) {
-        if (channel) {
-          ResolveArraysBelow(channel->Compositions(), buffer);
-        }
-      }
-    }
-  }
-
   // Every value reader needs the number of values per sample; with it, a
   // channel whose array runs past the record is refused now.
   for (const auto& data_group : hd_block_->Dg4List()) {

@@ -37,9 +37,9 @@ class Mdf4File : public BasicMdfFile<Hd4Block> {
   [[nodiscard]] Hd4Block& Hd4BlockRef() const;
 
  private:
-  /// Resolves the channel arrays' references now that the tree exists and
-  /// stores every channel's number of values per sample.
-  void ReadArrayCompositions(std::streambuf& buffer);
+  /// Stores every channel's number of values per sample, now that the tree
+  /// exists and the header has resolved the arrays' references.
+  void CountArrayValues();
   /// Repairs in memory what the writer of an unfinished file left undone.
   bool FinalizeFile(std::streambuf& buffer);
 

@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <ios>
-#include <limits>
 #include <new>
 #include <sstream>
 #include <stdexcept>
@@ -167,36 +166,21 @@ void Sr4Block::LoadReductionData(std::streambuf& buffer) {
       }
     }
   }
-  uint64_t size = DataSize();
-  for (const DataBlock* data : invalid) {
-    // Each size is bounded by its block's bytes in the file or by its
-    // original length; the sum of a damaged list is refused, not wrapped.
-    if (data->DataSize() > std::numeric_limits<uint64_t>::max() - size) {
-      ThrowLoad("the data sizes overflow.", file_position_);
-    }
-    size += data->DataSize();
-  }
-  if (block_list_.empty() || size == 0) {
+  if (block_list_.empty()) {
     return;
   }
   RequireDataInFile(buffer);
   // The buffer grows with the bytes each block yields: a zipped block's
-  // stated original length is not allocated before its data prove it.
-  uint64_t offset = 0;
+  // stated original length is not allocated before its data prove it. Each
+  // block adds all of its data or raises.
   try {
-    offset = AppendDataToBuffer(buffer, reduction_data_);
+    AppendDataToBuffer(buffer, reduction_data_);
     for (const DataBlock* data : invalid) {
-      offset += data->AppendDataToBuffer(buffer, reduction_data_);
+      data->AppendDataToBuffer(buffer, reduction_data_);
     }
   } catch (const std::exception& error) {
     std::vector<uint8_t>().swap(reduction_data_);
     ThrowLoad(std::string(error.what()) + ".", file_position_);
-  }
-  if (offset != size) {
-    std::vector<uint8_t>().swap(reduction_data_);
-    ThrowLoad("only " + std::to_string(offset) + " of " + std::to_string(size) +
-                  " bytes could be read.",
-              file_position_);
   }
 }
 

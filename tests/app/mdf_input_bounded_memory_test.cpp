@@ -449,6 +449,42 @@ std::vector<shape> shapes() {
          },
          8},
         {"mdf3_shared_text_range", mdf3_shared_text_range, 8},
+        // 20,000 channels, each with an array of one value whose output
+        // quantity names the data group, the channel group and the channel:
+        // 60,000 references into the tree.
+        {"array_references",
+         [] {
+             return build_shape(16, [](shape_file& s) {
+                 for (size_t i = 0; i < 20000; i++) {
+                     const int64_t cn = channel(s.w, "A" + std::to_string(i), 0, 0, 0, 8);
+                     BlockBuilder ca;
+                     ca.Header4("##CA", 24 + 4 * 8 + 16 + 8, {0, s.dg, s.cg, cn})
+                         .U8(0)
+                         .U8(0)
+                         .U16(1)
+                         .U32(0x04)  // an output quantity
+                         .U32(0)
+                         .U32(0)
+                         .U64(1);
+                     s.w.link(cn, 1, s.w.add(ca));
+                     append_channel(s, cn);
+                 }
+             });
+         },
+         0},
+        // 20,000 variable-length channels, each with a small signal data
+        // block of its own.
+        {"vlsd_data_links",
+         [] {
+             return build_shape(16, [](shape_file& s) {
+                 for (size_t i = 0; i < 20000; i++) {
+                     const int64_t cn = channel(s.w, "V" + std::to_string(i), 1, 6, 0, 32);
+                     s.w.link(cn, 5, s.w.add(mdf::test::DataImage("##SD", std::string(16, '\0'))));
+                     append_channel(s, cn);
+                 }
+             });
+         },
+         0},
     };
 }
 

@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   size -= 4;
   const mdf::ByteArray input(data, data + size);
 
-  // One-step inflate into caller-sized space.
+  // Inflate into caller-sized space.
   mdf::ByteArray out(out_size);
   const bool buffer_ok = mdf::InflateBuffer(input, out);
   if (out.size() > out_size) {
@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   }
 
   // Whole stream inflate; trailing bytes after the compressed stream are
-  // allowed here, so it succeeds whenever the one-step inflate did.
+  // allowed here, so it succeeds whenever the caller-sized inflate did.
   CountingSource source(data, size);
   CappedSink sink;
   const bool stream_ok = mdf::InflateStream(source, sink);
@@ -95,8 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   }
 
   // The growing inflate never holds more than its limit, succeeds wherever
-  // the one-step inflate into that much space did (it may also where a
-  // stream ends right at the limit) and agrees with the stream inflate.
+  // the inflate into that much caller-sized space did and agrees with the
+  // stream inflate.
   mdf::ByteArray grown;
   const bool grown_ok = mdf::InflateBufferUpTo(input, grown, out_size);
   if (grown.size() > out_size) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mdf/ichannelarray.h"
+#include "mdf/ichannelconversion.h"
 #include "mdf4/ca4block.h"
 #include "mdf/ichannelgroup.h"
 #include "mdf/idatagroup.h"
@@ -153,6 +154,84 @@ TEST(ArrayChannelRead, ANestedArrayReadsItsOwnComposition) {
   // tree exists.
   EXPECT_EQ(nested_array->OutputQuantity().channel, channels[1]);
   EXPECT_EQ(nested_array->OutputQuantity().channel_group, read_group);
+}
+
+/// A linear "##CC" block (offset 0, factor `factor`) with its inverse link.
+BlockBuilder LinearCc(double factor, int64_t inverse) {
+  BlockBuilder block;
+  block.Header4("##CC", 24 + 32 + 24 + 16, {0, 0, 0, inverse})
+      .U8(1)  // linear
+      .U8(0)
+      .U16(0)
+      .U16(0)
+      .U16(2)
+      .U64(0)
+      .U64(0)
+      .U64(0)
+      .F64(factor);
+  return block;
+}
+
+TEST(ArrayChannelRead, ReferencesLeadAnywhereInTheTree) {
+  // "Arr" holds an array of one value. Its output quantity is "Far", a
+  // channel of a second data group read after it; its axis conversion is
+  // the inverse of the conversion of "Scaled", and its axis channel
+  // "Scaled" itself.
+  GroupSpec group;
+  group.cycle_count = 1;
+  group.data_bytes = 2;
+  group.channels = {{"Arr", 0, 0, 8, 0, 0, {}}, {"Scaled", 0, 1, 8, 0, 0, {}}};
+  test::mini4::File file({group});
+  const int64_t arr = file.cn[0][0];
+  const int64_t scaled = file.cn[0][1];
+  const int64_t inverse = file.image.Add(LinearCc(0.5, 0));
+  file.image.SetLink(scaled, 4, file.image.Add(LinearCc(2.0, inverse)));
+  file.SetData(file.image.Add(test::DataImage("##DT", "\x01\x02")));
+
+  const int64_t dg2 = file.image.Add(
+      BlockBuilder().Header4("##DG", 64, {0, 0, 0, 0}).U8(0).Zeros(7));
+  file.image.SetLink(file.dg, 0, dg2);
+  test::channel_image::CgLayout cg_layout;
+  cg_layout.data_bytes = 1;
+  const int64_t cg2 = file.image.Add(test::channel_image::CgBlock(cg_layout));
+  file.image.SetLink(dg2, 1, cg2);
+  test::channel_image::CnLayout far_layout;
+  far_layout.bit_count = 8;
+  const int64_t far = file.image.Add(test::channel_image::CnBlock(far_layout));
+  file.image.SetLink(far, 2, file.image.Text("Far"));
+  file.image.SetLink(cg2, 1, far);
+
+  const int64_t ca = file.image.Add(test::mini4::CaBlock(
+      {0, dg2, cg2, far, inverse, file.dg, file.cg[0], scaled}, {1}, 1,
+      CaFlag::OutputQuantity | CaFlag::Axis));
+  file.image.SetLink(arr, 1, ca);
+
+  MdfReader reader(test::mini4::StreamOf(file.Bytes()));
+  ASSERT_TRUE(reader.ReadEverythingButData());
+  IDataGroup* first = reader.GetDataGroup(0);
+  IDataGroup* second = reader.GetDataGroup(1);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  const IChannelGroup* group1 = first->ChannelGroups().at(0);
+  const IChannelGroup* group2 = second->ChannelGroups().at(0);
+  const auto channels = group1->Channels();
+  ASSERT_EQ(channels.size(), 2U);
+  const IChannelArray* array = channels[0]->ChannelArray();
+  ASSERT_NE(array, nullptr);
+
+  const ChannelReference& output = array->OutputQuantity();
+  EXPECT_EQ(output.data_group, second);
+  EXPECT_EQ(output.channel_group, group2);
+  EXPECT_EQ(output.channel, group2->Channels().at(0));
+  const IChannelConversion* conversion = channels[1]->ChannelConversion();
+  ASSERT_NE(conversion, nullptr);
+  ASSERT_NE(conversion->Inverse(), nullptr);
+  ASSERT_EQ(array->AxisConversionList().size(), 1U);
+  EXPECT_EQ(array->AxisConversionList()[0], conversion->Inverse());
+  ASSERT_EQ(array->AxisReferenceList().size(), 1U);
+  EXPECT_EQ(array->AxisReferenceList()[0].data_group, first);
+  EXPECT_EQ(array->AxisReferenceList()[0].channel_group, group1);
+  EXPECT_EQ(array->AxisReferenceList()[0].channel, channels[1]);
 }
 
 TEST(ArrayChannelRead, AnArrayThatCannotHoldChannelsRefusesAChain) {

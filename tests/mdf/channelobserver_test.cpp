@@ -357,6 +357,19 @@ TEST(ChannelObserverStorage, SizedByWhatTheDataCanHold) {
   EXPECT_EQ(array_observer.NofSlots(), 24U);
 }
 
+// A channel whose array was never checked against the record (the file
+// failed to read whole) keeps one value per sample while its array states
+// 2^40: the text of a sample holds the values the observer has, at once.
+TEST(ChannelObserverValues, ArrayTextStopsAtTheValuesHeld) {
+  Fixture fixture(kU_LE, 8, 2);
+  fixture.channel.SetArray({uint64_t{1} << 40});
+  fixture.channel.ArrayValueCount(1);
+  ChannelObserver<uint8_t> observer(fixture.data, *fixture.group,
+                                    fixture.channel);
+  fixture.Read({{7}, {8}});
+  EXPECT_EQ(observer.EngSampleValueString(0), "7");
+}
+
 // An array of values of no bits would give values no record bytes hold, so
 // its storage is not bounded by the data: it is refused, not sized.
 TEST(ChannelObserverStorage, ArrayOfValuesOfNoBitsIsRefused) {

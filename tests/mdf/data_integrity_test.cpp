@@ -10,46 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "mdf/record_image.h"
-
-using mdf::test::AddDataGroup;
-using mdf::test::BlockBuilder;
-using mdf::test::DataImage;
-using mdf::test::DzFields;
-using mdf::test::DzImage;
-using mdf::test::DzOf;
-using mdf::test::FileImage;
-using mdf::test::GroupSpec;
-using mdf::test::kInOut;
-using mdf::test::Le;
-using mdf::test::LogLines;
-using mdf::test::ReadDataGroup;
-using mdf::test::Recorder;
+#include "data_group_fixture.h"
 
 namespace mdf::detail {
 namespace {
-
-/// A "##DL" block listing `data` with offsets.
-BlockBuilder DlImage(const std::vector<int64_t>& data,
-                     const std::vector<uint64_t>& offsets) {
-  std::vector<int64_t> links{0};
-  links.insert(links.end(), data.begin(), data.end());
-  BlockBuilder block;
-  block.Header4("##DL", 24 + 8 * links.size() + 8 + 8 * offsets.size(), links)
-      .U8(0)
-      .Zeros(3)
-      .U32(static_cast<uint32_t>(data.size()));
-  for (const uint64_t offset : offsets) {
-    block.U64(offset);
-  }
-  return block;
-}
-
-BlockBuilder HlImage(int64_t first_dl) {
-  BlockBuilder block;
-  block.Header4("##HL", 40, {first_dl}).U16(0).U8(0).Zeros(5);
-  return block;
-}
 
 /// Overwrites the 8 bytes at `at` with `value`, little-endian.
 void SetU64(std::string& bytes, int64_t at, uint64_t value) {

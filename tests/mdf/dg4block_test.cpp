@@ -16,54 +16,19 @@
 #include <vector>
 
 #include "mdf/ichannel.h"
+#include "mdf/ichannelgroup.h"
+#include "mdf/ichannelobserver.h"
+#include "mdf/mdfreader.h"
 #include "mdf4/cg4block.h"
 #include "mdf4/cn4block.h"
 #include "mdf4/dt4block.h"
 #include "mdf4/sr4block.h"
-#include "record_image.h"
-
-using mdf::test::AddDataGroup;
-using mdf::test::BlockBuilder;
-using mdf::test::DataImage;
-using mdf::test::DzFields;
-using mdf::test::DzImage;
-using mdf::test::DzOf;
-using mdf::test::FileImage;
-using mdf::test::GroupSpec;
-using mdf::test::kInOut;
-using mdf::test::Le;
-using mdf::test::LogLines;
-using mdf::test::ReadDataGroup;
-using mdf::test::Recorder;
-using mdf::test::Sample;
-using mdf::test::Value;
+#include "data_group_fixture.h"
 
 namespace mdf::detail {
 namespace {
 
 using Samples = std::vector<Sample>;
-
-/// A "##DL" block listing `data` with offsets (link 0, the next list, 0).
-BlockBuilder DlImage(const std::vector<int64_t>& data,
-                     const std::vector<uint64_t>& offsets) {
-  std::vector<int64_t> links{0};
-  links.insert(links.end(), data.begin(), data.end());
-  BlockBuilder block;
-  block.Header4("##DL", 24 + 8 * links.size() + 8 + 8 * offsets.size(), links)
-      .U8(0)
-      .Zeros(3)
-      .U32(static_cast<uint32_t>(data.size()));
-  for (const uint64_t offset : offsets) {
-    block.U64(offset);
-  }
-  return block;
-}
-
-BlockBuilder HlImage(int64_t first_dl, uint8_t zip_type) {
-  BlockBuilder block;
-  block.Header4("##HL", 40, {first_dl}).U16(0).U8(zip_type).Zeros(5);
-  return block;
-}
 
 /// The outcome of ReadData over a data group at `dg` in `bytes`.
 struct ReadResult {
@@ -798,6 +763,47 @@ TEST(Dg4BlockTest, ReadVlsdDataFromSignalDataAndFromAGroup) {
   const int64_t hl = by_list.Add(HlImage(dl, 0));
   by_list.SetLink(cn, 5, hl);
   EXPECT_EQ(read(by_list, 0, {7, 11}), (Values{{7, ""}, {11, "hello"}}));
+}
+
+TEST(Dg4BlockTest, SignalDataOfManyChannelsIsFoundWithoutASearchEach) {
+  // Every variable-length channel's data link is looked up before the
+  // records are read; a search of the whole data group for each of them
+  // would take minutes for this many channels.
+  constexpr size_t kChannels = 40000;
+  FileImage image;
+  std::vector<int64_t> channels;
+  channels.reserve(kChannels);
+  for (size_t i = 0; i < kChannels; ++i) {
+    const int64_t sd =
+        image.Add(DataImage("##SD", Value("v" + std::to_string(i))));
+    channels.push_back(image.Add(ChannelImage(kVlsd, sd)));
+    if (i > 0) {
+      image.SetLink(channels[i - 1], 0, channels[i]);
+    }
+  }
+  // One record whose offset 0 leads to each channel's only value.
+  const int64_t dt = image.Add(DataImage("##DT", Le(0, 8)));
+  const int64_t dg = AddDataGroup(image, 0, {{0, 1, 0, 8, 0}}, dt);
+  image.SetLink(dg + 64, 1, channels.front());
+
+  std::stringbuf buffer(image.Str(), kInOut);
+  auto group = ReadDataGroup(buffer, dg);
+  const IChannelGroup& channel_group = *group->Cg4List().front();
+  const auto views = channel_group.Channels();
+  ASSERT_EQ(views.size(), kChannels);
+  auto first = MakeChannelObserver(*group, channel_group, *views.front());
+  auto last = MakeChannelObserver(*group, channel_group, *views.back());
+  Recorder recorder(*group);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(group->ReadData(buffer));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  const auto text_of = [](const IChannelObserver& observer) {
+    std::vector<uint8_t> bytes;
+    EXPECT_TRUE(observer.SampleBytes(0, bytes));
+    return std::string(bytes.begin(), bytes.end());
+  };
+  EXPECT_EQ(text_of(*first), "v0");
+  EXPECT_EQ(text_of(*last), "v" + std::to_string(kChannels - 1));
 }
 
 TEST(Dg4BlockTest, ReadVlsdDataRefusesMissingBlocksAndOtherChannels) {

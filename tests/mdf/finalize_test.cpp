@@ -14,40 +14,10 @@
 #include "mdf4/cg4block.h"
 #include "mdf4/dg4block.h"
 #include "mdf4/dt4block.h"
-#include "record_image.h"
-
-using mdf::test::AddDataGroup;
-using mdf::test::BlockBuilder;
-using mdf::test::DataImage;
-using mdf::test::DzOf;
-using mdf::test::FileImage;
-using mdf::test::GroupSpec;
-using mdf::test::kInOut;
-using mdf::test::Le;
-using mdf::test::LogLines;
-using mdf::test::ReadDataGroup;
-using mdf::test::Recorder;
-using mdf::test::Sample;
-using mdf::test::Value;
+#include "data_group_fixture.h"
 
 namespace mdf::detail {
 namespace {
-
-/// A "##DL" block listing `data` at `offsets`.
-BlockBuilder DlImage(const std::vector<int64_t>& data,
-                     const std::vector<uint64_t>& offsets) {
-  std::vector<int64_t> links{0};
-  links.insert(links.end(), data.begin(), data.end());
-  BlockBuilder block;
-  block.Header4("##DL", 24 + 8 * links.size() + 8 + 8 * offsets.size(), links)
-      .U8(0)
-      .Zeros(3)
-      .U32(static_cast<uint32_t>(data.size()));
-  for (const uint64_t offset : offsets) {
-    block.U64(offset);
-  }
-  return block;
-}
 
 // Group 1: 2 data bytes, stale count 99; group 2: variable-length values,
 // stale count 7 and size 1000.

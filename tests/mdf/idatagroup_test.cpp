@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <set>
@@ -177,6 +179,75 @@ TEST(DataGroupObservers, AttachOnceDetachOnDestruction) {
   group.DetachAllSampleObservers();
   EXPECT_TRUE(group.SampleObservers().empty());
   EXPECT_TRUE(log.empty());
+}
+
+TEST(DataGroupObservers, DetachingManyKeepsTheOrderInLinearTime) {
+  // Observers are detached one by one as they are destroyed; a list that
+  // moved its tail for each of them would take minutes for this many.
+  constexpr size_t kCount = 300000;
+  struct Order {
+    const char* name;
+    std::function<size_t(size_t)> nth;  // the index detached n-th
+  };
+  const std::vector<Order> orders = {
+      {"attach order", [](size_t n) { return n; }},
+      {"reverse order", [](size_t n) { return kCount - 1 - n; }},
+      {"even ones first",
+       [](size_t n) {
+         return n < kCount / 2 ? 2 * n : 2 * (n - kCount / 2) + 1;
+       }},
+  };
+  for (const Order& order : orders) {
+    FakeDataGroup group;
+    group.AddGroup(1);
+    std::vector<std::unique_ptr<ISampleObserver>> observers;
+    observers.reserve(kCount);
+    for (size_t i = 0; i < kCount; ++i) {
+      observers.push_back(std::make_unique<ISampleObserver>(group));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<bool> gone(kCount, false);
+    for (size_t n = 0; n < kCount; ++n) {
+      const size_t index = order.nth(n);
+      observers[index].reset();
+      gone[index] = true;
+      if (n == kCount / 2) {
+        // Half way: the others are left in attach order.
+        std::vector<ISampleObserver*> left;
+        for (size_t i = 0; i < kCount; ++i) {
+          if (!gone[i]) {
+            left.push_back(observers[i].get());
+          }
+        }
+        EXPECT_EQ(group.SampleObservers(), left) << order.name;
+      }
+    }
+    EXPECT_TRUE(group.SampleObservers().empty()) << order.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5))
+        << order.name;
+  }
+}
+
+TEST(DataGroupObservers, AnObserverAttachedAgainAfterADetachStays) {
+  FakeDataGroup group;
+  group.AddGroup(1);
+  Log log;
+  Recorder a(group, "A", log, {1});
+  Recorder b(group, "B", log, {1});
+  // Detached and attached again before the list is used: only the earlier
+  // entry goes, the new one stands behind B.
+  a.DetachObserver();
+  a.AttachObserver();
+  EXPECT_EQ(group.SampleObservers(), (std::vector<ISampleObserver*>{&b, &a}));
+  // Detached between the map's build and a record: the record does not
+  // reach it through the live list.
+  group.BuildObserverMap();
+  b.DetachObserver();
+  EXPECT_TRUE(group.NotifySampleObservers(0, 1, {}));
+  EXPECT_EQ(log, (Log{"A:0/1"}));
+  EXPECT_TRUE(group.IsSubscribingId(1));
+  a.DetachObserver();
+  EXPECT_FALSE(group.IsSubscribingId(1));
 }
 
 TEST(DataGroupObservers, DefaultOnSampleAnswersTheCallback) {

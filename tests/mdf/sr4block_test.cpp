@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "data_group_fixture.h"
 #include "data_image.h"
 #include "datalistblock.h"
 #include "fake_channel.h"
@@ -24,11 +25,7 @@
 #include "mdf4/cg4block.h"
 #include "mdf4/dz4block.h"
 
-using mdf::test::BlockBuilder;
-using mdf::test::DataImage;
-using mdf::test::DzOf;
 using mdf::test::Image;
-using mdf::test::kInOut;
 
 namespace mdf::detail {
 namespace {
@@ -70,22 +67,6 @@ BlockBuilder SrImage(const SrFields& sr, int64_t next, int64_t data,
       .U8(sr.sync_type)
       .U8(sr.flags)
       .Zeros(6);
-  return block;
-}
-
-/// A "##DL" list of `data` with the given offsets; next list 0.
-BlockBuilder DlImage(const std::vector<int64_t>& data,
-                     const std::vector<uint64_t>& offsets) {
-  std::vector<int64_t> links{0};
-  links.insert(links.end(), data.begin(), data.end());
-  BlockBuilder block;
-  block.Header4("##DL", 24 + 8 * links.size() + 8 + 8 * offsets.size(), links)
-      .U8(0)
-      .Zeros(3)
-      .U32(static_cast<uint32_t>(data.size()));
-  for (const uint64_t offset : offsets) {
-    block.U64(offset);
-  }
   return block;
 }
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "mdf/iblock.h"
@@ -64,10 +65,16 @@ class IDataGroup : public IBlock {
   /// Appends the observer to the list (no test for null or duplicates; the
   /// observer's own attach does that). The record-id map is not touched.
   void AttachSampleObserver(ISampleObserver* observer);
-  /// Removes every entry equal to `observer`; the map is not touched.
+  /// Removes every entry equal to `observer`; the map is not touched. The
+  /// entries leave the list in one pass when it is next used, so that
+  /// detaching all of many observers one by one costs time linear in their
+  /// number.
   void DetachSampleObserver(const ISampleObserver* observer);
   /// Empties the list; neither the observers nor the map are touched.
-  void DetachAllSampleObservers() { observer_list_.clear(); }
+  void DetachAllSampleObservers() {
+    observer_list_.clear();
+    detached_.clear();
+  }
 
   /// Rebuilds the record-id map from the channel groups and the observer
   /// list. Every read calls it before its first record.
@@ -95,6 +102,7 @@ class IDataGroup : public IBlock {
 
   /// The attached observers in attach order (entries may be null).
   [[nodiscard]] const std::vector<ISampleObserver*>& SampleObservers() const {
+    DropDetached();
     return observer_list_;
   }
 
@@ -122,8 +130,19 @@ class IDataGroup : public IBlock {
                          uint64_t sample, uint64_t record_id,
                          const std::vector<uint8_t>& record);
   bool IsSubscribing(const IChannel& channel, bool vlsd_data) const;
+  /// Takes the entries of the observers detached since the last call out of
+  /// the list, keeping the order of the others.
+  void DropDetached() const {
+    if (!detached_.empty()) {
+      DropDetachedEntries();
+    }
+  }
+  void DropDetachedEntries() const;
 
-  std::vector<ISampleObserver*> observer_list_;
+  /// The list is cleaned of detached observers when it is used, also by
+  /// const members; `detached_` holds the observers still to be taken out.
+  mutable std::vector<ISampleObserver*> observer_list_;
+  mutable std::unordered_set<const ISampleObserver*> detached_;
   std::map<uint64_t, std::vector<ISampleObserver*>> observer_map_;
 };
 

@@ -25,8 +25,9 @@ bool InflateStreamBytes(std::streambuf& in, std::streambuf& out,
                         std::uint64_t nbytes);
 /// Inflates a whole vector into the output stream.
 bool InflateBufferToStream(const ByteArray& in, std::streambuf& out);
-/// Inflates a whole vector in one step into the space the caller provides
-/// (`out` sized to the expected length); `out` is cut to the bytes produced.
+/// Inflates a whole vector into the space the caller provides (`out` sized
+/// to the expected length, the most the stream may yield); `out` is cut to
+/// the bytes produced. As InflateBufferUpTo with `out`'s size as the limit.
 bool InflateBuffer(const ByteArray& in, ByteArray& out);
 /// Inflates a whole vector into `out`, which grows with the bytes produced
 /// (never ahead of them by more than they are) and never beyond `limit`
