@@ -168,6 +168,15 @@ ChannelObserver<T>::ChannelObserver(IDataGroup& data_group,
     throw std::length_error(
         "Channel observer storage: an array of values of no bits");
   }
+  // The values per sample are counted, and checked against the record, when
+  // the file's structure is read; an array that was not (a structure read
+  // that failed before it) could state any number of values.
+  if (array != nullptr &&
+      std::max<uint64_t>(per_sample, 1) !=
+          std::max<uint64_t>(channel.ArrayValueCount(), 1)) {
+    throw std::length_error(
+        "Channel observer storage: an array not checked against its records");
+  }
   const uint64_t nof_slots = nof_samples * per_sample;
   if (nof_slots > value_list_.max_size()) {
     throw std::length_error("Channel observer storage does not fit in memory");

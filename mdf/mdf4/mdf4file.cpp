@@ -140,7 +140,18 @@ void Mdf4File::CountArrayValues() {
                              : 1;
         channel->ArrayValueCount(count);
       }
-      group->CheckChannelPlacement();
+      try {
+        group->CheckChannelPlacement();
+      } catch (...) {
+        // A group that failed the check keeps no unchecked value counts:
+        // its arrays are refused by whoever would read them.
+        for (IChannel* channel : group->Channels()) {
+          if (channel != nullptr) {
+            channel->ArrayValueCount(1);
+          }
+        }
+        throw;
+      }
     }
   }
 }

@@ -359,14 +359,23 @@ TEST(ChannelObserverStorage, SizedByWhatTheDataCanHold) {
 
 // A channel whose array was never checked against the record (the file
 // failed to read whole) keeps one value per sample while its array states
-// 2^40: the text of a sample holds the values the observer has, at once.
-TEST(ChannelObserverValues, ArrayTextStopsAtTheValuesHeld) {
+// 2^40: an observer for it is refused, since nothing bounds its work per
+// record; once the count is checked it reads.
+TEST(ChannelObserverStorage, ArrayNotCheckedAgainstItsRecordsIsRefused) {
   Fixture fixture(kU_LE, 8, 2);
   fixture.channel.SetArray({uint64_t{1} << 40});
   fixture.channel.ArrayValueCount(1);
-  ChannelObserver<uint8_t> observer(fixture.data, *fixture.group,
-                                    fixture.channel);
-  fixture.Read({{7}, {8}});
+  EXPECT_THROW(
+      ChannelObserver<uint8_t>(fixture.data, *fixture.group, fixture.channel),
+      std::length_error);
+  EXPECT_TRUE(fixture.data.SampleObservers().empty());
+
+  Fixture checked(kU_LE, 8, 2);
+  checked.channel.SetArray({1});
+  checked.channel.ArrayValueCount(1);
+  ChannelObserver<uint8_t> observer(checked.data, *checked.group,
+                                    checked.channel);
+  checked.Read({{7}, {8}});
   EXPECT_EQ(observer.EngSampleValueString(0), "7");
 }
 
