@@ -21,7 +21,7 @@
 #include "mdf4/sr4block.h"
 #include "mdfblock.h"
 #include "platform.h"
-#include "readcache.h"
+#include "mdf4/readcache.h"
 
 namespace mdf {
 

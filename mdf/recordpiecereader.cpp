@@ -6,7 +6,7 @@
 #include "mdf/mdflogstream.h"
 #include "mdf/mdfreader.h"
 #include "mdf4/dg4block.h"
-#include "readcache.h"
+#include "mdf4/readcache.h"
 
 namespace mdf {
 

@@ -11,7 +11,7 @@
 #include "mdf3/cn3block.h"
 #include "mdf3/sr3block.h"
 #include "mdf3/tx3block.h"
-#include "readcache.h"
+#include "partialreadfilter.h"
 
 namespace mdf::detail {
 

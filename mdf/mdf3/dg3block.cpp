@@ -20,7 +20,7 @@
 #include "mdf3/hd3block.h"
 #include "mdf3/sr3block.h"
 #include "mdf3/tr3block.h"
-#include "readcache.h"
+#include "partialreadfilter.h"
 
 // A log stream located in `function` of this file (the helpers log for the
 // operation that called them).

@@ -14,7 +14,7 @@
 
 #include "datalistblock.h"
 #include "mdf/idatagroup.h"
-#include "readcache.h"
+#include "mdf4/readcache.h"
 
 namespace mdf::detail {
 

@@ -23,7 +23,7 @@
 #include "mdf3/sr3block.h"
 #include "mdf3_block_image.h"
 #include "mdf3_group_image.h"
-#include "readcache.h"
+#include "partialreadfilter.h"
 
 using mdf::test::BlockBuilder;
 using mdf::test::kInOut;

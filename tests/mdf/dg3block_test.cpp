@@ -26,7 +26,7 @@
 #include "mdf3/sr3block.h"
 #include "mdf3/tr3block.h"
 #include "mdf3_block_image.h"
-#include "readcache.h"
+#include "partialreadfilter.h"
 #include "record_image.h"
 
 using mdf::test::BlockBuilder;

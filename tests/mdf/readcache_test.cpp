@@ -13,7 +13,7 @@
 #include "datablock.h"
 #include "mdf4/dt4block.h"
 #include "mdf4/dz4block.h"
-#include "readcache.h"
+#include "mdf4/readcache.h"
 #include "record_image.h"
 
 using mdf::test::AddDataGroup;
