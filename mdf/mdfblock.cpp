@@ -391,6 +391,17 @@ const MdfBlock* MdfBlock::FindBlock(int64_t file_position) const {
   return nullptr;
 }
 
+const MdfBlock* FindBlockQuietly(const MdfBlock* finder, int64_t link) {
+  if (finder == nullptr || link <= 0) {
+    return nullptr;
+  }
+  try {
+    return finder->FindBlock(link);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
 void MdfBlock::SetParent(const MdfBlock* parent) {
   if (parent != nullptr) {
     byte_order_ = parent->byte_order_;

@@ -235,11 +235,16 @@ class MdfBlock {
   mutable std::unique_ptr<ReadGuard> guard_;
 };
 
-// ---- Text and comment blocks of each format
-// ---------------------------------- The block base reads and writes the text
-// and comment blocks of both formats without knowing their classes: each
-// format's block factory (mdf4/block4factory.cpp, mdf3/block3factory.cpp) makes
-// them and answers their texts.
+/// The block at `link` in `finder`'s tree: null for no link, without a
+/// finder, or when the search raises (a damaged tree is searched quietly).
+const MdfBlock* FindBlockQuietly(const MdfBlock* finder, int64_t link);
+
+// ---- Text and comment blocks of each format ------------------------------
+
+// The block base reads and writes the text and comment blocks of both
+// formats without knowing their classes: each format's block factory
+// (mdf4/block4factory.cpp, mdf3/block3factory.cpp) makes them and answers their
+// texts.
 
 /// A new MDF 4 text block (Tx4Block) holding `text`; an empty one is read
 /// from a file.

@@ -52,19 +52,6 @@ std::optional<uint64_t> AddProduct(std::optional<uint64_t> a, uint64_t b,
   return *a + product;
 }
 
-/// The block at `link` in the finder's tree; null for none, without a
-/// finder, or when the search fails.
-const MdfBlock* Find(const MdfBlock* finder, int64_t link) {
-  if (finder == nullptr || link <= 0) {
-    return nullptr;
-  }
-  try {
-    return finder->FindBlock(link);
-  } catch (const std::exception&) {
-    return nullptr;
-  }
-}
-
 // The blocks of the tree are owned as modifiable objects; the tree search
 // only answers const views of them.
 template <typename T>
@@ -357,10 +344,12 @@ const MdfBlock* Ca4Block::LinkFinder() const {
 ChannelReference Ca4Block::ReadReference(const MdfBlock* finder,
                                          size_t index) const {
   ChannelReference reference;
-  reference.data_group = ViewOf<IDataGroup>(Find(finder, Link(index)));
+  reference.data_group =
+      ViewOf<IDataGroup>(FindBlockQuietly(finder, Link(index)));
   reference.channel_group =
-      ViewOf<IChannelGroup>(Find(finder, Link(index + 1)));
-  reference.channel = ViewOf<IChannel>(Find(finder, Link(index + 2)));
+      ViewOf<IChannelGroup>(FindBlockQuietly(finder, Link(index + 1)));
+  reference.channel =
+      ViewOf<IChannel>(FindBlockQuietly(finder, Link(index + 2)));
   return reference;
 }
 
@@ -404,7 +393,8 @@ void Ca4Block::Resolve(const MdfBlock* finder) {
   if ((flags_ & CaFlag::Axis) != 0) {
     axis_conversion_list_.resize(dimensions);
     for (auto& conversion : axis_conversion_list_) {
-      conversion = ViewOf<IChannelConversion>(Find(finder, Link(link++)));
+      conversion =
+          ViewOf<IChannelConversion>(FindBlockQuietly(finder, Link(link++)));
     }
   }
   if (HasAxisReferences(flags_)) {

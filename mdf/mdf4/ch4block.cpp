@@ -34,17 +34,6 @@ int64_t PositionOf(const IBlock* block) {
   return block != nullptr ? block->FilePosition() : 0;
 }
 
-const MdfBlock* Find(const MdfBlock* finder, int64_t link) {
-  if (finder == nullptr || link <= 0) {
-    return nullptr;
-  }
-  try {
-    return finder->FindBlock(link);
-  } catch (const std::exception&) {
-    return nullptr;
-  }
-}
-
 }  // namespace
 
 Ch4Block::Ch4Block() { block_type_ = "##CH"; }
@@ -121,7 +110,8 @@ void Ch4Block::ResolveWith(const MdfBlock* finder) {
       continue;
     }
     const auto target = [&](uint64_t offset) {
-      return Find(finder, Link(static_cast<size_t>(index + offset)));
+      return FindBlockQuietly(finder,
+                              Link(static_cast<size_t>(index + offset)));
     };
     ChannelReference reference;
     reference.data_group = ViewOf<IDataGroup>(target(0));
