@@ -696,9 +696,27 @@ uint64_t ReadCache::RecordLength(const GroupEntry& entry) {
 }
 
 void ReadCache::ReadBytes(std::vector<uint8_t>& dest, uint64_t nof_bytes) {
-  dest.resize(static_cast<size_t>(nof_bytes));
-  if (!Take(dest.data(), nof_bytes)) {
-    ThrowEnd();
+  // The data size a length is checked against counts a zipped block's
+  // stated original length, which is a claim, not bytes present: a long
+  // value grows with the bytes that actually arrive.
+  constexpr uint64_t kFirstStep = uint64_t{1} << 20;
+  if (nof_bytes <= kFirstStep) {
+    dest.resize(static_cast<size_t>(nof_bytes));
+    if (!Take(dest.data(), nof_bytes)) {
+      ThrowEnd();
+    }
+    return;
+  }
+  dest.clear();
+  uint64_t done = 0;
+  while (done < nof_bytes) {
+    const uint64_t step =
+        std::min(std::max(kFirstStep, done), nof_bytes - done);
+    dest.resize(static_cast<size_t>(done + step));
+    if (!Take(dest.data() + done, step)) {
+      ThrowEnd();
+    }
+    done += step;
   }
 }
 

@@ -273,6 +273,21 @@ std::vector<shape> shapes() {
              });
          },
          8},
+        // One record of 1 GiB (the group's data bytes) in a zipped block of
+        // 1 MiB junk that states 1032 MiB: the record reader may take the
+        // stated length for bytes present, but not allocate the record
+        // before its bytes arrive.
+        {"zipped_record_length",
+         [] {
+             return build_shape(16, [](shape_file& s) {
+                 s.w.link(s.dg, 2, s.w.add(claiming_dz("DT", 1 << 20)));
+                 // The data bytes (and, above them, no invalidation bytes)
+                 // lie where a tenth link would: 96 bytes into the block.
+                 s.w.link(s.cg, 9, int64_t{1} << 30);
+                 append_channel(s, channel(s.w, "Hostile", 0, 0, 0, 8));
+             });
+         },
+         8},
         // 2,000 zipped blocks, each inside the compressed bytes of the one
         // before, listed by one data list: each states 1032 times the bytes
         // to the end of the nest, so their stated lengths grow with the
