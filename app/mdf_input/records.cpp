@@ -285,6 +285,17 @@ void resize_data(cBusMsgHelper_t& record, bus_data_arena& arena, int64_t length)
         throw std::bad_alloc();
 }
 
+// The length of the data bytes a record of the kind keeps once completed.
+int64_t completed_length(const cBusMsgHelper_t& record, bus_record_kind kind) {
+    switch (kind) {
+    case can_data_frame:
+    case can_remote_frame: return can_dlc_to_length(record.dlc);
+    case lin_frame:
+    case lin_checksum_error: return record.lin_received_count;
+    default: return 0;
+    }
+}
+
 void complete(cBusMsgHelper_t& record, bus_record_kind kind, double start, bus_data_arena& arena) {
     record.time = start + record.time;
     record.kind = kind;
@@ -351,10 +362,18 @@ enum class value_type : uint8_t { u8, u16, u32, u64, i8, i16, i32, i64, f32, f64
 // One channel of a decoded group that fills a field; a number's field is
 // located once.
 struct decoded_channel {
-    const mdf::IChannel* channel;
-    record_field field;
-    value_type type;
+    const mdf::IChannel* channel = nullptr;
+    record_field field = record_field::nothing;
+    value_type type = value_type::bytes;
     mdf::RecordField number;
+    // The data bytes' place in each record, when it is found without the
+    // channel: `byte_count` bytes from `first_byte`, or, with a length
+    // field, as many of them as it gives.
+    bool fixed_bytes = false;
+    bool has_length = false;
+    uint64_t first_byte = 0;
+    uint64_t byte_count = 0;
+    mdf::RecordField length;
 };
 
 // The value type of a channel the decoder can read as a channel observer
@@ -376,6 +395,24 @@ bool decoded_type(const mdf::IChannel& channel, record_field field, decoded_chan
         default: return false;
         }
         type = value_type::bytes;
+        // The bytes lie at the field's byte offset: all of a field of whole
+        // bytes, or of a maximum-length field as many as its length channel
+        // gives, when that is a plain unsigned number. Any other field (an
+        // empty one included) is asked from the channel for each record.
+        const mdf::IChannel* length_channel = channel.LengthChannel();
+        if (channel.Type() == mdf::ChannelType::MaxLength && length_channel) {
+            decoded.length = mdf::RecordField::Of(*length_channel);
+            if (decoded.length.kind() == mdf::RecordField::Kind::kUnsigned) {
+                decoded.fixed_bytes = true;
+                decoded.has_length = true;
+                decoded.first_byte = channel.ByteOffset();
+                decoded.byte_count = (uint64_t{channel.BitCount()} + 7) / 8;
+            }
+        } else if (channel.BitCount() % 8 == 0 && channel.BitCount() != 0) {
+            decoded.fixed_bytes = true;
+            decoded.first_byte = channel.ByteOffset();
+            decoded.byte_count = channel.BitCount() / 8;
+        }
         return !channel.ChannelArray() && channel.ArrayValueCount() == 1 &&
                (data_type == mdf::ChannelDataType::ByteArray || data_type == mdf::ChannelDataType::MimeSample ||
                 data_type == mdf::ChannelDataType::MimeStream);
@@ -510,7 +547,14 @@ private:
             stream_group& stream = *group.stream;
             bus_data_arena& arena = stream.arenas[stream.current];
             cBusMsgHelper_t& r = stream.records.emplace_back();
-            fill(r, group, sample, record, arena);
+            const data_bytes data = fill_numbers(r, group, sample, record);
+            if (data.present) {
+                // Only the bytes the record keeps are copied: completing
+                // cuts the data to their length, or pads them with zeros.
+                const int64_t kept = std::min(data.count, completed_length(r, stream.kind));
+                if (!bus_record_set_data(&r, &arena, data.first, kept))
+                    throw std::bad_alloc();
+            }
             complete(r, stream.kind, stream.start, arena);
             return;
         }
@@ -526,17 +570,53 @@ private:
 
     void fill(cBusMsgHelper_t& r, const decoded_group& group, uint64_t sample, const std::vector<uint8_t>& record,
               bus_data_arena& arena) {
+        const data_bytes data = fill_numbers(r, group, sample, record);
+        if (data.present && !bus_record_set_data(&r, &arena, data.first, data.count))
+            throw std::bad_alloc();
+    }
+
+    // The data bytes of a record, where they lie; not present when the
+    // group has no data channel.
+    struct data_bytes {
+        const uint8_t* first;
+        int64_t count;
+        bool present;
+    };
+
+    // Stores the numbers of a record and answers where its data bytes lie
+    // (the bytes an observer stores; bytes outside the record are no value).
+    // With several data channels the last one counts, as when each is stored
+    // in turn.
+    data_bytes fill_numbers(cBusMsgHelper_t& r, const decoded_group& group, uint64_t sample,
+                            const std::vector<uint8_t>& record) {
+        data_bytes data{nullptr, 0, false};
         for (const decoded_channel& c : group.channels) {
-            if (c.field == record_field::data) {
-                // The bytes an observer stores; bytes outside the record
-                // are no value.
+            if (c.field != record_field::data) {
+                store_number(r, c.field, record_value{c, record});
+            } else if (c.fixed_bytes) {
+                uint64_t count = c.byte_count;
+                if (c.has_length) {
+                    const uint8_t* length = c.length.In(record.data(), record.size());
+                    if (!length)
+                        throw_invalid(*c.channel, sample);
+                    count = c.length.Unsigned(length);
+                    if (count > c.byte_count)
+                        throw_invalid(*c.channel, sample);
+                }
+                if (count == 0) {
+                    data = {nullptr, 0, true};  // no bytes to look for
+                    continue;
+                }
+                if (c.first_byte > record.size() || count > record.size() - c.first_byte)
+                    throw_invalid(*c.channel, sample);
+                data = {record.data() + c.first_byte, static_cast<int64_t>(count), true};
+            } else {
                 if (!c.channel->GetByteArrayValue(record, bytes_))
                     throw_invalid(*c.channel, sample);
-                store_data(r, arena, bytes_);
-            } else {
-                store_number(r, c.field, record_value{c, record});
+                data = {bytes_.data(), static_cast<int64_t>(bytes_.size()), true};
             }
         }
+        return data;
     }
 
     std::vector<decoded_group> groups_;
@@ -573,7 +653,9 @@ bool decoded_groups(const mdf::IDataGroup& data_group, std::vector<decoded_group
             const record_field field = entry->second;
             if (field == record_field::nothing)
                 continue;
-            decoded_channel read{channel, field, value_type::bytes, {}};
+            decoded_channel read;
+            read.channel = channel;
+            read.field = field;
             if (!decoded_type(*channel, field, read))
                 return false;
             decoded.channels.push_back(read);

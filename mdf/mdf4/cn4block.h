@@ -267,6 +267,9 @@ class Cn4Block : public PublicMetaBlock<IChannel, DataListBlock> {
   [[nodiscard]] const Cn4Block* ReferencedChannel() const {
     return referenced_channel_;
   }
+  [[nodiscard]] const IChannel* LengthChannel() const override {
+    return Type() == ChannelType::MaxLength ? referenced_channel_ : nullptr;
+  }
 
   /// The owning channel group; null without one.
   [[nodiscard]] const Cg4Block* OwningGroup() const { return owning_group_; }

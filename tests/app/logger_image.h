@@ -60,6 +60,9 @@ struct channel {
     uint8_t type = 0;  // 2 master
     uint8_t sync = 0;  // 1 time
     std::vector<channel> parts;  // composition channels
+    // A maximum-length channel (type 5): the index, among its siblings, of
+    // the channel its data link names, whose value gives its used bytes.
+    int length_of = -1;
 };
 
 struct group {
@@ -140,6 +143,7 @@ public:
     }
     int64_t channel_chain(const std::vector<channel>& channels) {
         int64_t first = 0, previous = 0;
+        std::vector<int64_t> blocks;
         for (const channel& cn : channels) {
             const int64_t at = channel_block(cn);
             if (previous)
@@ -147,7 +151,11 @@ public:
             else
                 first = at;
             previous = at;
+            blocks.push_back(at);
         }
+        for (size_t i = 0; i < channels.size(); i++)
+            if (channels[i].length_of >= 0)
+                link(blocks[i], 5, blocks.at(static_cast<size_t>(channels[i].length_of)));
         return first;
     }
     int64_t group_block(const group& cg, uint64_t records) {

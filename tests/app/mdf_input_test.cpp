@@ -408,6 +408,43 @@ TEST(mdf_input, data_are_cut_or_padded_to_the_code_s_length) {
     EXPECT_EQ(got[1].substr(got[1].rfind(' ') + 1), "4142");
 }
 
+TEST(mdf_input, a_maximum_length_data_field_uses_the_bytes_its_length_channel_gives) {
+    // DataBytes (8 bytes wide) as a maximum-length channel whose data link
+    // names DataLength: only the bytes DataLength gives are the frame's,
+    // then cut or padded to the code's length; a length beyond the field is
+    // no value and fails the records.
+    li::group g = li::can_data_group(0, 8);
+    std::vector<li::channel>& parts = g.channels[1].parts;
+    parts.back().type = 5;
+    parts.back().length_of = 8;
+    ASSERT_EQ(parts[8].name, "CAN_DataFrame.DataLength");
+    auto record = [](uint8_t dlc, uint8_t length) {
+        std::string bytes = li::can_data_record(can(1, 0x42, dlc, "ABCDEFGH"), 8);
+        bytes[14] = static_cast<char>(length);
+        return bytes;
+    };
+    const struct {
+        uint8_t dlc;
+        uint8_t length;
+        std::string data;  // "null" when the records fail
+    } cases[] = {
+        {8, 8, "4142434445464748"},
+        {8, 3, "4142430000000000"},
+        {2, 5, "4142"},
+        {8, 0, "0000000000000000"},
+        {9, 8, "414243444546474800000000"},
+        {0, 0, ""},
+        {8, 9, "null"},
+        {8, 255, "null"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.dlc) + " " + std::to_string(c.length));
+        const std::vector<std::string> got = records_of(file_with({g}, {{0, record(c.dlc, c.length)}}));
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(c.data == "null" ? got[0] : got[0].substr(got[0].rfind(' ') + 1), c.data);
+    }
+}
+
 TEST(mdf_input, error_types_beyond_5_become_0) {
     std::vector<std::pair<size_t, std::string>> records;
     for (uint8_t type = 0; type <= 7; type++)

@@ -188,6 +188,13 @@ class IChannel : public IBlock {
   virtual bool GetByteArrayValue(const std::vector<uint8_t>& record,
                                  std::vector<uint8_t>& dest) const;
 
+  /// The channel whose value gives how many bytes of a maximum-length
+  /// channel's field a record uses (GetByteArrayValue reads that many); null
+  /// for any other channel and for one that names no such channel.
+  [[nodiscard]] virtual const IChannel* LengthChannel() const {
+    return nullptr;
+  }
+
   /// The owning group's sample buffer (the record a writer composes); null
   /// without a group.
   [[nodiscard]] virtual std::vector<uint8_t>* SampleBuffer() const = 0;
