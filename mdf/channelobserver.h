@@ -159,12 +159,13 @@ ChannelObserver<T>::ChannelObserver(IDataGroup& data_group,
       nof_samples > std::numeric_limits<uint64_t>::max() / per_sample) {
     throw std::length_error("Channel observer storage does not fit 64 bits");
   }
-  // An array of values of no bits would give values that no record bytes
-  // hold: its storage is not bounded by the data (the group's structure
-  // read refuses such a channel too).
+  // An array of values of no bits (or of virtual values, which take no
+  // record bytes) would give values that no record bytes hold: its storage
+  // is not bounded by the data (the group's structure read refuses such a
+  // channel too, but does not look at virtual ones).
   const bool virtual_value = channel.Type() == ChannelType::VirtualMaster ||
                              channel.Type() == ChannelType::VirtualData;
-  if (per_sample > 1 && channel.BitCount() == 0 && !virtual_value) {
+  if (per_sample > 1 && (channel.BitCount() == 0 || virtual_value)) {
     throw std::length_error(
         "Channel observer storage: an array of values of no bits");
   }
@@ -397,6 +398,14 @@ bool ChannelObserver<T>::OnSample(uint64_t sample, uint64_t record_id,
   if (per_sample == 0 || nof_slots == 0 ||
       sample > (nof_slots - 1) / per_sample) {
     return true;  // beyond the storage: dropped
+  }
+  // The values of an array lie inside the record. A group whose records
+  // were never checked against its channels (a variable-length one) may
+  // state an array that no record holds: its values are not stored.
+  const uint32_t bits = channel_.BitCount();
+  if (own_record && per_sample > 1 && bits > 0 &&
+      per_sample > uint64_t{record.size()} * 8 / bits) {
+    return true;
   }
   const uint64_t first = sample * per_sample;
   const uint64_t last = first + std::min(per_sample, nof_slots - first);

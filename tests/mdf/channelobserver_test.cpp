@@ -379,6 +379,22 @@ TEST(ChannelObserverStorage, ArrayNotCheckedAgainstItsRecordsIsRefused) {
   EXPECT_EQ(observer.EngSampleValueString(0), "7");
 }
 
+// A group whose records were never checked against its channels (a
+// variable-length one) may carry an array that states 2^31 values of 8
+// bits: a record of 2 bytes holds none of them, and no storage is grown
+// for them (it grew to the stated count per record before).
+TEST(ChannelObserverStorage, ArrayBeyondItsRecordStoresNothing) {
+  Fixture fixture(kU_LE, 8, 2);
+  fixture.channel.SetArray({uint64_t{1} << 31});
+  fixture.channel.ArrayValueCount(uint64_t{1} << 31);
+  ChannelObserver<uint8_t> observer(fixture.data, *fixture.group,
+                                    fixture.channel);
+  fixture.Read({{7, 8}, {9, 10}});
+  EXPECT_EQ(observer.NofSamples(), 0U);
+  uint64_t value = 0;
+  EXPECT_FALSE(observer.SampleUnsigned(0, value, 0));
+}
+
 // An array of values of no bits would give values no record bytes hold, so
 // its storage is not bounded by the data: it is refused, not sized.
 TEST(ChannelObserverStorage, ArrayOfValuesOfNoBitsIsRefused) {
