@@ -73,20 +73,43 @@ void IDataGroup::BuildObserverMap() {
   }
 }
 
+// A record as the observers take it: its bytes in place, and a vector of
+// them, the caller's or a copy made when the first observer needs one.
+struct IDataGroup::RecordBytes {
+  const uint8_t* data;
+  uint64_t size;
+  const std::vector<uint8_t>* vector;
+  std::vector<uint8_t>* copy;
+
+  const std::vector<uint8_t>& AsVector() {
+    if (vector == nullptr) {
+      copy->assign(data, data + size);
+      vector = copy;
+    }
+    return *vector;
+  }
+};
+
 bool IDataGroup::NotifyList(const std::vector<ISampleObserver*>& observers,
                             uint64_t sample, uint64_t record_id,
-                            const std::vector<uint8_t>& record) {
+                            RecordBytes& record) {
   for (ISampleObserver* observer : observers) {
-    if (observer != nullptr && !observer->OnSample(sample, record_id, record)) {
+    if (observer == nullptr) {
+      continue;
+    }
+    const bool more =
+        observer->ReadsRecordsInPlace()
+            ? observer->OnRecord(sample, record_id, record.data, record.size)
+            : observer->OnSample(sample, record_id, record.AsVector());
+    if (!more) {
       return false;
     }
   }
   return true;
 }
 
-bool IDataGroup::NotifySampleObservers(
-    uint64_t sample, uint64_t record_id,
-    const std::vector<uint8_t>& record) const {
+bool IDataGroup::Notify(uint64_t sample, uint64_t record_id,
+                        RecordBytes& record) const {
   DropDetached();
   if (observer_map_.empty()) {
     return false;  // nobody wants anything: the read may stop
@@ -100,6 +123,20 @@ bool IDataGroup::NotifySampleObservers(
     return true;
   }
   return NotifyList(entry->second, sample, record_id, record);
+}
+
+bool IDataGroup::NotifySampleObservers(
+    uint64_t sample, uint64_t record_id,
+    const std::vector<uint8_t>& record) const {
+  RecordBytes bytes{record.data(), record.size(), &record, nullptr};
+  return Notify(sample, record_id, bytes);
+}
+
+bool IDataGroup::NotifySampleObservers(uint64_t sample, uint64_t record_id,
+                                       const uint8_t* record, uint64_t size,
+                                       std::vector<uint8_t>& copy) const {
+  RecordBytes bytes{record, size, nullptr, &copy};
+  return Notify(sample, record_id, bytes);
 }
 
 bool IDataGroup::IsSubscribingId(uint64_t record_id) const {

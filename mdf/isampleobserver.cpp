@@ -40,4 +40,10 @@ bool ISampleObserver::OnSample(uint64_t sample, uint64_t record_id,
   return DoOnSample ? DoOnSample(sample, record_id, record) : true;
 }
 
+bool ISampleObserver::OnRecord(uint64_t sample, uint64_t record_id,
+                               const uint8_t* record, uint64_t size) {
+  const std::vector<uint8_t> copy(record, record + size);
+  return OnSample(sample, record_id, copy);
+}
+
 }  // namespace mdf

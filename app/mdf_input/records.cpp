@@ -17,11 +17,14 @@
 // Otherwise the whole file is read first; each group's records are then
 // completed by its kind and merged by time into the records before them.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <set>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -359,6 +362,19 @@ void make_observers(mdf::IDataGroup& data_group, mdf::ChannelObserverList& obser
 // the library chooses it, so that a value read here is narrowed the same way.
 enum class value_type : uint8_t { u8, u16, u32, u64, i8, i16, i32, i64, f32, f64, bytes };
 
+// How the decoder loads a number from a record that holds it: the usual
+// fields in one load (unsigned in 1, 2, 4 or 8 bytes of the machine's byte
+// order, a 64-bit float of that order on a byte boundary), any other through
+// the field's own reader.
+enum class number_load : uint8_t { field, u8, u16, u32, u64, f64 };
+
+template <typename T>
+[[gnu::always_inline]] inline T load(const uint8_t* bytes) {
+    T value;
+    std::memcpy(&value, bytes, sizeof value);
+    return value;
+}
+
 // One channel of a decoded group that fills a field; a number's field is
 // located once.
 struct decoded_channel {
@@ -374,7 +390,44 @@ struct decoded_channel {
     uint64_t first_byte = 0;
     uint64_t byte_count = 0;
     mdf::RecordField length;
+    // How a number is loaded from a record that holds it (see plan_load).
+    number_load load = number_load::field;
+    uint32_t load_shift = 0;
+    uint64_t load_mask = 0;  // the field's bits, narrowed to its value type
 };
+
+// Chooses a single load for a number field where one reads it exactly as
+// the field's reader does, narrowed to the value type as the observer
+// narrows it.
+void plan_load(decoded_channel& c) {
+    const mdf::RecordField& f = c.number;
+    if constexpr (std::endian::native != std::endian::little)
+        return;
+    // A field inside one byte reads alike in either byte order.
+    if (!f.little_endian() && f.nof_bytes() != 1)
+        return;
+    if (f.kind() == mdf::RecordField::Kind::kUnsigned) {
+        uint64_t type_mask = ~uint64_t{0};
+        switch (c.type) {
+        case value_type::u8: type_mask = 0xFF; break;
+        case value_type::u16: type_mask = 0xFFFF; break;
+        case value_type::u32: type_mask = 0xFFFFFFFF; break;
+        default: break;
+        }
+        switch (f.nof_bytes()) {
+        case 1: c.load = number_load::u8; break;
+        case 2: c.load = number_load::u16; break;
+        case 4: c.load = number_load::u32; break;
+        case 8: c.load = number_load::u64; break;
+        default: return;
+        }
+        c.load_shift = f.shift();
+        c.load_mask = f.mask() & type_mask;
+    } else if (f.kind() == mdf::RecordField::Kind::kFloat && f.bits() == 64 && f.shift() == 0 &&
+               c.type == value_type::f64) {
+        c.load = number_load::f64;
+    }
+}
 
 // The value type of a channel the decoder can read as a channel observer
 // would: a plain field (no array, no conversion, not variable-length or
@@ -424,6 +477,7 @@ bool decoded_type(const mdf::IChannel& channel, record_field field, decoded_chan
     switch (decoded.number.kind()) {
     case mdf::RecordField::Kind::kUnsigned:
         type = size == 1 ? value_type::u8 : size == 2 ? value_type::u16 : size == 4 ? value_type::u32 : value_type::u64;
+        plan_load(decoded);
         return true;
     case mdf::RecordField::Kind::kSigned:
         type = size <= 1 ? value_type::i8 : size == 2 ? value_type::i16 : size <= 4 ? value_type::i32 : value_type::i64;
@@ -432,10 +486,15 @@ bool decoded_type(const mdf::IChannel& channel, record_field field, decoded_chan
         if (decoded.number.bits() == 16)
             return false;
         type = size <= 4 ? value_type::f32 : value_type::f64;
+        plan_load(decoded);
         return true;
     default: return false;
     }
 }
+
+// A record as the library hands it to the decoders: the bytes where the
+// reader holds them, valid while the record is decoded.
+using record_bytes = std::span<const uint8_t>;
 
 // The channel's value of the record as V, as an observer's engineering
 // values give it for a channel without a conversion: the field read as the
@@ -444,11 +503,8 @@ bool decoded_type(const mdf::IChannel& channel, record_field field, decoded_chan
 // Inlined into the decoder's field loop: it runs for every field of every
 // record.
 template <typename V>
-[[gnu::always_inline]] inline V value_as(const decoded_channel& c, const std::vector<uint8_t>& record) {
+[[gnu::always_inline]] inline V value_at(const decoded_channel& c, const uint8_t* field) {
     using mdf::detail::RawToNumber;
-    const uint8_t* field = c.number.In(record.data(), record.size());
-    if (!field)
-        throw_outside(*c.channel);
     switch (c.type) {
     case value_type::u8: return RawToNumber<V>(uint64_t{static_cast<uint8_t>(c.number.Unsigned(field))});
     case value_type::u16: return RawToNumber<V>(uint64_t{static_cast<uint16_t>(c.number.Unsigned(field))});
@@ -464,13 +520,47 @@ template <typename V>
     }
 }
 
+template <typename V>
+[[gnu::always_inline]] inline V value_as(const decoded_channel& c, record_bytes record) {
+    const uint8_t* field = c.number.In(record.data(), record.size());
+    if (!field)
+        throw_outside(*c.channel);
+    return value_at<V>(c, field);
+}
+
+// As value_as, for a record known to hold the field.
+template <typename V>
+[[gnu::always_inline]] inline V load_as(const decoded_channel& c, const uint8_t* record) {
+    using mdf::detail::RawToNumber;
+    const uint8_t* field = record + c.number.first_byte();
+    switch (c.load) {
+    case number_load::u8: return RawToNumber<V>((uint64_t{field[0]} >> c.load_shift) & c.load_mask);
+    case number_load::u16: return RawToNumber<V>((uint64_t{load<uint16_t>(field)} >> c.load_shift) & c.load_mask);
+    case number_load::u32: return RawToNumber<V>((uint64_t{load<uint32_t>(field)} >> c.load_shift) & c.load_mask);
+    case number_load::u64: return RawToNumber<V>((load<uint64_t>(field) >> c.load_shift) & c.load_mask);
+    case number_load::f64: return RawToNumber<V>(load<double>(field));
+    case number_load::field: break;
+    }
+    return value_at<V>(c, field);
+}
+
 // A channel's value of the record being decoded, for store_number.
 struct record_value {
     const decoded_channel& channel;
-    const std::vector<uint8_t>& record;
+    record_bytes record;
     template <typename V>
     [[gnu::always_inline]] V as() const {
         return value_as<V>(channel, record);
+    }
+};
+
+// The same, from a record known to hold every number field of its group.
+struct loaded_value {
+    const decoded_channel& channel;
+    const uint8_t* record;
+    template <typename V>
+    [[gnu::always_inline]] V as() const {
+        return load_as<V>(channel, record);
     }
 };
 
@@ -501,6 +591,7 @@ struct decoded_group {
     std::vector<decoded_channel> channels;
     bus_record_array records;
     stream_group* stream = nullptr;
+    uint64_t number_extent = 0;  // the record bytes its number fields need
 };
 
 // The sample observer of a data group whose groups are all decoded: fills
@@ -509,6 +600,7 @@ class group_decoder final : public mdf::ISampleObserver {
 public:
     group_decoder(mdf::IDataGroup& data_group, std::vector<decoded_group> groups, bus_data_arena& arena)
         : mdf::ISampleObserver(data_group), groups_(std::move(groups)), arena_(arena) {
+        ReadRecordsInPlace();
         // Room for the records a file states is made up front (so that the
         // records never move), but only up to 256 MiB of them: a zipped
         // block may state far more than it holds; beyond that the list grows
@@ -521,7 +613,8 @@ public:
     }
     ~group_decoder() override { DetachObserver(); }
 
-    bool OnSample(uint64_t sample, uint64_t record_id, const std::vector<uint8_t>& record) override {
+    bool OnRecord(uint64_t sample, uint64_t record_id, const uint8_t* bytes, uint64_t size) override {
+        const record_bytes record(bytes, static_cast<size_t>(size));
         try {
             for (decoded_group& group : groups_)
                 if (group.record_id == record_id && sample < group.nof_slots)
@@ -541,7 +634,7 @@ public:
     std::vector<decoded_group>& groups() { return groups_; }
 
 private:
-    void decode(decoded_group& group, uint64_t sample, const std::vector<uint8_t>& record) {
+    void decode(decoded_group& group, uint64_t sample, record_bytes record) {
         if (group.stream) {
             // The records come in sample order: each is the next one.
             stream_group& stream = *group.stream;
@@ -568,7 +661,7 @@ private:
         fill(records[static_cast<size_t>(sample)], group, sample, record, arena_);
     }
 
-    void fill(cBusMsgHelper_t& r, const decoded_group& group, uint64_t sample, const std::vector<uint8_t>& record,
+    void fill(cBusMsgHelper_t& r, const decoded_group& group, uint64_t sample, record_bytes record,
               bus_data_arena& arena) {
         const data_bytes data = fill_numbers(r, group, sample, record);
         if (data.present && !bus_record_set_data(&r, &arena, data.first, data.count))
@@ -587,12 +680,17 @@ private:
     // (the bytes an observer stores; bytes outside the record are no value).
     // With several data channels the last one counts, as when each is stored
     // in turn.
-    data_bytes fill_numbers(cBusMsgHelper_t& r, const decoded_group& group, uint64_t sample,
-                            const std::vector<uint8_t>& record) {
+    data_bytes fill_numbers(cBusMsgHelper_t& r, const decoded_group& group, uint64_t sample, record_bytes record) {
         data_bytes data{nullptr, 0, false};
+        // A record that holds all number fields of its group, as every
+        // record of a checked group does, is not checked field by field.
+        const bool holds_numbers = record.size() >= group.number_extent;
         for (const decoded_channel& c : group.channels) {
             if (c.field != record_field::data) {
-                store_number(r, c.field, record_value{c, record});
+                if (holds_numbers)
+                    store_number(r, c.field, loaded_value{c, record.data()});
+                else
+                    store_number(r, c.field, record_value{c, record});
             } else if (c.fixed_bytes) {
                 uint64_t count = c.byte_count;
                 if (c.has_length) {
@@ -611,7 +709,9 @@ private:
                     throw_invalid(*c.channel, sample);
                 data = {record.data() + c.first_byte, static_cast<int64_t>(count), true};
             } else {
-                if (!c.channel->GetByteArrayValue(record, bytes_))
+                // The channel reads its bytes from a record of its own.
+                record_.assign(record.begin(), record.end());
+                if (!c.channel->GetByteArrayValue(record_, bytes_))
                     throw_invalid(*c.channel, sample);
                 data = {bytes_.data(), static_cast<int64_t>(bytes_.size()), true};
             }
@@ -621,6 +721,7 @@ private:
 
     std::vector<decoded_group> groups_;
     bus_data_arena& arena_;  // the file's shared data bytes
+    std::vector<uint8_t> record_;  // reused for a record the channel reads
     std::vector<uint8_t> bytes_;  // reused for the data bytes of each record
     bool out_of_memory_ = false;
 };
@@ -658,6 +759,9 @@ bool decoded_groups(const mdf::IDataGroup& data_group, std::vector<decoded_group
             read.field = field;
             if (!decoded_type(*channel, field, read))
                 return false;
+            if (field != record_field::data)
+                decoded.number_extent =
+                    std::max(decoded.number_extent, read.number.first_byte() + read.number.nof_bytes());
             decoded.channels.push_back(read);
         }
         if (decoded.channels.empty())
@@ -680,6 +784,7 @@ class order_check final : public mdf::ISampleObserver {
 public:
     order_check(mdf::IDataGroup& data_group, const std::vector<decoded_group>& groups, double start)
         : mdf::ISampleObserver(data_group), start_(start) {
+        ReadRecordsInPlace();
         for (const decoded_group& group : groups) {
             entry e{group.record_id, group.nof_slots, nullptr, false, 0.0};
             // The last time channel is the one that fills the time.
@@ -691,7 +796,8 @@ public:
     }
     ~order_check() override { DetachObserver(); }
 
-    bool OnSample(uint64_t sample, uint64_t record_id, const std::vector<uint8_t>& record) override {
+    bool OnRecord(uint64_t sample, uint64_t record_id, const uint8_t* bytes, uint64_t size) override {
+        const record_bytes record(bytes, static_cast<size_t>(size));
         for (entry& e : entries_) {
             if (e.record_id != record_id || sample >= e.nof_slots)
                 continue;

@@ -720,6 +720,22 @@ void ReadCache::ReadBytes(std::vector<uint8_t>& dest, uint64_t nof_bytes) {
   }
 }
 
+bool ReadCache::NotifyRecord(uint64_t sample, uint64_t record_id,
+                             uint64_t length) {
+  if (!columns_ && length <= static_cast<uint64_t>(end_ - cur_)) {
+    // The whole record lies in the window: handed on where it lies.
+    const uint8_t* bytes = cur_;
+    cur_ += length;
+    return data_group_->NotifySampleObservers(sample, record_id, bytes, length,
+                                              record_);
+  }
+  ReadBytes(record_, length);
+  if (columns_) {
+    TakeInvalidBytes(true);
+  }
+  return data_group_->NotifySampleObservers(sample, record_id, record_);
+}
+
 bool ReadCache::ParseRecord() {
   if (unlogged_failure_) {
     unlogged_failure_ = false;
@@ -746,15 +762,17 @@ bool ReadCache::ParseRecord() {
       }
       return true;
     }
-    ReadBytes(record_, length);
-    if (columns_) {
-      TakeInvalidBytes(true);
-    }
     if (sample >= entry.cycle_count) {
-      return true;  // beyond the declared samples: read, not handed on
+      // Beyond the declared samples: read, not handed on.
+      if (!Drop(length)) {
+        ThrowEnd();
+      }
+      if (columns_) {
+        TakeInvalidBytes(false);
+      }
+      return true;
     }
-    const bool more =
-        data_group_->NotifySampleObservers(sample, entry.record_id, record_);
+    const bool more = NotifyRecord(sample, entry.record_id, length);
     group.IncrementSample();
     stopped_ = !more;
     return more;
@@ -809,18 +827,21 @@ bool ReadCache::ParseRangeRecord(PartialReadFilter& filter) {
     const uint64_t number = sample + 1;
     const uint64_t length = RecordLength(entry);
     const bool inside = number >= filter.First() && number <= filter.Last();
-    if (range->wanted && inside && entry.subscribed) {
-      ReadBytes(record_, length);
-      if (columns_) {
-        TakeInvalidBytes(true);
+    if (range->wanted && inside && entry.subscribed &&
+        sample < entry.cycle_count) {
+      const bool more = NotifyRecord(
+          sample, entry.vlsd ? record_id : entry.record_id, length);
+      group.IncrementSample();
+      if (!more) {
+        return false;
       }
-      if (sample < entry.cycle_count) {
-        const bool more = data_group_->NotifySampleObservers(
-            sample, entry.vlsd ? record_id : entry.record_id, record_);
-        group.IncrementSample();
-        if (!more) {
-          return false;
-        }
+    } else if (range->wanted && inside && entry.subscribed) {
+      // Beyond the declared samples: read, not handed on.
+      if (!Drop(length)) {
+        ThrowEnd();
+      }
+      if (columns_) {
+        TakeInvalidBytes(false);
       }
     } else {
       if (!Drop(length)) {

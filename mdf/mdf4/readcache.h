@@ -160,6 +160,10 @@ class ReadCache {
   uint64_t RecordLength(const GroupEntry& entry);
   /// Reads a 4-byte little-endian length; raises when missing.
   uint32_t ReadLength();
+  /// Reads a record of `length` bytes (and, for column storage, its
+  /// invalidation bytes) and hands it to the observers: in place when the
+  /// window holds it whole, else as a copy. Answers the observers' result.
+  bool NotifyRecord(uint64_t sample, uint64_t record_id, uint64_t length);
   /// Reads `nof_bytes` into `dest` (resized); raises when missing.
   void ReadBytes(std::vector<uint8_t>& dest, uint64_t nof_bytes);
 

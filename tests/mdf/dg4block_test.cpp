@@ -42,11 +42,19 @@ ReadResult ReadAll(const std::string& bytes, int64_t dg_position,
   std::stringbuf buffer(bytes, kInOut);
   auto dg = ReadDataGroup(buffer, dg_position);
   Recorder recorder(*dg, stop_after);
+  // An observer that takes the records in place, without their copy into
+  // a vector, sees the same records (records that straddle a chunk or a
+  // block come from a copy, the others from the reader's window).
+  Recorder in_place(*dg, 0, true);
   LogLines log;
   ReadResult result;
   result.ok = dg->ReadData(buffer);
   result.samples = recorder.samples;
   result.log = log.lines;
+  if (stop_after == 0) {
+    EXPECT_EQ(in_place.samples, recorder.samples);
+  }
+  EXPECT_EQ(in_place.copies, 0U);
   return result;
 }
 
@@ -657,10 +665,12 @@ TEST(Dg4BlockTest, RangeReadHandsOnTheWindow) {
   std::stringbuf buffer(image.Str(), kInOut);
   auto group = ReadDataGroup(buffer, dg);
   Recorder recorder(*group);
+  Recorder in_place(*group, 0, true);
   PartialReadFilter filter(*group, 2, 3);
   EXPECT_FALSE(filter.IsWanted(2));
   EXPECT_TRUE(group->ReadRangeData(buffer, filter));
   EXPECT_EQ(recorder.samples, (Samples{{1, 1, "b"}, {2, 1, "c"}}));
+  EXPECT_EQ(in_place.samples, recorder.samples);
   EXPECT_TRUE(filter.IsDone());
 }
 

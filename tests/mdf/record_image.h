@@ -106,20 +106,38 @@ inline std::ostream& operator<<(std::ostream& out, const Sample& sample) {
 }
 
 /// Keeps every sample it is handed; answers false (stop) once it holds
-/// `stop_after` samples when that is not 0.
+/// `stop_after` samples when that is not 0. `in_place` makes it an observer
+/// that takes its records in place, through OnRecord.
 class Recorder : public ISampleObserver {
  public:
-  explicit Recorder(IDataGroup& data_group, size_t stop_after = 0)
-      : ISampleObserver(data_group), stop_after_(stop_after) {}
+  explicit Recorder(IDataGroup& data_group, size_t stop_after = 0,
+                    bool in_place = false)
+      : ISampleObserver(data_group), stop_after_(stop_after) {
+    if (in_place) {
+      ReadRecordsInPlace();
+    }
+  }
   bool OnSample(uint64_t sample, uint64_t record_id,
                 const std::vector<uint8_t>& record) override {
-    samples.push_back(
-        {sample, record_id, std::string(record.begin(), record.end())});
-    return stop_after_ == 0 || samples.size() < stop_after_;
+    ++copies;
+    return Keep(sample, record_id, record.data(), record.size());
+  }
+  bool OnRecord(uint64_t sample, uint64_t record_id, const uint8_t* record,
+                uint64_t size) override {
+    return Keep(sample, record_id, record, size);
   }
   std::vector<Sample> samples;
+  /// Records handed as a vector.
+  size_t copies = 0;
 
  private:
+  bool Keep(uint64_t sample, uint64_t record_id, const uint8_t* record,
+            uint64_t size) {
+    samples.push_back({sample, record_id,
+                       std::string(reinterpret_cast<const char*>(record),
+                                   static_cast<size_t>(size))});
+    return stop_after_ == 0 || samples.size() < stop_after_;
+  }
   size_t stop_after_ = 0;
 };
 

@@ -89,6 +89,13 @@ class IDataGroup : public IBlock {
   /// to anything (the map is empty). Exceptions of an observer pass through.
   bool NotifySampleObservers(uint64_t sample, uint64_t record_id,
                              const std::vector<uint8_t>& record) const;
+  /// As above, for a record of `size` bytes that the reader holds in place
+  /// at `record`: observers that read records in place get the bytes as
+  /// they lie; for the others they are copied into `copy`, once per record
+  /// and only when one of them is asked.
+  bool NotifySampleObservers(uint64_t sample, uint64_t record_id,
+                             const uint8_t* record, uint64_t size,
+                             std::vector<uint8_t>& copy) const;
 
   /// True when some attached observer wants the records of `record_id`.
   [[nodiscard]] bool IsSubscribingId(uint64_t record_id) const;
@@ -124,11 +131,13 @@ class IDataGroup : public IBlock {
   IChannelGroup* CreateChannelGroup(std::string_view name);
 
  private:
+  struct RecordBytes;
   /// Walks `observers` in order, skipping null entries; false at the first
   /// observer that answers false.
   static bool NotifyList(const std::vector<ISampleObserver*>& observers,
                          uint64_t sample, uint64_t record_id,
-                         const std::vector<uint8_t>& record);
+                         RecordBytes& record);
+  bool Notify(uint64_t sample, uint64_t record_id, RecordBytes& record) const;
   bool IsSubscribing(const IChannel& channel, bool vlsd_data) const;
   /// Takes the entries of the observers detached since the last call out of
   /// the list, keeping the order of the others.

@@ -43,6 +43,16 @@ class ISampleObserver {
   /// base body answers the callback's result, true without a callback.
   virtual bool OnSample(uint64_t sample, uint64_t record_id,
                         const std::vector<uint8_t>& record);
+  /// One record of a wanted record id as `size` bytes at `record`, valid
+  /// during the call only; answers false to stop the read. The data group
+  /// calls it instead of OnSample for an observer that reads records in
+  /// place, so that the reader need not copy each record into a vector for
+  /// it. The base body copies the record and answers OnSample's result.
+  virtual bool OnRecord(uint64_t sample, uint64_t record_id,
+                        const uint8_t* record, uint64_t size);
+  /// True when the data group hands the observer its records through
+  /// OnRecord.
+  [[nodiscard]] bool ReadsRecordsInPlace() const { return in_place_; }
 
   /// True when the observer wants the records of `record_id`.
   [[nodiscard]] bool WantsRecordId(uint64_t record_id) const {
@@ -60,11 +70,16 @@ class ISampleObserver {
   SampleCallback DoOnSample;
 
  protected:
+  /// Called by the constructor of an observer that overrides OnRecord: its
+  /// records come through OnRecord from then on.
+  void ReadRecordsInPlace() { in_place_ = true; }
+
   std::set<uint64_t> record_ids_;
 
  private:
   IDataGroup& data_group_;
   bool attached_ = false;
+  bool in_place_ = false;
 };
 
 }  // namespace mdf

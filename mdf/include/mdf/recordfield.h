@@ -32,6 +32,13 @@ class RecordField {
   [[nodiscard]] Kind kind() const { return kind_; }
   [[nodiscard]] bool little_endian() const { return little_endian_; }
   [[nodiscard]] uint32_t bits() const { return bits_; }
+  /// The record byte the field starts in, and the bytes it spans.
+  [[nodiscard]] uint64_t first_byte() const { return first_byte_; }
+  [[nodiscard]] uint64_t nof_bytes() const { return nof_bytes_; }
+  /// The field's bit shift inside its first byte (little-endian) or last
+  /// byte (big-endian), and its low `bits()` bits set.
+  [[nodiscard]] uint32_t shift() const { return shift_; }
+  [[nodiscard]] uint64_t mask() const { return mask_; }
 
   /// The field's first byte in a record of `size` bytes, or null when the
   /// field does not lie inside the record.
