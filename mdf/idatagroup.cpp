@@ -90,9 +90,10 @@ struct IDataGroup::RecordBytes {
   }
 };
 
-bool IDataGroup::NotifyList(const std::vector<ISampleObserver*>& observers,
-                            uint64_t sample, uint64_t record_id,
-                            RecordBytes& record) {
+// Both are inlined into the two public calls, which run once per record.
+[[gnu::always_inline]] inline bool IDataGroup::NotifyList(
+    const std::vector<ISampleObserver*>& observers, uint64_t sample,
+    uint64_t record_id, RecordBytes& record) {
   for (ISampleObserver* observer : observers) {
     if (observer == nullptr) {
       continue;
@@ -108,8 +109,8 @@ bool IDataGroup::NotifyList(const std::vector<ISampleObserver*>& observers,
   return true;
 }
 
-bool IDataGroup::Notify(uint64_t sample, uint64_t record_id,
-                        RecordBytes& record) const {
+[[gnu::always_inline]] inline bool IDataGroup::Notify(
+    uint64_t sample, uint64_t record_id, RecordBytes& record) const {
   DropDetached();
   if (observer_map_.empty()) {
     return false;  // nobody wants anything: the read may stop

@@ -663,7 +663,9 @@ ReadCache::GroupEntry* ReadCache::FindGroupSlow(uint64_t record_id) {
   return found == id_map_.end() ? nullptr : &entries_[found->second];
 }
 
-ReadCache::GroupEntry& ReadCache::NextGroup(uint64_t& record_id) {
+// Inlined into the record parsers, which run once per record.
+[[gnu::always_inline]] inline ReadCache::GroupEntry& ReadCache::NextGroup(
+    uint64_t& record_id) {
   record_id = record_id_size_ == 0 && data_group_ != nullptr ? first_record_id_
                                                              : GetRecordId();
   GroupEntry* entry = FindGroup(record_id);
@@ -681,7 +683,8 @@ uint32_t ReadCache::ReadLength() {
   return static_cast<uint32_t>(LittleEndian(bytes, 4));
 }
 
-uint64_t ReadCache::RecordLength(const GroupEntry& entry) {
+[[gnu::always_inline]] inline uint64_t ReadCache::RecordLength(
+    const GroupEntry& entry) {
   const uint64_t length = entry.vlsd ? ReadLength() : entry.length;
   if (length > Remaining()) {
     // A truncated last record, or a length no data can hold: nothing is
@@ -720,8 +723,9 @@ void ReadCache::ReadBytes(std::vector<uint8_t>& dest, uint64_t nof_bytes) {
   }
 }
 
-bool ReadCache::NotifyRecord(uint64_t sample, uint64_t record_id,
-                             uint64_t length) {
+[[gnu::always_inline]] inline bool ReadCache::NotifyRecord(uint64_t sample,
+                                                           uint64_t record_id,
+                                                           uint64_t length) {
   if (!columns_ && length <= static_cast<uint64_t>(end_ - cur_)) {
     // The whole record lies in the window: handed on where it lies.
     const uint8_t* bytes = cur_;
