@@ -786,11 +786,13 @@ public:
         : mdf::ISampleObserver(data_group), start_(start) {
         ReadRecordsInPlace();
         for (const decoded_group& group : groups) {
-            entry e{group.record_id, group.nof_slots, nullptr, false, 0.0};
+            entry e{group.record_id, group.nof_slots, nullptr, 0, false, 0.0};
             // The last time channel is the one that fills the time.
             for (const decoded_channel& c : group.channels)
                 if (c.field == record_field::time)
                     e.time = &c;
+            if (e.time)
+                e.time_end = e.time->number.first_byte() + e.time->number.nof_bytes();
             entries_.push_back(e);
         }
     }
@@ -802,7 +804,9 @@ public:
             if (e.record_id != record_id || sample >= e.nof_slots)
                 continue;
             // The time as the record gets it, compared as the merge does.
-            const double time = start_ + (e.time ? value_as<double>(*e.time, record) : 0.0);
+            double time = start_;
+            if (e.time)
+                time += size >= e.time_end ? load_as<double>(*e.time, bytes) : value_as<double>(*e.time, record);
             if (e.seen && !__builtin_isnan(time) && (__builtin_isnan(e.previous) || time < e.previous)) {
                 out_of_order_ = true;
                 return false;
@@ -820,6 +824,7 @@ private:
         uint64_t record_id;
         uint64_t nof_slots;
         const decoded_channel* time;
+        uint64_t time_end;  // the record bytes the time field needs
         bool seen;
         double previous;
     };
