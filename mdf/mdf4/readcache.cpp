@@ -666,8 +666,14 @@ ReadCache::GroupEntry* ReadCache::FindGroupSlow(uint64_t record_id) {
 // Inlined into the record parsers, which run once per record.
 [[gnu::always_inline]] inline ReadCache::GroupEntry& ReadCache::NextGroup(
     uint64_t& record_id) {
-  record_id = record_id_size_ == 0 && data_group_ != nullptr ? first_record_id_
-                                                             : GetRecordId();
+  if (record_id_size_ == 0 && data_group_ != nullptr) {
+    record_id = first_record_id_;
+  } else if (record_id_size_ == 1 && cur_ != end_ && data_group_ != nullptr) {
+    // The usual record id, in the window: no copy out of it.
+    record_id = *cur_++;
+  } else {
+    record_id = GetRecordId();
+  }
   GroupEntry* entry = FindGroup(record_id);
   if (entry == nullptr) {
     ThrowNoGroup(record_id);
