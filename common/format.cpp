@@ -1,6 +1,7 @@
 // Formatted appends to short strings.
 #include "common/format.h"
 
+#include <bit>
 #include <climits>
 #include <cstring>
 
@@ -22,13 +23,28 @@ constexpr int64_t kMaxTimeRoom = 4096;
 struct hex_pair_table {
     char upper[256][2];
     char lower[256][2];
-    constexpr hex_pair_table() : upper{}, lower{} {
+    // A pair and a blank, and one more blank that the next pair overwrites:
+    // one 4-byte store per byte of the common "%02X " run.
+    uint32_t spaced_upper[256];
+    uint32_t spaced_lower[256];
+    constexpr hex_pair_table() : upper{}, lower{}, spaced_upper{}, spaced_lower{} {
         for (int b = 0; b < 256; ++b) {
             upper[b][0] = "0123456789ABCDEF"[b >> 4];
             upper[b][1] = "0123456789ABCDEF"[b & 0x0F];
             lower[b][0] = "0123456789abcdef"[b >> 4];
             lower[b][1] = "0123456789abcdef"[b & 0x0F];
+            spaced_upper[b] = spaced(upper[b][0], upper[b][1]);
+            spaced_lower[b] = spaced(lower[b][0], lower[b][1]);
         }
+    }
+    // The word whose bytes in memory read: high digit, low digit, two blanks.
+    static constexpr uint32_t spaced(char high, char low) {
+        const uint32_t h = static_cast<unsigned char>(high);
+        const uint32_t l = static_cast<unsigned char>(low);
+        if constexpr (std::endian::native == std::endian::little)
+            return h | l << 8 | uint32_t{' '} << 16 | uint32_t{' '} << 24;
+        else
+            return h << 24 | l << 16 | uint32_t{' '} << 8 | uint32_t{' '};
     }
 };
 constexpr hex_pair_table hex_pairs;
@@ -69,6 +85,26 @@ char* put_hex_pairs(char* out, const void* bytes, int64_t count, char separator,
     // Two digits per byte from a table of all 256 pairs.
     const char(*pairs)[2] = upper_case ? hex_pairs.upper : hex_pairs.lower;
     const unsigned char* in = static_cast<const unsigned char*>(bytes);
+    if (count <= 0)
+        return out;
+    if (separator == ' ') {
+        // Every byte but the last as one word of pair and blanks, four at a
+        // time; the last one's store must not pass out + 3 * count.
+        const uint32_t* words = upper_case ? hex_pairs.spaced_upper : hex_pairs.spaced_lower;
+        int64_t i = 0;
+        for (; i + 4 < count; i += 4, out += 12) {
+            const uint32_t w0 = words[in[i]], w1 = words[in[i + 1]], w2 = words[in[i + 2]], w3 = words[in[i + 3]];
+            std::memcpy(out, &w0, 4);
+            std::memcpy(out + 3, &w1, 4);
+            std::memcpy(out + 6, &w2, 4);
+            std::memcpy(out + 9, &w3, 4);
+        }
+        for (; i + 1 < count; ++i, out += 3)
+            std::memcpy(out, &words[in[i]], 4);
+        std::memcpy(out, pairs[in[i]], 2);
+        out[2] = ' ';
+        return out + 3;
+    }
     if (separator) {
         for (int64_t i = 0; i < count; ++i, out += 3) {
             std::memcpy(out, pairs[in[i]], 2);
