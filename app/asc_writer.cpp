@@ -1,5 +1,6 @@
 #include "app/asc_writer.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -159,27 +160,25 @@ constexpr digit_pair_table digit_pairs;
 
 // Fixed-width number fields of the CAN line, written by hand: the
 // formatter would spend most of the line's time on them. Digits go two at
-// a time.
+// a time, straight to their place from the right.
 char* put_decimal(char* p, uint64_t value, int width) {
-    constexpr int most_digits = 20;  // of UINT64_MAX
-    char digits[most_digits];
-    int n = most_digits;
-    while (value >= 100) {
-        n -= 2;
-        std::memcpy(digits + n, digit_pairs.pairs[value % 100], 2);
-        value /= 100;
-    }
-    if (value >= 10) {
-        n -= 2;
-        std::memcpy(digits + n, digit_pairs.pairs[value], 2);
-    } else {
-        digits[--n] = static_cast<char>('0' + value);
-    }
-    const int count = most_digits - n;
+    int count = 1;
+    for (uint64_t rest = value; rest >= 10; rest /= 10)
+        count++;
     for (int pad = width - count; pad > 0; pad--)
         *p++ = ' ';
-    std::memcpy(p, digits + n, static_cast<size_t>(count));
-    return p + count;
+    char* const end = p + count;
+    char* q = end;
+    while (value >= 100) {
+        q -= 2;
+        std::memcpy(q, digit_pairs.pairs[value % 100], 2);
+        value /= 100;
+    }
+    if (value >= 10)
+        std::memcpy(q - 2, digit_pairs.pairs[value], 2);
+    else
+        q[-1] = static_cast<char>('0' + value);
+    return end;
 }
 
 // The time column, as the formatter's "% <width>.6f" writes it: a blank
@@ -240,6 +239,42 @@ char* put_hex(char* p, uint32_t value, int min_digits, int width, char fill) {
     return p;
 }
 
+// The upper-case hex digits of 0 to 255 in pairs.
+struct hex_pair_table {
+    char pairs[256][2];
+    constexpr hex_pair_table() : pairs{} {
+        for (int n = 0; n < 256; n++) {
+            pairs[n][0] = "0123456789ABCDEF"[n >> 4];
+            pairs[n][1] = "0123456789ABCDEF"[n & 0xF];
+        }
+    }
+};
+constexpr hex_pair_table hex_pairs;
+
+// All eight hex digits of the value ("%08X"), a pair per byte.
+char* put_hex8(char* p, uint32_t value) {
+    std::memcpy(p, hex_pairs.pairs[value >> 24], 2);
+    std::memcpy(p + 2, hex_pairs.pairs[(value >> 16) & 0xFF], 2);
+    std::memcpy(p + 4, hex_pairs.pairs[(value >> 8) & 0xFF], 2);
+    std::memcpy(p + 6, hex_pairs.pairs[value & 0xFF], 2);
+    return p + 8;
+}
+
+// "%8X": the eight digits with the leading zeros but the last turned into
+// blanks, in one word.
+char* put_hex8_padded(char* p, uint32_t value) {
+    put_hex8(p, value);
+    const int blanks = __builtin_clz(value | 1) / 4;  // 0 to 7
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    uint64_t mask = (uint64_t{1} << (8 * blanks)) - 1;  // the first `blanks` chars in memory
+    if constexpr (std::endian::native == std::endian::big)
+        mask = ~(~uint64_t{0} >> (8 * blanks));
+    word = (word & ~mask) | (0x2020202020202020u & mask);
+    std::memcpy(p, &word, 8);
+    return p + 8;
+}
+
 char* put_text(char* p, const char* text, size_t length) {
     std::memcpy(p, text, length);
     return p + length;
@@ -294,13 +329,20 @@ bool write_can(asc_writer* writer, const cBusMsgHelper_t* r) {
     p = PUT_LITERAL(p, " CANFD ");
     p = put_decimal(p, r->channel, 3);
     p = r->dir ? PUT_LITERAL(p, " Tx") : PUT_LITERAL(p, " Rx");
+    const uint32_t id = r->id & 0x1FFFFFFFu;
     if (r->ide) {
         p = PUT_LITERAL(p, "   ");
-        p = put_hex(p, r->id & 0x1FFFFFFFu, 8, 0, '0');
+        p = put_hex8(p, id);
         *p++ = 'x';
     } else {
         p = PUT_LITERAL(p, "        ");
-        p = put_hex(p, r->id & 0x1FFFFFFFu, 3, 0, '0');
+        if (id <= 0xFFF) {
+            *p++ = "0123456789ABCDEF"[id >> 8];
+            std::memcpy(p, hex_pairs.pairs[id & 0xFF], 2);
+            p += 2;
+        } else {
+            p = put_hex(p, id, 3, 0, '0');
+        }
         *p++ = ' ';
     }
     p = PUT_LITERAL(p, ASC_CAN_GAP);
@@ -308,7 +350,7 @@ bool write_can(asc_writer* writer, const cBusMsgHelper_t* r) {
     *p++ = ' ';
     p = put_decimal(p, r->esi, 0);
     *p++ = ' ';
-    p = put_hex(p, r->dlc, 1, 0, ' ');
+    p = r->dlc < 16 ? (*p = "0123456789ABCDEF"[r->dlc], p + 1) : put_hex(p, r->dlc, 1, 0, ' ');
     *p++ = ' ';
     p = put_decimal(p, static_cast<uint32_t>(can_dlc_to_length(r->dlc)), 2);
     *p++ = ' ';
@@ -331,7 +373,7 @@ bool write_can(asc_writer* writer, const cBusMsgHelper_t* r) {
     uint32_t flags = static_cast<uint32_t>(r->edl) << 12 | static_cast<uint32_t>(r->brs) << 13 |
                      static_cast<uint32_t>(r->esi) << 14 | static_cast<uint32_t>(r->rtr) << 4;
     p = PUT_LITERAL(p, "       0    0 ");
-    p = put_hex(p, flags, 1, 8, ' ');
+    p = put_hex8_padded(p, flags);
     p = PUT_LITERAL(p, "        0        0        0        0        0\n");
     if (short_string_length(line) == 0)
         return write_text(log, columns, p - columns, can_texts, "data");
@@ -408,11 +450,6 @@ bool finish_log(asc_writer* writer, asc_bus_log* log, const bus_texts& texts, bo
 }
 
 }  // namespace
-
-int can_dlc_to_length(uint32_t code) {
-    static const int lengths[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 20, 24, 32, 48, 64};
-    return lengths[code % 16];
-}
 
 bool record_handler_init_defaults(record_handler* handler) {
     if (!handler)
