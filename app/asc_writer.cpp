@@ -158,10 +158,37 @@ struct digit_pair_table {
 };
 constexpr digit_pair_table digit_pairs;
 
-// Fixed-width number fields of the CAN line, written by hand: the
-// formatter would spend most of the line's time on them. Digits go two at
-// a time, straight to their place from the right.
+// "%3d" of 0 to 999, and the count of its digits.
+struct decimal3_table {
+    char text[1000][4];  // three chars, right-aligned; then the count
+    constexpr decimal3_table() : text{} {
+        for (int n = 0; n < 1000; n++) {
+            text[n][0] = n >= 100 ? static_cast<char>('0' + n / 100) : ' ';
+            text[n][1] = n >= 10 ? static_cast<char>('0' + n / 10 % 10) : ' ';
+            text[n][2] = static_cast<char>('0' + n % 10);
+            text[n][3] = static_cast<char>(n >= 100 ? 3 : n >= 10 ? 2 : 1);
+        }
+    }
+};
+constexpr decimal3_table decimal3;
+
+// Fixed-width number fields of the CAN line ("%<width>d"), written by hand:
+// the formatter would spend most of the line's time on them. Values below
+// 1000 (channels, lengths, flags, the seconds of most logs) come from a
+// table; others go two digits at a time, straight to their place from the
+// right.
 char* put_decimal(char* p, uint64_t value, int width) {
+    if (value < 1000) {
+        const char* text = decimal3.text[value];
+        const int count = text[3];
+        for (int pad = width - 3; pad > 0; pad--)
+            *p++ = ' ';
+        switch (width > count ? (width < 3 ? width : 3) : count) {
+        case 1: *p = text[2]; return p + 1;
+        case 2: std::memcpy(p, text + 1, 2); return p + 2;
+        default: std::memcpy(p, text, 3); return p + 3;
+        }
+    }
     int count = 1;
     for (uint64_t rest = value; rest >= 10; rest /= 10)
         count++;
