@@ -11,6 +11,10 @@
 #define STB_SPRINTF_IMPLEMENTATION
 #include <stb/stb_sprintf.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 // The formatter takes an int buffer size.
@@ -48,6 +52,90 @@ struct hex_pair_table {
     }
 };
 constexpr hex_pair_table hex_pairs;
+
+#if defined(__x86_64__) || defined(__i386__)
+#define FORMAT_HEX_SHUFFLE 1
+
+// Where each of 48 output chars (16 bytes as "XX" and a separator each)
+// comes from, in three pieces of 16: the index of its digit within the low
+// or the high 16 of the 32 digits, or 0x80 (a zero) where the other half or
+// the separator goes.
+struct hex_shuffle_masks {
+    alignas(16) unsigned char low[3][16];
+    alignas(16) unsigned char high[3][16];
+    alignas(16) unsigned char separator[3][16];
+    constexpr hex_shuffle_masks() : low{}, high{}, separator{} {
+        for (int q = 0; q < 48; q++) {
+            const int digit = q / 3 * 2 + q % 3;
+            const bool gap = q % 3 == 2;
+            low[q / 16][q % 16] = static_cast<unsigned char>(!gap && digit < 16 ? digit : 0x80);
+            high[q / 16][q % 16] = static_cast<unsigned char>(!gap && digit >= 16 ? digit - 16 : 0x80);
+            separator[q / 16][q % 16] = gap ? 0xFF : 0;
+        }
+    }
+};
+constexpr hex_shuffle_masks hex_shuffle;
+
+bool has_byte_shuffle() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("ssse3") != 0;
+    }();
+    return has;
+}
+
+#define HEX_SHUFFLE_TARGET __attribute__((target("ssse3")))
+
+HEX_SHUFFLE_TARGET __m128i load_mask(const unsigned char* m) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(m));
+}
+
+// The digits of 16 bytes in order, high and low of byte 0, of byte 1, ...:
+// those of bytes 0 to 7 in *first, of 8 to 15 in *second.
+HEX_SHUFFLE_TARGET void spread_digits(__m128i v, __m128i digits, __m128i* first, __m128i* second) {
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    const __m128i high = _mm_shuffle_epi8(digits, _mm_and_si128(_mm_srli_epi16(v, 4), nibble));
+    const __m128i low = _mm_shuffle_epi8(digits, _mm_and_si128(v, nibble));
+    *first = _mm_unpacklo_epi8(high, low);
+    *second = _mm_unpackhi_epi8(high, low);
+}
+
+// Piece `piece` (0 to 2) of the 48 chars of 16 bytes.
+HEX_SHUFFLE_TARGET __m128i hex_piece(int piece, __m128i first, __m128i second, __m128i fill) {
+    const __m128i from_first = _mm_shuffle_epi8(first, load_mask(hex_shuffle.low[piece]));
+    const __m128i from_second = _mm_shuffle_epi8(second, load_mask(hex_shuffle.high[piece]));
+    const __m128i gaps = _mm_and_si128(fill, load_mask(hex_shuffle.separator[piece]));
+    return _mm_or_si128(_mm_or_si128(from_first, from_second), gaps);
+}
+
+// Puts whole groups of 16 bytes, then one of 8 if that many are left, with
+// the processor's byte shuffle: 3 chars per byte, never more. Returns the
+// bytes done.
+HEX_SHUFFLE_TARGET int64_t put_hex_pair_groups(char* out, const unsigned char* in, int64_t count, char separator,
+                                               bool upper_case) {
+    const __m128i digits =
+        upper_case ? _mm_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F')
+                   : _mm_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'a', 'b', 'c', 'd', 'e', 'f');
+    const __m128i fill = _mm_set1_epi8(separator);
+    int64_t done = 0;
+    __m128i first, second;
+    for (; count - done >= 16; done += 16, out += 48) {
+        spread_digits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + done)), digits, &first, &second);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), hex_piece(0, first, second, fill));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), hex_piece(1, first, second, fill));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), hex_piece(2, first, second, fill));
+    }
+    if (count - done >= 8) {
+        // The first 24 chars of a group: the high 8 bytes loaded are zero
+        // and their digits are not used.
+        spread_digits(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + done)), digits, &first, &second);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), hex_piece(0, first, second, fill));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), hex_piece(1, first, second, fill));
+        done += 8;
+    }
+    return done;
+}
+#endif
 
 }  // namespace
 
@@ -87,6 +175,16 @@ char* put_hex_pairs(char* out, const void* bytes, int64_t count, char separator,
     const unsigned char* in = static_cast<const unsigned char*>(bytes);
     if (count <= 0)
         return out;
+#ifdef FORMAT_HEX_SHUFFLE
+    if (separator && count >= 8 && has_byte_shuffle()) {
+        const int64_t done = put_hex_pair_groups(out, in, count, separator, upper_case);
+        in += done;
+        out += 3 * done;
+        count -= done;
+        if (count == 0)
+            return out;
+    }
+#endif
     if (separator == ' ') {
         // Every byte but the last as one word of pair and blanks, four at a
         // time; the last one's store must not pass out + 3 * count.
