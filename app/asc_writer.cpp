@@ -45,11 +45,15 @@ asc_writer* as_writer(record_handler* handler) { return reinterpret_cast<asc_wri
 
 // Writes the text to the log's file; a short write is logged as
 // "Could not write <bus> <part>".
+bool write_failed(const bus_texts& texts, const char* part) {
+    LOG(log_level_error, "Could not write %s %s", texts.name, part);
+    return false;
+}
+
 bool write_text(const asc_bus_log* log, const char* text, int64_t length, const bus_texts& texts, const char* part) {
     if (io_stream_write(log->stream, text, static_cast<uint64_t>(length)) == length)
         return true;
-    LOG(log_level_error, "Could not write %s %s", texts.name, part);
-    return false;
+    return write_failed(texts, part);
 }
 
 bool write_line(const asc_bus_log* log, const short_string* line, const bus_texts& texts, const char* part) {
@@ -311,12 +315,16 @@ char* put_text(char* p, const char* text, size_t length) {
 
 // Starts the line of a frame: the header goes out before the log's first
 // frame, the line is emptied and the time since the log's base is put into
-// `columns`, `width` characters wide ("% <width>.6f"); a time put_offset
+// the columns, `width` characters wide ("% <width>.6f"); a time put_offset
 // cannot write exactly goes through the formatter straight into the line.
-// Returns where the next column goes in `columns`, or null when the header
-// could not be written or the time is not one a log can hold.
-char* begin_frame_line(asc_writer* writer, asc_bus_log* log, double time, const bus_texts& texts, char* columns,
-                       int width) {
+// *columns is the caller's buffer of at least `room` bytes (room 0: it stays
+// there); where the log's file stream has room, the columns go straight
+// into its buffer instead, *columns pointing there, and the caller commits
+// them. Returns where the next column goes, or null when the header could
+// not be written, the time is not one a log can hold, or the stream's
+// buffer could not go to the file.
+char* begin_frame_line(asc_writer* writer, asc_bus_log* log, double time, const bus_texts& texts, char** columns,
+                       uint64_t room, int width) {
     if (!log->header_written) {
         if (!write_header(writer, log, time, texts))
             return nullptr;
@@ -324,12 +332,16 @@ char* begin_frame_line(asc_writer* writer, asc_bus_log* log, double time, const 
         refuse_time(texts);
         return nullptr;
     }
+    if (room != 0 && file_stream_room(log->stream, room, columns) < 0) {
+        write_failed(texts, "data");
+        return nullptr;
+    }
     short_string_set_length(&writer->line, 0);
     double offset = time - log->time_base;
-    char* p = put_offset(columns, offset, width);
+    char* p = put_offset(*columns, offset, width);
     if (!p) {
         short_string_append_format(&writer->line, "% *.6f", width, offset);
-        p = columns;
+        p = *columns;
     }
     return p;
 }
@@ -348,8 +360,9 @@ constexpr int64_t can_inline_data = 64;
 // the line text first.
 bool write_can(asc_writer* writer, const cBusMsgHelper_t* r) {
     asc_bus_log* log = &writer->can;
-    char columns[512];
-    char* p = begin_frame_line(writer, log, r->time, can_texts, columns, 11);
+    char buffer[512];
+    char* columns = buffer;
+    char* p = begin_frame_line(writer, log, r->time, can_texts, &columns, sizeof buffer, 11);
     if (!p)
         return false;
     short_string* line = &writer->line;
@@ -402,8 +415,14 @@ bool write_can(asc_writer* writer, const cBusMsgHelper_t* r) {
     p = PUT_LITERAL(p, "       0    0 ");
     p = put_hex8_padded(p, flags);
     p = PUT_LITERAL(p, "        0        0        0        0        0\n");
-    if (short_string_length(line) == 0)
+    if (short_string_length(line) == 0) {
+        if (columns != buffer) {
+            file_stream_commit(log->stream, static_cast<uint64_t>(p - columns));
+            return true;
+        }
         return write_text(log, columns, p - columns, can_texts, "data");
+    }
+    // The columns are copied into the line before it is written over them.
     short_string_append_bytes(line, columns, p - columns);
     return write_line(log, line, can_texts, "data");
 }
@@ -412,8 +431,9 @@ bool write_lin(asc_writer* writer, const cBusMsgHelper_t* r) {
     asc_bus_log* log = &writer->lin;
     // "% 12.6f %d %x  %s d %d ": time, channel, 6-bit identifier in
     // lower-case hex, direction, byte count.
-    char columns[64];
-    char* p = begin_frame_line(writer, log, r->time, lin_texts, columns, 12);
+    char buffer[64];
+    char* columns = buffer;
+    char* p = begin_frame_line(writer, log, r->time, lin_texts, &columns, 0, 12);
     if (!p)
         return false;
     short_string* line = &writer->line;

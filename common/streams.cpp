@@ -763,6 +763,24 @@ io_stream* file_stream_adopt(int descriptor, int mode) {
     return file_stream_over(file, mode);
 }
 
+int file_stream_room(io_stream* stream, uint64_t n, char** room) {
+    if (!stream || stream->ops != &file_write_ops || !room)
+        return 0;
+    file_stream* f = as_file(stream);
+    if (!f->write_buffer || n > file_write_buffer_size)
+        return 0;
+    if (n > file_write_buffer_size - f->buffered && !file_flush(f))
+        return -1;
+    *room = f->write_buffer + f->buffered;
+    return 1;
+}
+
+void file_stream_commit(io_stream* stream, uint64_t n) {
+    file_stream* f = as_file(stream);
+    f->buffered += static_cast<size_t>(n);
+    f->position += static_cast<int64_t>(n);
+}
+
 io_stream* memory_stream_new() {
     auto* m = static_cast<memory_stream*>(std::calloc(1, sizeof(memory_stream)));
     if (!m)

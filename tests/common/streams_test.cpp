@@ -276,7 +276,8 @@ TEST_F(temp_dir, FileStreamOverADescriptor) {
 }
 
 // A written file collects its bytes before they go to the file, in pieces
-// of 128 KiB. Writes of many sizes cross that size several times: lines,
+// of 128 KiB, written by the stream or put into its buffer by the caller.
+// Writes of many sizes cross that size several times: lines,
 // one that fills the buffer exactly, ones larger than the buffer behind a
 // full, a partly filled and an empty buffer, with tells, a seek back into
 // bytes still buffered and an overwrite in between; the file read back holds
@@ -292,8 +293,21 @@ TEST_F(temp_dir, FileStreamWritesAcrossItsBuffer) {
         ASSERT_NE(w, nullptr);
         bytes expected;
         size_t at = 0;
+        // Every other write puts its bytes straight into the stream's buffer
+        // where the stream has one (a file only written, a piece that fits).
+        int writes = 0;
         auto write = [&](size_t n) {
-            ASSERT_EQ(io_stream_write(w, source.data() + at, n), static_cast<int64_t>(n));
+            char* room = nullptr;
+            const int got = writes++ % 2 ? file_stream_room(w, n, &room) : 0;
+            if (writes % 2 == 0) {
+                ASSERT_EQ(got, mode == file_stream_write && n <= piece ? 1 : 0) << n;
+            }
+            if (got == 1) {
+                std::memcpy(room, source.data() + at, n);
+                file_stream_commit(w, n);
+            } else {
+                ASSERT_EQ(io_stream_write(w, source.data() + at, n), static_cast<int64_t>(n));
+            }
             expected.insert(expected.end(), source.begin() + at, source.begin() + at + n);
             at += n;
         };
@@ -325,7 +339,8 @@ TEST_F(temp_dir, FileStreamWritesAcrossItsBuffer) {
 
 // A file that takes no bytes: a write that fits the buffer succeeds, and the
 // failure comes from the call that hands the bytes to the file: the write
-// that fills the buffer, a write larger than the buffer, a seek, or close.
+// that fills the buffer, a write larger than the buffer, a seek, room that
+// needs the buffer emptied, or close.
 TEST(FileStream, WriteFailuresAreReported) {
     if (access("/dev/full", W_OK) != 0)
         GTEST_SKIP() << "no /dev/full";
@@ -348,7 +363,19 @@ TEST(FileStream, WriteFailuresAreReported) {
     EXPECT_EQ(io_stream_write(s, source.data(), 2 * piece), -1);  // straight to the file
     EXPECT_EQ(io_stream_write(s, source.data(), 10), 10);
     EXPECT_LT(io_stream_seek(s, 0, io_seek_start), 0);
+    // Room that needs the buffer to go out first fails as the write would.
+    char* room = nullptr;
+    EXPECT_EQ(file_stream_room(s, 100, &room), 1);
+    file_stream_commit(s, 100);
+    EXPECT_EQ(file_stream_room(s, piece - 99, &room), -1);
+    EXPECT_EQ(file_stream_room(s, piece, &room), 1);  // the failed buffer was dropped
     io_stream_close(s);
+
+    // Only a file stream that is only written has room.
+    io_stream* m = memory_stream_new();
+    EXPECT_EQ(file_stream_room(m, 1, &room), 0);
+    EXPECT_EQ(file_stream_room(nullptr, 1, &room), 0);
+    io_stream_close(m);
 }
 
 // ---------------------------------------------------------------------------
