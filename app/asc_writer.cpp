@@ -43,13 +43,14 @@ const bus_texts lin_texts = {"LIN", "_LIN.asc"};
 
 asc_writer* as_writer(record_handler* handler) { return reinterpret_cast<asc_writer*>(handler); }
 
-// Writes the text to the log's file; a short write is logged as
-// "Could not write <bus> <part>".
+// Logs "Could not write <bus> <part>"; false.
 bool write_failed(const bus_texts& texts, const char* part) {
     LOG(log_level_error, "Could not write %s %s", texts.name, part);
     return false;
 }
 
+// Writes the text to the log's file; a short write is logged as
+// "Could not write <bus> <part>".
 bool write_text(const asc_bus_log* log, const char* text, int64_t length, const bus_texts& texts, const char* part) {
     if (io_stream_write(log->stream, text, static_cast<uint64_t>(length)) == length)
         return true;
@@ -355,9 +356,10 @@ constexpr int64_t can_inline_data = 64;
 //   (standard), 34 blanks, "%d %d %X %2d ", the data bytes and a blank
 //   (data frames with a length code above 0), and the tail
 //   "       0    0 %8X        0        0        0        0        0".
-// The line is put together in one buffer and written with one call; only a
-// time the formatter writes, or data longer than any frame's, go through
-// the line text first.
+// The line is put together in the log file's buffer (or, over a stream
+// without one, in a buffer of its own written with one call); only a time
+// the formatter writes, or data longer than any frame's, go through the
+// line text first.
 bool write_can(asc_writer* writer, const cBusMsgHelper_t* r) {
     asc_bus_log* log = &writer->can;
     char buffer[512];
