@@ -78,13 +78,17 @@ int64_t file_put(file_stream* f, const void* buffer, size_t n) {
 
 // Hands the bytes of the write buffer to the file. False when the file did
 // not take them all; those it did not take are dropped, so that a failure
-// is reported once, by the call that met it.
+// is reported once, by the call that met it, and the position follows the
+// file again.
 bool file_flush(file_stream* f) {
     const size_t n = f->buffered;
     if (n == 0)
         return true;
     f->buffered = 0;
-    return file_put(f, f->write_buffer, n) == static_cast<int64_t>(n);
+    if (file_put(f, f->write_buffer, n) == static_cast<int64_t>(n))
+        return true;
+    f->position = static_cast<int64_t>(ftello(f->file));
+    return false;
 }
 
 int64_t file_write(io_stream* s, const void* buffer, uint64_t n) {
