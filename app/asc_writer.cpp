@@ -1,5 +1,6 @@
 #include "app/asc_writer.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -42,13 +43,18 @@ const bus_texts lin_texts = {"LIN", "_LIN.asc"};
 
 asc_writer* as_writer(record_handler* handler) { return reinterpret_cast<asc_writer*>(handler); }
 
+// Logs "Could not write <bus> <part>"; false.
+bool write_failed(const bus_texts& texts, const char* part) {
+    LOG(log_level_error, "Could not write %s %s", texts.name, part);
+    return false;
+}
+
 // Writes the text to the log's file; a short write is logged as
 // "Could not write <bus> <part>".
 bool write_text(const asc_bus_log* log, const char* text, int64_t length, const bus_texts& texts, const char* part) {
     if (io_stream_write(log->stream, text, static_cast<uint64_t>(length)) == length)
         return true;
-    LOG(log_level_error, "Could not write %s %s", texts.name, part);
-    return false;
+    return write_failed(texts, part);
 }
 
 bool write_line(const asc_bus_log* log, const short_string* line, const bus_texts& texts, const char* part) {
@@ -157,29 +163,54 @@ struct digit_pair_table {
 };
 constexpr digit_pair_table digit_pairs;
 
-// Fixed-width number fields of the CAN line, written by hand: the
-// formatter would spend most of the line's time on them. Digits go two at
-// a time.
+// "%3d" of 0 to 999, and the count of its digits.
+struct decimal3_table {
+    char text[1000][4];  // three chars, right-aligned; then the count
+    constexpr decimal3_table() : text{} {
+        for (int n = 0; n < 1000; n++) {
+            text[n][0] = n >= 100 ? static_cast<char>('0' + n / 100) : ' ';
+            text[n][1] = n >= 10 ? static_cast<char>('0' + n / 10 % 10) : ' ';
+            text[n][2] = static_cast<char>('0' + n % 10);
+            text[n][3] = static_cast<char>(n >= 100 ? 3 : n >= 10 ? 2 : 1);
+        }
+    }
+};
+constexpr decimal3_table decimal3;
+
+// Fixed-width number fields of the CAN line ("%<width>d"), written by hand:
+// the formatter would spend most of the line's time on them. Values below
+// 1000 (channels, lengths, flags, the seconds of most logs) come from a
+// table; others go two digits at a time, straight to their place from the
+// right.
 char* put_decimal(char* p, uint64_t value, int width) {
-    constexpr int most_digits = 20;  // of UINT64_MAX
-    char digits[most_digits];
-    int n = most_digits;
-    while (value >= 100) {
-        n -= 2;
-        std::memcpy(digits + n, digit_pairs.pairs[value % 100], 2);
-        value /= 100;
+    if (value < 1000) {
+        const char* text = decimal3.text[value];
+        const int count = text[3];
+        for (int pad = width - 3; pad > 0; pad--)
+            *p++ = ' ';
+        switch (width > count ? (width < 3 ? width : 3) : count) {
+        case 1: *p = text[2]; return p + 1;
+        case 2: std::memcpy(p, text + 1, 2); return p + 2;
+        default: std::memcpy(p, text, 3); return p + 3;
+        }
     }
-    if (value >= 10) {
-        n -= 2;
-        std::memcpy(digits + n, digit_pairs.pairs[value], 2);
-    } else {
-        digits[--n] = static_cast<char>('0' + value);
-    }
-    const int count = most_digits - n;
+    int count = 1;
+    for (uint64_t rest = value; rest >= 10; rest /= 10)
+        count++;
     for (int pad = width - count; pad > 0; pad--)
         *p++ = ' ';
-    std::memcpy(p, digits + n, static_cast<size_t>(count));
-    return p + count;
+    char* const end = p + count;
+    char* q = end;
+    while (value >= 100) {
+        q -= 2;
+        std::memcpy(q, digit_pairs.pairs[value % 100], 2);
+        value /= 100;
+    }
+    if (value >= 10)
+        std::memcpy(q - 2, digit_pairs.pairs[value], 2);
+    else
+        q[-1] = static_cast<char>('0' + value);
+    return end;
 }
 
 // The time column, as the formatter's "% <width>.6f" writes it: a blank
@@ -240,6 +271,42 @@ char* put_hex(char* p, uint32_t value, int min_digits, int width, char fill) {
     return p;
 }
 
+// The upper-case hex digits of 0 to 255 in pairs.
+struct hex_pair_table {
+    char pairs[256][2];
+    constexpr hex_pair_table() : pairs{} {
+        for (int n = 0; n < 256; n++) {
+            pairs[n][0] = "0123456789ABCDEF"[n >> 4];
+            pairs[n][1] = "0123456789ABCDEF"[n & 0xF];
+        }
+    }
+};
+constexpr hex_pair_table hex_pairs;
+
+// All eight hex digits of the value ("%08X"), a pair per byte.
+char* put_hex8(char* p, uint32_t value) {
+    std::memcpy(p, hex_pairs.pairs[value >> 24], 2);
+    std::memcpy(p + 2, hex_pairs.pairs[(value >> 16) & 0xFF], 2);
+    std::memcpy(p + 4, hex_pairs.pairs[(value >> 8) & 0xFF], 2);
+    std::memcpy(p + 6, hex_pairs.pairs[value & 0xFF], 2);
+    return p + 8;
+}
+
+// "%8X": the eight digits with the leading zeros but the last turned into
+// blanks, in one word.
+char* put_hex8_padded(char* p, uint32_t value) {
+    put_hex8(p, value);
+    const int blanks = __builtin_clz(value | 1) / 4;  // 0 to 7
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    uint64_t mask = (uint64_t{1} << (8 * blanks)) - 1;  // the first `blanks` chars in memory
+    if constexpr (std::endian::native == std::endian::big)
+        mask = ~(~uint64_t{0} >> (8 * blanks));
+    word = (word & ~mask) | (0x2020202020202020u & mask);
+    std::memcpy(p, &word, 8);
+    return p + 8;
+}
+
 char* put_text(char* p, const char* text, size_t length) {
     std::memcpy(p, text, length);
     return p + length;
@@ -249,12 +316,16 @@ char* put_text(char* p, const char* text, size_t length) {
 
 // Starts the line of a frame: the header goes out before the log's first
 // frame, the line is emptied and the time since the log's base is put into
-// `columns`, `width` characters wide ("% <width>.6f"); a time put_offset
+// the columns, `width` characters wide ("% <width>.6f"); a time put_offset
 // cannot write exactly goes through the formatter straight into the line.
-// Returns where the next column goes in `columns`, or null when the header
-// could not be written or the time is not one a log can hold.
-char* begin_frame_line(asc_writer* writer, asc_bus_log* log, double time, const bus_texts& texts, char* columns,
-                       int width) {
+// *columns is the caller's buffer of at least `room` bytes (room 0: it stays
+// there); where the log's file stream has room, the columns go straight
+// into its buffer instead, *columns pointing there, and the caller commits
+// them. Returns where the next column goes, or null when the header could
+// not be written, the time is not one a log can hold, or the stream's
+// buffer could not go to the file.
+char* begin_frame_line(asc_writer* writer, asc_bus_log* log, double time, const bus_texts& texts, char** columns,
+                       uint64_t room, int width) {
     if (!log->header_written) {
         if (!write_header(writer, log, time, texts))
             return nullptr;
@@ -262,12 +333,16 @@ char* begin_frame_line(asc_writer* writer, asc_bus_log* log, double time, const 
         refuse_time(texts);
         return nullptr;
     }
+    if (room != 0 && file_stream_room(log->stream, room, columns) < 0) {
+        write_failed(texts, "data");
+        return nullptr;
+    }
     short_string_set_length(&writer->line, 0);
     double offset = time - log->time_base;
-    char* p = put_offset(columns, offset, width);
+    char* p = put_offset(*columns, offset, width);
     if (!p) {
         short_string_append_format(&writer->line, "% *.6f", width, offset);
-        p = columns;
+        p = *columns;
     }
     return p;
 }
@@ -281,26 +356,35 @@ constexpr int64_t can_inline_data = 64;
 //   (standard), 34 blanks, "%d %d %X %2d ", the data bytes and a blank
 //   (data frames with a length code above 0), and the tail
 //   "       0    0 %8X        0        0        0        0        0".
-// The line is put together in one buffer and written with one call; only a
-// time the formatter writes, or data longer than any frame's, go through
-// the line text first.
+// The line is put together in the log file's buffer (or, over a stream
+// without one, in a buffer of its own written with one call); only a time
+// the formatter writes, or data longer than any frame's, go through the
+// line text first.
 bool write_can(asc_writer* writer, const cBusMsgHelper_t* r) {
     asc_bus_log* log = &writer->can;
-    char columns[512];
-    char* p = begin_frame_line(writer, log, r->time, can_texts, columns, 11);
+    char buffer[512];
+    char* columns = buffer;
+    char* p = begin_frame_line(writer, log, r->time, can_texts, &columns, sizeof buffer, 11);
     if (!p)
         return false;
     short_string* line = &writer->line;
     p = PUT_LITERAL(p, " CANFD ");
     p = put_decimal(p, r->channel, 3);
     p = r->dir ? PUT_LITERAL(p, " Tx") : PUT_LITERAL(p, " Rx");
+    const uint32_t id = r->id & 0x1FFFFFFFu;
     if (r->ide) {
         p = PUT_LITERAL(p, "   ");
-        p = put_hex(p, r->id & 0x1FFFFFFFu, 8, 0, '0');
+        p = put_hex8(p, id);
         *p++ = 'x';
     } else {
         p = PUT_LITERAL(p, "        ");
-        p = put_hex(p, r->id & 0x1FFFFFFFu, 3, 0, '0');
+        if (id <= 0xFFF) {
+            *p++ = "0123456789ABCDEF"[id >> 8];
+            std::memcpy(p, hex_pairs.pairs[id & 0xFF], 2);
+            p += 2;
+        } else {
+            p = put_hex(p, id, 3, 0, '0');
+        }
         *p++ = ' ';
     }
     p = PUT_LITERAL(p, ASC_CAN_GAP);
@@ -308,7 +392,7 @@ bool write_can(asc_writer* writer, const cBusMsgHelper_t* r) {
     *p++ = ' ';
     p = put_decimal(p, r->esi, 0);
     *p++ = ' ';
-    p = put_hex(p, r->dlc, 1, 0, ' ');
+    p = r->dlc < 16 ? (*p = "0123456789ABCDEF"[r->dlc], p + 1) : put_hex(p, r->dlc, 1, 0, ' ');
     *p++ = ' ';
     p = put_decimal(p, static_cast<uint32_t>(can_dlc_to_length(r->dlc)), 2);
     *p++ = ' ';
@@ -331,10 +415,16 @@ bool write_can(asc_writer* writer, const cBusMsgHelper_t* r) {
     uint32_t flags = static_cast<uint32_t>(r->edl) << 12 | static_cast<uint32_t>(r->brs) << 13 |
                      static_cast<uint32_t>(r->esi) << 14 | static_cast<uint32_t>(r->rtr) << 4;
     p = PUT_LITERAL(p, "       0    0 ");
-    p = put_hex(p, flags, 1, 8, ' ');
+    p = put_hex8_padded(p, flags);
     p = PUT_LITERAL(p, "        0        0        0        0        0\n");
-    if (short_string_length(line) == 0)
+    if (short_string_length(line) == 0) {
+        if (columns != buffer) {
+            file_stream_commit(log->stream, static_cast<uint64_t>(p - columns));
+            return true;
+        }
         return write_text(log, columns, p - columns, can_texts, "data");
+    }
+    // The columns are copied into the line before it is written over them.
     short_string_append_bytes(line, columns, p - columns);
     return write_line(log, line, can_texts, "data");
 }
@@ -343,8 +433,9 @@ bool write_lin(asc_writer* writer, const cBusMsgHelper_t* r) {
     asc_bus_log* log = &writer->lin;
     // "% 12.6f %d %x  %s d %d ": time, channel, 6-bit identifier in
     // lower-case hex, direction, byte count.
-    char columns[64];
-    char* p = begin_frame_line(writer, log, r->time, lin_texts, columns, 12);
+    char buffer[64];
+    char* columns = buffer;
+    char* p = begin_frame_line(writer, log, r->time, lin_texts, &columns, 0, 12);
     if (!p)
         return false;
     short_string* line = &writer->line;
@@ -408,11 +499,6 @@ bool finish_log(asc_writer* writer, asc_bus_log* log, const bus_texts& texts, bo
 }
 
 }  // namespace
-
-int can_dlc_to_length(uint32_t code) {
-    static const int lengths[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 20, 24, 32, 48, 64};
-    return lengths[code % 16];
-}
 
 bool record_handler_init_defaults(record_handler* handler) {
     if (!handler)

@@ -36,7 +36,10 @@ struct asc_writer {
 };
 
 // Payload length in bytes of a CAN FD data length code (taken modulo 16).
-int can_dlc_to_length(uint32_t code);
+inline int can_dlc_to_length(uint32_t code) {
+    static constexpr int lengths[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 20, 24, 32, 48, 64};
+    return lengths[code % 16];
+}
 
 // A writer over the output file system (not owned), as a record handler;
 // null when memory runs out.

@@ -27,15 +27,18 @@ enum class file_last_op : uint8_t { none, read, write };
 struct file_stream {
     io_stream base;
     FILE* file;
-    int64_t position;  // follows the file position; only used to skip no-op seeks
+    int64_t position;  // follows the stream position (written bytes included); only used to skip no-op seeks
     file_last_op last;  // standard I/O needs a seek between reading and writing
-    char* write_buffer;  // standard I/O buffer of a file opened for writing only, or null
+    char* write_buffer;  // bytes of a file opened for writing only, not yet handed to the file; or null
+    size_t buffered;  // bytes waiting in write_buffer
 };
 
-// Standard I/O buffers a file in pieces of its block size (4 KiB); a file
-// that is only written (a log of a hundred megabytes) goes out in pieces of
-// 128 KiB, a system call per piece. Larger pieces no longer fit the core's
-// second-level cache and were slower on logs of gigabytes.
+// A file that is only written (a log of a hundred megabytes) collects its
+// bytes in a buffer of its own and hands them to the file in pieces of
+// 128 KiB, a system call per piece: a write of a line is then one copy,
+// without the locking and bookkeeping of standard I/O. Larger pieces no
+// longer fit the core's second-level cache and were slower on logs of
+// gigabytes. Files opened otherwise keep standard I/O's buffer.
 constexpr size_t file_write_buffer_size = size_t{1} << 17;
 
 file_stream* as_file(io_stream* s) { return reinterpret_cast<file_stream*>(s); }
@@ -62,21 +65,83 @@ int64_t file_read(io_stream* s, void* buffer, uint64_t n) {
     return static_cast<int64_t>(got);
 }
 
-int64_t file_write(io_stream* s, const void* buffer, uint64_t n) {
-    file_stream* f = as_file(s);
-    if (!buffer && n)
-        return -1;
-    file_switch_direction(f, file_last_op::write);
-    const size_t put = fwrite(buffer, 1, static_cast<size_t>(std::min(n, max_count)), f->file);
+// Hands `n` bytes straight to the file; the count it took, -1 when it
+// failed before taking any.
+int64_t file_put(file_stream* f, const void* buffer, size_t n) {
+    const size_t put = fwrite(buffer, 1, n, f->file);
     if (put == 0 && n && ferror(f->file)) {
         clearerr(f->file);
         return -1;
     }
-    f->position += static_cast<int64_t>(put);
     return static_cast<int64_t>(put);
 }
 
-int64_t file_tell(io_stream* s) { return static_cast<int64_t>(ftello(as_file(s)->file)); }
+// Hands the bytes of the write buffer to the file. False when the file did
+// not take them all; those it did not take are dropped, so that a failure
+// is reported once, by the call that met it, and the position follows the
+// file again.
+bool file_flush(file_stream* f) {
+    const size_t n = f->buffered;
+    if (n == 0)
+        return true;
+    f->buffered = 0;
+    if (file_put(f, f->write_buffer, n) == static_cast<int64_t>(n))
+        return true;
+    f->position = static_cast<int64_t>(ftello(f->file));
+    return false;
+}
+
+int64_t file_write(io_stream* s, const void* buffer, uint64_t n) {
+    file_stream* f = as_file(s);
+    if (!buffer && n)
+        return -1;
+    n = std::min(n, max_count);
+    if (f->write_buffer && n) {
+        // Most writes are a line that fits: one copy.
+        if (n <= file_write_buffer_size - f->buffered) {
+            std::memcpy(f->write_buffer + f->buffered, buffer, static_cast<size_t>(n));
+            f->buffered += static_cast<size_t>(n);
+            f->position += static_cast<int64_t>(n);
+            return static_cast<int64_t>(n);
+        }
+        // A buffer holding bytes goes out full: the part that fits first.
+        size_t head = 0;
+        if (f->buffered) {
+            head = file_write_buffer_size - f->buffered;
+            std::memcpy(f->write_buffer + f->buffered, buffer, head);
+            f->buffered = file_write_buffer_size;
+            if (!file_flush(f))
+                return -1;
+            f->position += static_cast<int64_t>(head);
+        }
+        const auto* rest = static_cast<const char*>(buffer) + head;
+        const uint64_t left = n - head;
+        if (left < file_write_buffer_size) {
+            std::memcpy(f->write_buffer, rest, static_cast<size_t>(left));
+            f->buffered = static_cast<size_t>(left);
+            f->position += static_cast<int64_t>(left);
+            return static_cast<int64_t>(n);
+        }
+        // A piece as large as the buffer goes straight to the file.
+        const int64_t put = file_put(f, rest, static_cast<size_t>(left));
+        if (put < 0)
+            return head ? static_cast<int64_t>(head) : -1;
+        f->position += put;
+        return static_cast<int64_t>(head) + put;
+    }
+    file_switch_direction(f, file_last_op::write);
+    const int64_t put = file_put(f, buffer, static_cast<size_t>(n));
+    if (put > 0)
+        f->position += put;
+    return put;
+}
+
+int64_t file_tell(io_stream* s) {
+    file_stream* f = as_file(s);
+    if (!file_flush(f))
+        return -1;
+    return static_cast<int64_t>(ftello(f->file));
+}
 
 int64_t file_seek(io_stream* s, int64_t offset, int whence) {
     file_stream* f = as_file(s);
@@ -84,6 +149,8 @@ int64_t file_seek(io_stream* s, int64_t offset, int whence) {
         return -1;
     if (whence == io_seek_start && offset == f->position)
         return offset;
+    if (!file_flush(f))
+        return -1;
     static constexpr int origin[] = {SEEK_SET, SEEK_CUR, SEEK_END};
     const int r = fseeko(f->file, static_cast<off_t>(offset), origin[whence]);
     if (r != 0)
@@ -95,11 +162,12 @@ int64_t file_seek(io_stream* s, int64_t offset, int whence) {
 
 int file_close(io_stream* s) {
     file_stream* f = as_file(s);
+    const bool flushed = file_flush(f);
     const int r = fclose(f->file);
     // The handle is gone whatever fclose reports, so the object goes too.
     std::free(f->write_buffer);
     std::free(f);
-    return r;
+    return flushed ? r : EOF;
 }
 
 constexpr io_stream_ops file_read_ops{file_read, nullptr, file_tell, file_seek, file_close};
@@ -653,9 +721,11 @@ io_stream* file_stream_over(FILE* file, int mode) {
     f->base.ops = ops[mode];
     f->file = file;
     if (mode == file_stream_write) {
-        // Without the memory the file keeps the standard buffer.
+        // The stream's own buffer replaces standard I/O's, which would only
+        // copy the pieces once more. Without the memory (or when standard I/O
+        // cannot go unbuffered) the file keeps the standard buffer.
         f->write_buffer = static_cast<char*>(std::malloc(file_write_buffer_size));
-        if (f->write_buffer && setvbuf(file, f->write_buffer, _IOFBF, file_write_buffer_size) != 0) {
+        if (f->write_buffer && setvbuf(file, nullptr, _IONBF, 0) != 0) {
             std::free(f->write_buffer);
             f->write_buffer = nullptr;
         }
@@ -695,6 +765,24 @@ io_stream* file_stream_adopt(int descriptor, int mode) {
         return nullptr;
     }
     return file_stream_over(file, mode);
+}
+
+int file_stream_room(io_stream* stream, uint64_t n, char** room) {
+    if (!stream || stream->ops != &file_write_ops || !room)
+        return 0;
+    file_stream* f = as_file(stream);
+    if (!f->write_buffer || n > file_write_buffer_size)
+        return 0;
+    if (n > file_write_buffer_size - f->buffered && !file_flush(f))
+        return -1;
+    *room = f->write_buffer + f->buffered;
+    return 1;
+}
+
+void file_stream_commit(io_stream* stream, uint64_t n) {
+    file_stream* f = as_file(stream);
+    f->buffered += static_cast<size_t>(n);
+    f->position += static_cast<int64_t>(n);
 }
 
 io_stream* memory_stream_new() {

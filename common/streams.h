@@ -78,6 +78,19 @@ io_stream* file_stream_open(const char* path, int mode);
 // the stream cannot be made.
 io_stream* file_stream_adopt(int descriptor, int mode);
 
+// Room for up to `n` bytes in the own buffer of a stream from
+// file_stream_open or file_stream_adopt in write-only mode, at its position,
+// for a caller that puts its bytes straight there and then counts them as
+// written with file_stream_commit; nothing is written until then. A buffer
+// without that much room goes to the file first. Returns 1 with *room set,
+// 0 for any other stream or a larger n (write with io_stream_write instead),
+// and -1 when the buffer could not be handed to the file: the failure a
+// write of those bytes would report.
+int file_stream_room(io_stream* stream, uint64_t n, char** room);
+// Counts the first `n` bytes put at the room as written; n is at most what
+// the room was asked for, and no other call on the stream comes between.
+void file_stream_commit(io_stream* stream, uint64_t n);
+
 // Growable memory stream, empty at creation. Seeking past the end from the
 // end appends zero bytes up to the target; a seek from the start or the
 // current position may land beyond the size (within the storage already reserved), and a

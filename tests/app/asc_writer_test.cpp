@@ -412,6 +412,54 @@ TEST(AscWriter, CanColumnsMatchThePrintfLayout) {
     EXPECT_EQ(text.substr(body + 19), expected + "End Triggerblock\n");
 }
 
+// Over the local file system a CAN line goes straight into the file
+// stream's buffer; over any other stream it is written with a call. Both
+// roads give the same log, across many fillings of the buffer, with lines
+// that take the line text (data longer than a frame's, times the formatter
+// writes) and LIN frames in between.
+TEST(AscWriter, LinesIntoTheStreamBufferMatchWrittenLines) {
+    std::vector<cBusMsgHelper_t> frames;
+    uint32_t seed = 777;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+    double time = 1700000000.0;
+    for (int i = 0; i < 4000; i++) {
+        time += (next() % 1000) / 256.0;
+        if (i == 1000)
+            time += 2000000.0;  // beyond what the fast time column writes
+        if (i % 50 == 7) {
+            frames.push_back(lin_record(time, 2, next() % 64, bytes(static_cast<int>(next() % 9)), i % 2 == 0));
+            continue;
+        }
+        const int length = i % 97 == 3 ? 80 : static_cast<int>(next() % 65);
+        cBusMsgHelper_t r = can_frame(time, static_cast<uint8_t>(next() % 4), next(), static_cast<uint8_t>(next() % 16),
+                                      bytes(length, static_cast<int>(next() % 256)), next() % 2 == 0);
+        r.edl = static_cast<uint8_t>(next() % 2);
+        r.brs = static_cast<uint8_t>(next() % 2);
+        frames.push_back(std::move(r));
+    }
+
+    writer_fixture plain;  // streams of the fault file system: written with calls
+    temp_folder tmp;
+    file_system* fs = local_fs_new(tmp.path.c_str(), static_cast<int64_t>(tmp.path.size()));
+    ASSERT_NE(fs, nullptr);
+    record_handler* direct = asc_writer_new(fs);
+    ASSERT_NE(direct, nullptr);
+    ASSERT_TRUE(plain.start());
+    ASSERT_TRUE(direct->ops->on_new_file(direct, &plain.info, false));
+    for (const cBusMsgHelper_t& r : frames) {
+        ASSERT_TRUE(plain.put(r));
+        ASSERT_TRUE(direct->ops->on_record(direct, &r));
+    }
+    ASSERT_TRUE(plain.end());
+    ASSERT_TRUE(direct->ops->on_end_file(direct, true));
+    asc_writer_free(direct);
+    file_system_free(fs);
+    const std::string can = read_file(tmp.path + "out_CAN.asc");
+    EXPECT_GT(can.size(), size_t{3} << 17);
+    EXPECT_EQ(can, plain.can());
+    EXPECT_EQ(read_file(tmp.path + "out_LIN.asc"), plain.lin());
+}
+
 // The time column is written without the formatter where the rounding is
 // plain; it must read exactly as the formatter's "% 11.6f" (CAN) and
 // "% 12.6f" (LIN) also next to rounding ties, carries and the range ends.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -96,6 +97,35 @@ TEST(AppendHex, Table) {
         EXPECT_EQ(text_of(s), ">" + c.want);
         EXPECT_EQ(short_string_data(&s)[short_string_length(&s)], 0);
         short_string_drop(&s);
+    }
+}
+
+// The digits go in groups with stores wider than a pair: every count up to
+// a few groups, each separator and case, must give the printf text and
+// write nothing beyond 3 chars per byte (2 without a separator).
+TEST(PutHexPairs, MatchesPrintfAndStaysWithinItsRoom) {
+    unsigned char bytes[70];
+    for (size_t i = 0; i < sizeof bytes; i++)
+        bytes[i] = static_cast<unsigned char>(i * 37 + 0xA5);
+    for (char separator : {' ', ':', '\0'}) {
+        for (bool upper : {true, false}) {
+            for (int64_t count = 0; count <= static_cast<int64_t>(sizeof bytes); count++) {
+                std::string want;
+                for (int64_t i = 0; i < count; i++) {
+                    char pair[3];
+                    std::snprintf(pair, sizeof pair, upper ? "%02X" : "%02x", bytes[i]);
+                    want += pair;
+                    if (separator)
+                        want += separator;
+                }
+                char out[256];
+                std::memset(out, '#', sizeof out);
+                const char* end = put_hex_pairs(out, bytes, count, separator, upper);
+                ASSERT_EQ(std::string(out, static_cast<size_t>(end - out)), want)
+                    << count << " '" << separator << "' " << upper;
+                EXPECT_EQ(std::string(end, 8), std::string(8, '#')) << count;
+            }
+        }
     }
 }
 

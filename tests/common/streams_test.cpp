@@ -275,6 +275,109 @@ TEST_F(temp_dir, FileStreamOverADescriptor) {
     EXPECT_EQ(file_stream_adopt(-1, 1), nullptr);
 }
 
+// A written file collects its bytes before they go to the file, in pieces
+// of 128 KiB, written by the stream or put into its buffer by the caller.
+// Writes of many sizes cross that size several times: lines,
+// one that fills the buffer exactly, ones larger than the buffer behind a
+// full, a partly filled and an empty buffer, with tells, a seek back into
+// bytes still buffered and an overwrite in between; the file read back holds
+// exactly what was written. A stream open for reading too goes the same way.
+TEST_F(temp_dir, FileStreamWritesAcrossItsBuffer) {
+    constexpr size_t piece = size_t{1} << 17;
+    const bytes source = counting_bytes(8 * piece);
+    for (int mode : {file_stream_write, file_stream_update}) {
+        SCOPED_TRACE(mode);
+        const std::string a = path("a.bin");
+        std::remove(a.c_str());
+        io_stream* w = file_stream_open(a.c_str(), mode);
+        ASSERT_NE(w, nullptr);
+        bytes expected;
+        size_t at = 0;
+        // Every other write puts its bytes straight into the stream's buffer
+        // where the stream has one (a file only written, a piece that fits).
+        int writes = 0;
+        auto write = [&](size_t n) {
+            char* room = nullptr;
+            const int got = writes++ % 2 ? file_stream_room(w, n, &room) : 0;
+            if (writes % 2 == 0) {
+                ASSERT_EQ(got, mode == file_stream_write && n <= piece ? 1 : 0) << n;
+            }
+            if (got == 1) {
+                std::memcpy(room, source.data() + at, n);
+                file_stream_commit(w, n);
+            } else {
+                ASSERT_EQ(io_stream_write(w, source.data() + at, n), static_cast<int64_t>(n));
+            }
+            expected.insert(expected.end(), source.begin() + at, source.begin() + at + n);
+            at += n;
+        };
+        const size_t lines[] = {1, 190, 63, 4096, 7, 211};
+        for (size_t i = 0; expected.size() < piece + 500; i++) {
+            write(lines[i % std::size(lines)]);
+            if (i % 97 == 0) {
+                ASSERT_EQ(io_stream_tell(w), static_cast<int64_t>(expected.size()));
+            }
+        }
+        for (size_t n :
+             {2 * piece - expected.size(), piece + 3, size_t{7}, piece + 100, piece, size_t{5}, 2 * piece, size_t{11}})
+            write(n);
+        const size_t back = expected.size() - 10;
+        ASSERT_EQ(io_stream_seek(w, static_cast<int64_t>(back), io_seek_start), static_cast<int64_t>(back));
+        ASSERT_EQ(io_stream_write(w, "overwrite", 9), 9);
+        std::memcpy(expected.data() + back, "overwrite", 9);
+        ASSERT_EQ(io_stream_tell(w), static_cast<int64_t>(back + 9));
+        ASSERT_EQ(io_stream_seek(w, 0, io_seek_end), static_cast<int64_t>(expected.size()));
+        write(3);
+        EXPECT_EQ(io_stream_close(w), 0);  // the last bytes go out here
+
+        io_stream* r = file_stream_open(a.c_str(), file_stream_read);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(read_all(r, 8 * piece), expected);
+        io_stream_close(r);
+    }
+}
+
+// A file that takes no bytes: a write that fits the buffer succeeds, and the
+// failure comes from the call that hands the bytes to the file: the write
+// that fills the buffer, a write larger than the buffer, a seek, room that
+// needs the buffer emptied, or close.
+TEST(FileStream, WriteFailuresAreReported) {
+    if (access("/dev/full", W_OK) != 0)
+        GTEST_SKIP() << "no /dev/full";
+    constexpr size_t piece = size_t{1} << 17;
+    const bytes source = counting_bytes(2 * piece);
+
+    io_stream* s = file_stream_open("/dev/full", file_stream_write);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(io_stream_write(s, source.data(), 100), 100);
+    EXPECT_NE(io_stream_close(s), 0);
+
+    s = file_stream_open("/dev/full", file_stream_write);
+    ASSERT_NE(s, nullptr);
+    size_t written = 0;
+    int64_t r = 0;
+    while ((r = io_stream_write(s, source.data(), 1000)) == 1000)
+        written += 1000;
+    EXPECT_LT(r, 0);
+    EXPECT_EQ(written, piece / 1000 * 1000);  // the write that filled the buffer failed
+    EXPECT_EQ(io_stream_write(s, source.data(), 2 * piece), -1);  // straight to the file
+    EXPECT_EQ(io_stream_write(s, source.data(), 10), 10);
+    EXPECT_LT(io_stream_seek(s, 0, io_seek_start), 0);
+    // Room that needs the buffer to go out first fails as the write would.
+    char* room = nullptr;
+    EXPECT_EQ(file_stream_room(s, 100, &room), 1);
+    file_stream_commit(s, 100);
+    EXPECT_EQ(file_stream_room(s, piece - 99, &room), -1);
+    EXPECT_EQ(file_stream_room(s, piece, &room), 1);  // the failed buffer was dropped
+    io_stream_close(s);
+
+    // Only a file stream that is only written has room.
+    io_stream* m = memory_stream_new();
+    EXPECT_EQ(file_stream_room(m, 1, &room), 0);
+    EXPECT_EQ(file_stream_room(nullptr, 1, &room), 0);
+    io_stream_close(m);
+}
+
 // ---------------------------------------------------------------------------
 // Memory stream
 
