@@ -140,6 +140,25 @@ bool IDataGroup::NotifySampleObservers(uint64_t sample, uint64_t record_id,
   return Notify(sample, record_id, bytes);
 }
 
+ISampleObserver* IDataGroup::OnlyInPlaceObserver() const {
+  DropDetached();
+  // With one observed group every observer in the list gets every record.
+  if (observer_map_.size() != 1) {
+    return nullptr;
+  }
+  ISampleObserver* only = nullptr;
+  for (ISampleObserver* observer : observer_list_) {
+    if (observer == nullptr) {
+      continue;
+    }
+    if (only != nullptr || !observer->ReadsRecordsInPlace()) {
+      return nullptr;
+    }
+    only = observer;
+  }
+  return only;
+}
+
 bool IDataGroup::IsSubscribingId(uint64_t record_id) const {
   DropDetached();
   return std::any_of(observer_list_.begin(), observer_list_.end(),

@@ -46,4 +46,18 @@ bool ISampleObserver::OnRecord(uint64_t sample, uint64_t record_id,
   return OnSample(sample, record_id, copy);
 }
 
+bool ISampleObserver::OnRecords(uint64_t sample, uint64_t record_id,
+                                const uint8_t* records, uint64_t size,
+                                uint64_t count, uint64_t& handed) {
+  for (handed = 0; handed < count;) {
+    const bool more =
+        OnRecord(sample + handed, record_id, records + handed * size, size);
+    ++handed;
+    if (!more) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace mdf

@@ -109,16 +109,13 @@ RecordPieceReader::State RecordPieceReader::ReadPiece(uint64_t max_records) {
       }
     }
     detail::ReadCache& cache = read_->Cache();
-    for (uint64_t i = 0; i < max_records || i == 0; ++i) {
-      if (!cache.ParseRecord()) {
-        // The end of the data, a stop an observer asked for, or a failure
-        // (already logged by the record parser).
-        if (cache.Failed() || !cache.VerifyRecordCounts()) {
-          Finish(State::kFailed, cache.Error());
-        } else {
-          Finish(State::kEnd, "");
-        }
-        return state_;
+    if (!cache.ParseRecords(max_records)) {
+      // The end of the data, a stop an observer asked for, or a failure
+      // (already logged by the record parser).
+      if (cache.Failed() || !cache.VerifyRecordCounts()) {
+        Finish(State::kFailed, cache.Error());
+      } else {
+        Finish(State::kEnd, "");
       }
     }
     return state_;

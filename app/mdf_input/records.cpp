@@ -582,6 +582,20 @@ struct stream_group {
     static constexpr size_t stream_arena_block = size_t{256} << 10;
 };
 
+// Hands a run of records one by one to the observer's own OnRecord, which
+// the compiler calls directly (and inlines) for a final class.
+template <typename Observer>
+bool each_record(Observer& observer, uint64_t sample, uint64_t record_id, const uint8_t* records, uint64_t size,
+                 uint64_t count, uint64_t& handed) {
+    for (handed = 0; handed < count;) {
+        const bool more = observer.Observer::OnRecord(sample + handed, record_id, records + handed * size, size);
+        ++handed;
+        if (!more)
+            return false;
+    }
+    return true;
+}
+
 // One channel group decoded into bus records, one per record delivered:
 // into `records` for a whole read, or completed at once into `stream`.
 struct decoded_group {
@@ -612,6 +626,11 @@ public:
                 group.records.reserve(static_cast<size_t>(std::min(group.nof_slots, first_room)));
     }
     ~group_decoder() override { DetachObserver(); }
+
+    bool OnRecords(uint64_t sample, uint64_t record_id, const uint8_t* records, uint64_t size, uint64_t count,
+                   uint64_t& handed) override {
+        return each_record(*this, sample, record_id, records, size, count, handed);
+    }
 
     bool OnRecord(uint64_t sample, uint64_t record_id, const uint8_t* bytes, uint64_t size) override {
         const record_bytes record(bytes, static_cast<size_t>(size));
@@ -797,6 +816,11 @@ public:
         }
     }
     ~order_check() override { DetachObserver(); }
+
+    bool OnRecords(uint64_t sample, uint64_t record_id, const uint8_t* records, uint64_t size, uint64_t count,
+                   uint64_t& handed) override {
+        return each_record(*this, sample, record_id, records, size, count, handed);
+    }
 
     bool OnRecord(uint64_t sample, uint64_t record_id, const uint8_t* bytes, uint64_t size) override {
         const record_bytes record(bytes, static_cast<size_t>(size));

@@ -508,8 +508,10 @@ std::unique_ptr<ReadCache> Dg4Block::BeginRecordRead(std::streambuf& buffer,
 void Dg4Block::EndRecordRead() { const ClearSignalData clear(cg_list_); }
 
 bool Dg4Block::ReadData(std::streambuf& buffer) {
-  return ReadRecordData(buffer, "ReadData", nullptr,
-                        [](ReadCache& cache) { return cache.ParseRecord(); });
+  constexpr uint64_t kRecordsPerCall = uint64_t{1} << 16;
+  return ReadRecordData(buffer, "ReadData", nullptr, [](ReadCache& cache) {
+    return cache.ParseRecords(kRecordsPerCall);
+  });
 }
 
 bool Dg4Block::ReadRangeData(std::streambuf& buffer,

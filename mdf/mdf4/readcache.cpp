@@ -11,6 +11,7 @@
 #include "datalistblock.h"
 #include "mdf/ichannelgroup.h"
 #include "mdf/idatagroup.h"
+#include "mdf/isampleobserver.h"
 #include "mdf/mdflogstream.h"
 #include "mdf4/cg4block.h"
 #include "mdf4/dg4block.h"
@@ -791,6 +792,71 @@ bool ReadCache::ParseRecord() {
     MDF_ERROR() << "Parse of record failed. Error: " << error_;
     return false;
   }
+}
+
+bool ReadCache::RunsPossible() const {
+  if (data_group_ == nullptr || entries_.size() != 1 || record_id_size_ != 0 ||
+      columns_) {
+    return false;
+  }
+  const GroupEntry& entry = entries_.front();
+  return !entry.vlsd && entry.subscribed && entry.length > 0;
+}
+
+uint64_t ReadCache::RecordRun(uint64_t most, ISampleObserver*& observer) {
+  if (failed_) {
+    return 0;
+  }
+  const GroupEntry& entry = entries_.front();
+  const uint64_t sample = entry.group->Sample();
+  if (sample >= entry.cycle_count) {
+    return 0;
+  }
+  observer = data_group_->OnlyInPlaceObserver();
+  if (observer == nullptr) {
+    return 0;
+  }
+  // Whole records only, of those the data hold and the group declares.
+  const uint64_t in_window = static_cast<uint64_t>(end_ - cur_) / entry.length;
+  return std::min({most, in_window, Remaining() / entry.length,
+                   entry.cycle_count - sample});
+}
+
+bool ReadCache::ParseRecords(uint64_t max_records) {
+  max_records = std::max<uint64_t>(max_records, 1);
+  const bool runs = RunsPossible();
+  uint64_t parsed = 0;
+  while (parsed < max_records) {
+    ISampleObserver* observer = nullptr;
+    const uint64_t run = runs ? RecordRun(max_records - parsed, observer) : 0;
+    if (run == 0) {
+      if (!ParseRecord()) {
+        return false;
+      }
+      ++parsed;
+      continue;
+    }
+    GroupEntry& entry = entries_.front();
+    uint64_t handed = 0;
+    bool more = true;
+    try {
+      more = observer->OnRecords(entry.group->Sample(), entry.record_id, cur_,
+                                 entry.length, run, handed);
+    } catch (const std::exception& error) {
+      Fail(error.what());
+      MDF_ERROR() << "Parse of record failed. Error: " << error_;
+      return false;
+    }
+    handed = std::min(handed, run);
+    cur_ += handed * entry.length;
+    entry.group->AdvanceSample(handed);
+    parsed += handed;
+    if (!more) {
+      stopped_ = true;
+      return false;
+    }
+  }
+  return true;
 }
 
 bool ReadCache::VerifyRecordCounts() {

@@ -30,6 +30,7 @@
 namespace mdf {
 class IChannelGroup;
 class IDataGroup;
+class ISampleObserver;
 }  // namespace mdf
 
 namespace mdf::detail {
@@ -65,6 +66,12 @@ class ReadCache {
   /// has not yet delivered its cycle count. False at the end of the data,
   /// when an observer answers false, and after a failure, which is logged.
   bool ParseRecord();
+  /// Reads up to `max_records` records (at least one) as ParseRecord does.
+  /// A data group of one channel group without record ids whose only
+  /// observer reads records in place gets the whole records of the window
+  /// as one run (ISampleObserver::OnRecords). True when all were read and
+  /// more may follow; false as ParseRecord.
+  bool ParseRecords(uint64_t max_records);
   /// As ParseRecord, but only samples of wanted groups inside the filter's
   /// window are handed on; false once no group is wanted any more.
   bool ParseRangeRecord(PartialReadFilter& filter);
@@ -164,6 +171,13 @@ class ReadCache {
   /// invalidation bytes) and hands it to the observers: in place when the
   /// window holds it whole, else as a copy. Answers the observers' result.
   bool NotifyRecord(uint64_t sample, uint64_t record_id, uint64_t length);
+  /// True when the records of the data can go to an observer in runs: one
+  /// fixed-length channel group, subscribed, no record ids, row storage.
+  [[nodiscard]] bool RunsPossible() const;
+  /// The number of records, up to `most`, that can go to `observer` as one
+  /// run from the window (see ParseRecords; RunsPossible holds); 0 when
+  /// none can.
+  uint64_t RecordRun(uint64_t most, ISampleObserver*& observer);
   /// Reads `nof_bytes` into `dest` (resized); raises when missing.
   void ReadBytes(std::vector<uint8_t>& dest, uint64_t nof_bytes);
 

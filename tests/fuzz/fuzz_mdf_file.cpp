@@ -3,7 +3,8 @@
 // constructor raises on a stream too short for the identification block),
 // everything but the data, then for every data group one observer per
 // channel and the group's records, every observed value read back, the
-// records read again in pieces (which must succeed or fail alike), and the
+// records read again in pieces (which must succeed or fail alike) and as
+// copies and in place (which must be the same records), and the
 // embedded attachments exported into a buffer. Every step either succeeds
 // or answers false; anything else (a crash, a leak, a hang, a huge
 // allocation or an exception out of a read step) is a fault of the library.
@@ -24,6 +25,7 @@
 #include "mdf/ichannelobserver.h"
 #include "mdf/idatagroup.h"
 #include "mdf/iheader.h"
+#include "mdf/isampleobserver.h"
 #include "mdf/mdffile.h"
 #include "mdf/mdfreader.h"
 #include "mdf/recordpiecereader.h"
@@ -37,6 +39,63 @@ constexpr size_t kMaxInput = size_t{1} << 20;
 constexpr uint64_t kMaxReadBack = 64;
 
 const bool kVerbose = std::getenv("FUZZ_VERBOSE") != nullptr;
+
+// The only observer of a data group: a digest of every record it is handed
+// (sample, record id and bytes), taken as copies or in place.
+class RecordDigest final : public mdf::ISampleObserver {
+ public:
+  struct Result {
+    bool ok = false;
+    uint64_t count = 0;
+    uint64_t digest = 0;
+    bool operator==(const Result&) const = default;
+  };
+
+  static Result Read(mdf::MdfReader& reader, mdf::IDataGroup& group,
+                     bool in_place) {
+    RecordDigest observer(group, in_place);
+    Result result;
+    result.ok = reader.ReadData(group);
+    result.count = observer.count_;
+    result.digest = observer.digest_;
+    return result;
+  }
+
+  bool OnSample(uint64_t sample, uint64_t record_id,
+                const std::vector<uint8_t>& record) override {
+    Add(sample, record_id, record.data(), record.size());
+    return true;
+  }
+  bool OnRecord(uint64_t sample, uint64_t record_id, const uint8_t* record,
+                uint64_t size) override {
+    Add(sample, record_id, record, size);
+    return true;
+  }
+
+ private:
+  RecordDigest(mdf::IDataGroup& group, bool in_place)
+      : mdf::ISampleObserver(group) {
+    if (in_place) {
+      ReadRecordsInPlace();
+    }
+  }
+  ~RecordDigest() override { DetachObserver(); }
+
+  void Mix(uint64_t value) { digest_ = (digest_ ^ value) * 1099511628211ULL; }
+  void Add(uint64_t sample, uint64_t record_id, const uint8_t* record,
+           uint64_t size) {
+    ++count_;
+    Mix(sample);
+    Mix(record_id);
+    Mix(size);
+    for (uint64_t i = 0; i < size; ++i) {
+      Mix(record[i]);
+    }
+  }
+
+  uint64_t count_ = 0;
+  uint64_t digest_ = 14695981039346656037ULL;
+};
 
 // Keeps results from being optimised away.
 void Use(uint64_t value) {
@@ -120,6 +179,21 @@ void ReadFile(const uint8_t* data, size_t size) {
     if ((state == mdf::RecordPieceReader::State::kEnd) != data) {
       std::fprintf(stderr, "whole read %d, read in pieces %d\n", data ? 1 : 0,
                    state == mdf::RecordPieceReader::State::kEnd ? 1 : 0);
+      std::abort();
+    }
+    // The records once more to one observer of copies and once to one that
+    // reads them in place (in runs where the data allow): both reads end
+    // alike and see the same records.
+    observers.clear();
+    const RecordDigest::Result copies =
+        RecordDigest::Read(*reader, *group, false);
+    const RecordDigest::Result in_place =
+        RecordDigest::Read(*reader, *group, true);
+    if (!(copies == in_place)) {
+      std::fprintf(
+          stderr, "copies: %d %llu, in place: %d %llu\n", copies.ok ? 1 : 0,
+          static_cast<unsigned long long>(copies.count), in_place.ok ? 1 : 0,
+          static_cast<unsigned long long>(in_place.count));
       std::abort();
     }
   }

@@ -256,6 +256,106 @@ TEST(Dg4BlockTest, CycleCountsAndObserverStops) {
   }
 }
 
+/// An observer that takes its records in place and notes the runs they
+/// come in.
+class RunRecorder : public Recorder {
+ public:
+  RunRecorder(IDataGroup& data_group, size_t stop_after)
+      : Recorder(data_group, stop_after, true) {}
+  bool OnRecords(uint64_t sample, uint64_t record_id, const uint8_t* records,
+                 uint64_t size, uint64_t count, uint64_t& handed) override {
+    runs.push_back(count);
+    return Recorder::OnRecords(sample, record_id, records, size, count, handed);
+  }
+  std::vector<uint64_t> runs;
+};
+
+TEST(Dg4BlockTest, RunsOfRecordsGoToTheOnlyInPlaceObserver) {
+  // One group without record ids, 7-byte records (so that records straddle
+  // the reader's 64 KiB chunks and the blocks' borders), its only observer
+  // reading in place: it gets the records in runs, and exactly what an
+  // observer of copies gets, also where it stops or the data are cut.
+  constexpr uint64_t kRecords = 30000;
+  std::string bytes;
+  for (uint64_t record = 0; record < kRecords; ++record) {
+    bytes += Le(record * 2654435761U, 7);
+  }
+  struct Case {
+    std::string name;
+    std::function<int64_t(FileImage&)> data;
+    uint64_t cycle_count;
+    size_t stop_after;
+    uint64_t records;  // handed on
+  };
+  const auto dt = [](const std::string& data) {
+    return
+        [data](FileImage& image) { return image.Add(DataImage("##DT", data)); };
+  };
+  const std::vector<std::string> pieces =
+      Cut(bytes, {10, 65539, 65540, 140001});
+  const std::vector<Case> cases = {
+      {"one DT", dt(bytes), kRecords, 0, kRecords},
+      {"one DZ", [&](FileImage& image) { return image.Add(DzOf(bytes)); },
+       kRecords, 0, kRecords},
+      {"DL of DT and DZ cut inside records",
+       [&](FileImage& image) {
+         std::vector<int64_t> links;
+         std::vector<uint64_t> offsets;
+         uint64_t offset = 0;
+         for (size_t index = 0; index < pieces.size(); ++index) {
+           links.push_back(image.Add(index % 2 == 0
+                                         ? DataImage("##DT", pieces[index])
+                                         : DzOf(pieces[index])));
+           offsets.push_back(offset);
+           offset += pieces[index].size();
+         }
+         return image.Add(DlImage(links, offsets));
+       },
+       kRecords, 0, kRecords},
+      {"fewer records declared than the data hold", dt(bytes), 12345, 0, 12345},
+      {"an observer that stops inside a run", dt(bytes), kRecords, 9999, 9999},
+      {"a cut last record", dt(bytes.substr(0, bytes.size() - 3)), kRecords, 0,
+       kRecords - 1},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    FileImage image;
+    const int64_t data = test.data(image);
+    const int64_t dg =
+        AddDataGroup(image, 0, {{0, test.cycle_count, 0, 7, 0}}, data);
+    const std::string file = image.Str();
+    const auto read = [&](bool in_place, std::vector<uint64_t>* runs) {
+      std::stringbuf buffer(file, kInOut);
+      auto group = ReadDataGroup(buffer, dg);
+      RunRecorder runner(*group, test.stop_after);
+      Recorder copies(*group, test.stop_after);
+      (in_place ? static_cast<Recorder&>(copies)
+                : static_cast<Recorder&>(runner))
+          .DetachObserver();
+      ReadResult result;
+      result.ok = group->ReadData(buffer);
+      result.samples = in_place ? runner.samples : copies.samples;
+      if (runs != nullptr) {
+        *runs = runner.runs;
+      }
+      EXPECT_EQ(group->Cg4List()[0]->Sample(), result.samples.size());
+      return result;
+    };
+    std::vector<uint64_t> runs;
+    const ReadResult expected = read(false, nullptr);
+    const ReadResult got = read(true, &runs);
+    EXPECT_EQ(got.ok, expected.ok);
+    EXPECT_TRUE(got.samples == expected.samples);
+    EXPECT_EQ(expected.samples.size(), test.records);
+    // Most records come in runs, not one by one.
+    uint64_t in_runs = 0;
+    for (const uint64_t run : runs) {
+      in_runs += run;
+    }
+    EXPECT_GT(in_runs, expected.samples.size() * 9 / 10);
+  }
+}
+
 TEST(Dg4BlockTest, NoDataBlocksReadsNothing) {
   FileImage image;
   const int64_t dg = AddDataGroup(image, 0, {{0, 0, 0, 2, 0}});

@@ -64,7 +64,8 @@ struct PieceRun {
   std::vector<size_t> handed;
 };
 
-PieceRun ReadInPieces(const std::string& bytes, uint64_t size) {
+PieceRun ReadInPieces(const std::string& bytes, uint64_t size,
+                      bool in_place = false) {
   PieceRun run;
   MdfReader reader(test::mini4::StreamOf(bytes));
   EXPECT_TRUE(reader.ReadEverythingButData());
@@ -72,7 +73,7 @@ PieceRun ReadInPieces(const std::string& bytes, uint64_t size) {
   if (group == nullptr) {
     return run;
   }
-  Recorder recorder(*group);
+  Recorder recorder(*group, 0, in_place);
   RecordPieceReader pieces(reader, *group);
   State state = State::kMore;
   // Bounded: a reader that never ends fails the test instead of hanging.
@@ -103,14 +104,37 @@ TEST(RecordPieceReader, PiecesHandOnWhatAWholeReadHandsOn) {
       {"one DZ block",
        [](test::mini4::File& f) { return f.image.Add(DzOf(kTwoGroupData)); }},
   };
+  // One group without record ids: an observer that reads in place gets
+  // its records in runs, as many as a piece takes.
+  const std::vector<GroupSpec> one_group = {{0, 7, 2, 0, 0, {}}};
+  const std::string one_group_data = "aabbccddeeffgg";
+  struct Layout {
+    std::string name;
+    std::string bytes;
+    bool in_place;
+  };
+  std::vector<Layout> layouts;
   for (const Case& c : cases) {
-    const std::string bytes = FileOf(kTwoGroups, 1, c.data);
+    layouts.push_back({c.name, FileOf(kTwoGroups, 1, c.data), false});
+  }
+  for (const bool in_place : {false, true}) {
+    layouts.push_back({std::string("one group without record ids") +
+                           (in_place ? ", read in place" : ""),
+                       FileOf(one_group, 0,
+                              [&](test::mini4::File& f) {
+                                return f.image.Add(
+                                    DataImage("##DT", one_group_data));
+                              }),
+                       in_place});
+  }
+  for (const Layout& c : layouts) {
+    const std::string& bytes = c.bytes;
     std::vector<Sample> whole;
     ASSERT_TRUE(ReadWhole(bytes, whole)) << c.name;
     ASSERT_EQ(whole.size(), 7U) << c.name;
     for (const uint64_t size : {1U, 2U, 3U, 7U, 1000U}) {
-      SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(size));
-      const PieceRun run = ReadInPieces(bytes, size);
+      SCOPED_TRACE(c.name + ", pieces of " + std::to_string(size));
+      const PieceRun run = ReadInPieces(bytes, size, c.in_place);
       EXPECT_EQ(run.samples, whole);
       ASSERT_FALSE(run.states.empty());
       EXPECT_EQ(run.states.back(), State::kEnd);

@@ -87,6 +87,8 @@ class IChannelGroup : public IBlock {
 
   /// Advances the sample counter by one.
   void IncrementSample() { ++sample_; }
+  /// Advances the sample counter by `count`.
+  void AdvanceSample(uint64_t count) { sample_ += count; }
   /// The sample counter: the index of the next record.
   [[nodiscard]] uint64_t Sample() const { return sample_; }
 

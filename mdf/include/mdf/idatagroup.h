@@ -97,6 +97,11 @@ class IDataGroup : public IBlock {
                              const uint8_t* record, uint64_t size,
                              std::vector<uint8_t>& copy) const;
 
+  /// The observer that every record of the data group goes to, when the
+  /// list holds exactly one and it reads records in place; else null. A
+  /// reader may then hand it runs of records (OnRecords).
+  [[nodiscard]] ISampleObserver* OnlyInPlaceObserver() const;
+
   /// True when some attached observer wants the records of `record_id`.
   [[nodiscard]] bool IsSubscribingId(uint64_t record_id) const;
   /// True when some attached observer wants the values of `channel`: a

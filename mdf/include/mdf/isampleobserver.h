@@ -50,6 +50,16 @@ class ISampleObserver {
   /// it. The base body copies the record and answers OnSample's result.
   virtual bool OnRecord(uint64_t sample, uint64_t record_id,
                         const uint8_t* record, uint64_t size);
+  /// `count` records of one record id in a row, samples `sample` on, each
+  /// of `size` bytes, one after the other from `records` and valid during
+  /// the call only. The reader hands runs of records so to the only
+  /// observer of a data group of one channel group when it reads records
+  /// in place. `handed` becomes the number of records taken, the one that
+  /// stopped the read included; answers false to stop the read. The base
+  /// body hands the records to OnRecord one by one.
+  virtual bool OnRecords(uint64_t sample, uint64_t record_id,
+                         const uint8_t* records, uint64_t size, uint64_t count,
+                         uint64_t& handed);
   /// True when the data group hands the observer its records through
   /// OnRecord.
   [[nodiscard]] bool ReadsRecordsInPlace() const { return in_place_; }
