@@ -134,7 +134,16 @@ TEST(mdf_input_stream, streamed_records_are_those_of_the_whole_read) {
     zipped.layout = li::storage::zipped;
     li::data_group listed = one_group({0.5, 0.5, 1.0}, 3);
     listed.layout = li::storage::listed;
+    // Two data groups of one group each, read in runs of records over many
+    // pieces; the second's times fall between and on the first's.
+    std::vector<double> steps, half_steps;
+    for (size_t i = 0; i < 5000; i++) {
+        steps.push_back(0.001 * static_cast<double>(i));
+        half_steps.push_back(0.001 * static_cast<double>(i) + (i % 3 == 0 ? 0.0 : 0.0005));
+    }
     const shape shapes[] = {
+        {"two data groups of one group each over many pieces", file_of({one_group(steps, 1), one_group(half_steps, 2)}),
+         10000, nullptr},
         {"equal times in two data groups: the first group's records first",
          file_of({one_group({1.0, 2.0, 2.0, 3.0}, 1), one_group({2.0, 2.0, 3.0}, 2)}), 7, "1112212"},
         {"three data groups, one listed", file_of({one_group({0.5, 1.5}, 1), listed, one_group({0.25, 1.0}, 2)}), 7,
