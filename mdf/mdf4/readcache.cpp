@@ -353,6 +353,16 @@ bool ReadCache::AtEnd() const {
 
 // ---- The byte stream --------------------------------------------------------
 
+bool ReadCache::FileHolds(uint64_t nof_bytes) {
+  if (file_size_ == -2) {
+    const std::streamoff end =
+        file_->pubseekoff(0, std::ios_base::end, std::ios_base::in);
+    file_size_ = end < 0 ? -1 : static_cast<int64_t>(end);
+  }
+  return file_size_ >= 0 && file_next_ >= 0 && file_next_ <= file_size_ &&
+         nof_bytes <= static_cast<uint64_t>(file_size_ - file_next_);
+}
+
 void ReadCache::RetireWindow() {
   window_offset_ += static_cast<uint64_t>(end_ - begin_);
   begin_ = cur_ = end_ = nullptr;
@@ -577,9 +587,13 @@ bool ReadCache::Drop(uint64_t nof_bytes) {
   nof_bytes -= in_window;
   cur_ = end_;
   while (nof_bytes > 0) {
-    if (source_ == Source::kFile && block_left_ > 0) {
+    if (source_ == Source::kFile && block_left_ > 0 &&
+        FileHolds(std::min(nof_bytes, block_left_))) {
       // Bytes of a plain block beyond the window are passed over in the
-      // file, not read.
+      // file, not read. Bytes a block claims beyond the file's end are
+      // read instead, which fails as any read of them does (a block may
+      // claim far more than the file holds: passing over its records one
+      // by one would take as long as the claim).
       RetireWindow();
       const uint64_t step = std::min(nof_bytes, block_left_);
       file_next_ += static_cast<int64_t>(step);

@@ -195,11 +195,14 @@ class ReadCache {
   }
   bool TakeSlow(uint8_t* dest, uint64_t nof_bytes);
   /// Steps over `nof_bytes`, without reading data that lie in the file
-  /// beyond the window; false when the data end first.
+  /// beyond the window (when the file holds them); false when the data end
+  /// first.
   bool Drop(uint64_t nof_bytes);
   /// Loads the next chunk into the window; false at the end of the data.
   /// Damaged or missing data raise.
   bool Refill();
+  /// True when the file holds `nof_bytes` bytes from `file_next_` on.
+  bool FileHolds(uint64_t nof_bytes);
   /// Counts the window as consumed and empties it.
   void RetireWindow();
   /// Enters the next block of the list; false after the last one.
@@ -261,6 +264,9 @@ class ReadCache {
   uint64_t compressed_left_ = 0;
   /// The file ended inside the current plain block.
   bool file_short_ = false;
+  /// The file's size, -1 when it cannot be told; asked once, when bytes
+  /// are first passed over without being read.
+  int64_t file_size_ = -2;
   std::vector<uint8_t> compressed_;
   std::unique_ptr<Inflater> inflater_;
 

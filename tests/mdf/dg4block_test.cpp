@@ -560,6 +560,47 @@ TEST(Dg4BlockTest, FileThatEndsInsideTheData) {
   EXPECT_TRUE(log.Holds("End of file detected."));
 }
 
+TEST(Dg4BlockTest, RecordsNotHandedOnMustStillBeInTheFile) {
+  // The tree is read from the whole file, the records from a copy that
+  // ends 8 bytes into the DT block's 100,000 bytes of 2-byte records.
+  // Records beyond the declared count, or of a group nobody wants, are
+  // stepped over without being handed on, but bytes the file does not
+  // hold are no records: the read fails instead of passing over them (a
+  // success, and, for a block that claims far more than the file holds,
+  // as long as the claim).
+  struct Case {
+    const char* name;
+    uint64_t cycle_count;
+    bool subscribed;
+  };
+  const Case cases[] = {
+      {"records beyond the declared count", 0, true},
+      {"records of a group nobody wants", 50000, false},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    FileImage image;
+    const int64_t dt = image.Add(DataImage("##DT", std::string(100000, 'r')));
+    const int64_t dg =
+        AddDataGroup(image, 0, {{0, test.cycle_count, 0, 2, 0}}, dt);
+    std::stringbuf whole(image.Str(), kInOut);
+    auto group = ReadDataGroup(whole, dg);
+    class Wanting : public Recorder {
+     public:
+      Wanting(IDataGroup& data_group, bool wants) : Recorder(data_group) {
+        if (!wants) {
+          record_ids_ = {7};
+        }
+      }
+    } recorder(*group, test.subscribed);
+    std::stringbuf cut(image.Str().substr(0, static_cast<size_t>(dt) + 24 + 8),
+                       kInOut);
+    LogLines log;
+    EXPECT_FALSE(group->ReadData(cut));
+    EXPECT_TRUE(recorder.samples.empty());
+  }
+}
+
 TEST(Dg4BlockTest, ReductionDataAreLoadedOnlyWhenAsked) {
   // The records lie before the reduction data, which the file lacks: the
   // records read without them, and only loading them fails.
