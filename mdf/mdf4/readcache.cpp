@@ -761,6 +761,15 @@ void ReadCache::ReadBytes(std::vector<uint8_t>& dest, uint64_t nof_bytes) {
   return data_group_->NotifySampleObservers(sample, record_id, record_);
 }
 
+void ReadCache::DropRecord(uint64_t length) {
+  if (!Drop(length)) {
+    ThrowEnd();
+  }
+  if (columns_) {
+    TakeInvalidBytes(false);
+  }
+}
+
 bool ReadCache::ParseRecord() {
   if (unlogged_failure_) {
     unlogged_failure_ = false;
@@ -775,25 +784,11 @@ bool ReadCache::ParseRecord() {
     const uint64_t length = RecordLength(entry);
     IChannelGroup& group = *entry.group;
     const uint64_t sample = group.Sample();
-    if (!entry.subscribed) {
-      if (!Drop(length)) {
-        ThrowEnd();
-      }
-      if (columns_) {
-        TakeInvalidBytes(false);
-      }
+    if (!entry.subscribed || sample >= entry.cycle_count) {
+      // Not wanted, or beyond the declared samples: not handed on.
+      DropRecord(length);
       if (sample < entry.cycle_count) {
         group.IncrementSample();
-      }
-      return true;
-    }
-    if (sample >= entry.cycle_count) {
-      // Beyond the declared samples: read, not handed on.
-      if (!Drop(length)) {
-        ThrowEnd();
-      }
-      if (columns_) {
-        TakeInvalidBytes(false);
       }
       return true;
     }
@@ -925,21 +920,8 @@ bool ReadCache::ParseRangeRecord(PartialReadFilter& filter) {
       if (!more) {
         return false;
       }
-    } else if (range->wanted && inside && entry.subscribed) {
-      // Beyond the declared samples: read, not handed on.
-      if (!Drop(length)) {
-        ThrowEnd();
-      }
-      if (columns_) {
-        TakeInvalidBytes(false);
-      }
     } else {
-      if (!Drop(length)) {
-        ThrowEnd();
-      }
-      if (columns_) {
-        TakeInvalidBytes(false);
-      }
+      DropRecord(length);
       if (sample < entry.cycle_count) {
         group.IncrementSample();
       }

@@ -178,6 +178,9 @@ class ReadCache {
   /// run from the window (see ParseRecords; RunsPossible holds); 0 when
   /// none can.
   uint64_t RecordRun(uint64_t most, ISampleObserver*& observer);
+  /// Steps over a record of `length` bytes (and, for column storage, its
+  /// invalidation bytes) without handing it on; raises when missing.
+  void DropRecord(uint64_t length);
   /// Reads `nof_bytes` into `dest` (resized); raises when missing.
   void ReadBytes(std::vector<uint8_t>& dest, uint64_t nof_bytes);
 
