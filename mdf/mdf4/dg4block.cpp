@@ -713,6 +713,18 @@ bool Dg4Block::FinalizeCgAndVlsdBlocks(std::streambuf& buffer,
     return false;
   }
 
+  // A count that the writer did set is kept unless more records follow: a
+  // group whose data hold fewer records than it declares has lost records,
+  // and lowering its count would hide that.
+  for (const auto& member : cg_list_) {
+    if (member && counts[member.get()].records < member->NofSamples()) {
+      DG_LOG(kFailure, kFunction)
+          << "The data hold " << counts[member.get()].records
+          << " records of the channel group of record ID " << member->RecordId()
+          << ", its cycle count is " << member->NofSamples() << ".";
+      return false;
+    }
+  }
   for (const auto& member : cg_list_) {
     if (!member) {
       continue;

@@ -131,8 +131,9 @@ class Dg4Block : public PublicMetaBlock<IDataGroup, DataListBlock> {
   /// Counts the records of the whole data (DT and DZ blocks, below DL and
   /// HL lists) per channel group and sets each group's cycle count, and each
   /// variable-length group's size, to what was counted. False, with nothing
-  /// changed, when the data cannot be counted: an unknown record id, a cut
-  /// record, records of no bytes, data that are not records.
+  /// changed, when the data cannot be counted (an unknown record id, a cut
+  /// record, records of no bytes, data that are not records) or hold fewer
+  /// records of a group than its cycle count declares.
   bool FinalizeCgAndVlsdBlocks(std::streambuf& buffer, bool update_cycle_counts,
                                bool update_vlsd_sizes);
 

@@ -81,7 +81,8 @@ class Hd4Block : public PublicMetaBlock<IHeader> {
   /// tree knows behind it (Dg4Block::FinalizeDtBlocks). True without data.
   bool FinalizeDtBlocks(std::streambuf& buffer);
   /// Recounts the records of every data group (Dg4Block::
-  /// FinalizeCgAndVlsdBlocks); false when one cannot be counted.
+  /// FinalizeCgAndVlsdBlocks); false when one cannot be counted or holds
+  /// fewer records of a group than the group declares.
   bool FinalizeCgAndVlsdBlocks(std::streambuf& buffer, bool update_cg,
                                bool update_vlsd);
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,33 @@ std::string unfinished(li::file f, uint16_t flags) {
     return bytes;
 }
 
+// The position of the `nth` block of type `id` ("##DT", "##CG") in the
+// file, counted from 0 in file order.
+size_t nth_block(const std::string& bytes, const std::string& id, size_t nth) {
+    size_t at = bytes.find(id);
+    for (size_t i = 0; i < nth && at != std::string::npos; i++)
+        at = bytes.find(id, at + 1);
+    if (at == std::string::npos)
+        throw std::runtime_error("no such block: " + id);
+    return at;
+}
+
+void set_u64(std::string& bytes, size_t at, uint64_t value) {
+    for (size_t b = 0; b < 8; b++)
+        bytes[at + b] = static_cast<char>((value >> (8 * b)) & 0xFF);
+}
+
+// The cycle count the writer did write into the `nth` channel group.
+void set_cycle_count(std::string& bytes, size_t nth, uint64_t count) {
+    // Header, six links, record id.
+    set_u64(bytes, nth_block(bytes, "##CG", nth) + 24 + 6 * 8 + 8, count);
+}
+
+// The length of the `nth` DT block as the writer left it.
+void set_dt_length(std::string& bytes, size_t nth, uint64_t length) {
+    set_u64(bytes, nth_block(bytes, "##DT", nth) + 8, length);
+}
+
 struct conversion {
     int result = -1;
     std::string can_log, lin_log, messages;
@@ -120,6 +148,9 @@ TEST(mdf_input_unfinished, repairable_files_convert_every_frame) {
         std::vector<li::data_group> groups;
         uint16_t flags;
         size_t can_frames, lin_frames;
+        // The cycle counts the writer did write, into the first channel
+        // groups of the file; the others stay 0.
+        std::vector<uint64_t> written_counts = {};
     };
     const repairable cases[] = {
         {"a list of two DT blocks, flags 0x05", {can_group(li::storage::listed)}, 0x05, 6, 0},
@@ -144,6 +175,12 @@ TEST(mdf_input_unfinished, repairable_files_convert_every_frame) {
          0x61,
          6,
          3},
+        {"cycle counts written below the records the data hold, flags 0x05",
+         {can_group(li::storage::plain), lin_group(li::storage::plain)},
+         0x05,
+         6,
+         3,
+         {2, 1, 1}},
     };
     const char* const versions[][2] = {{"4.20", "420"}, {"4.11", "411"}};
     for (const auto& version : versions) {
@@ -155,7 +192,10 @@ TEST(mdf_input_unfinished, repairable_files_convert_every_frame) {
             ASSERT_EQ(lines_of(finished.can_log), r.can_frames + (r.can_frames ? frame_free_lines : 0));
             ASSERT_EQ(lines_of(finished.lin_log), r.lin_frames + (r.lin_frames ? frame_free_lines : 0));
 
-            const conversion repaired = convert(unfinished(f, r.flags));
+            std::string bytes = unfinished(f, r.flags);
+            for (size_t g = 0; g < r.written_counts.size(); g++)
+                set_cycle_count(bytes, g, r.written_counts[g]);
+            const conversion repaired = convert(bytes);
             EXPECT_EQ(repaired.result, 0) << repaired.messages;
             EXPECT_EQ(repaired.can_log, finished.can_log);
             EXPECT_EQ(repaired.lin_log, finished.lin_log);
@@ -209,6 +249,13 @@ TEST(mdf_input_unfinished, unrepairable_files_fail_and_are_kept) {
     // The last record's id becomes 9, which no channel group has.
     unknown_bytes[unknown_bytes.size() - 24] = 9;
 
+    // The first data group's DT block still says 24 bytes, its groups
+    // declare their records; the last DT block is repaired.
+    std::string short_first = unfinished(file_of({can_group(li::storage::plain), lin_group(li::storage::plain)}), 0x05);
+    set_cycle_count(short_first, 0, 4);
+    set_cycle_count(short_first, 1, 2);
+    set_dt_length(short_first, 0, 24);
+
     const unrepairable cases[] = {
         {"flags 0x15: the last DL block", unfinished(file_of({can_group(li::storage::listed)}), 0x15),
          "Finalizing DL block is not supported"},
@@ -220,6 +267,8 @@ TEST(mdf_input_unfinished, unrepairable_files_fail_and_are_kept) {
          "Last data block is not a DT block"},
         {"flags 0x01 with an unknown record id", unknown_bytes, "No channel group found. Record ID: 9"},
         {"no standard flags", unfinished(file_of({can_group(li::storage::plain)}), 0x00), ""},
+        {"flags 0x05, a data group's DT block holds none of its declared records", short_first,
+         "The data hold 0 records of the channel group of record ID 1, its cycle count is 4."},
     };
     for (const unrepairable& u : cases) {
         SCOPED_TRACE(u.what);

@@ -680,13 +680,27 @@ TEST(Dg4BlockTest, RepairCountsOnlyWholeRecords) {
     bool counted = false;  // else the repair fails and changes nothing
   };
   const std::vector<Case> cases = {
-      {"stored counts are replaced by the counted ones",
+      {"stored counts grow to the counted ones",
        1,
-       {{1, 5, 0, 1, 0}, {2, 0, 0, 2, 0}},
+       {{1, 1, 0, 1, 0}, {2, 0, 0, 2, 0}},
        Le(1, 1) + "a" + Le(2, 1) + "bc" + Le(1, 1) + "d",
        {2, 1},
        "",
        true},
+      {"a stored count above the counted records fails",
+       1,
+       {{1, 1, 0, 1, 0}, {2, 2, 0, 2, 0}},
+       Le(1, 1) + "a" + Le(2, 1) + "bc" + Le(1, 1) + "d",
+       {1, 2},
+       "The data hold 1 records of the channel group of record ID 2, its "
+       "cycle count is 2."},
+      {"a variable-length group declaring more values than the data hold",
+       1,
+       {{1, 0, 0, 1, 0}, {2, 3, 1, 0, 0}},
+       Le(1, 1) + "a" + Le(2, 1) + Value("bc") + Le(2, 1) + Value(""),
+       {0, 3},
+       "The data hold 2 records of the channel group of record ID 2, its "
+       "cycle count is 3."},
       {"unknown record id fails the count",
        1,
        {{1, 4, 0, 1, 0}, {2, 4, 0, 1, 0}},

@@ -19,9 +19,9 @@
 namespace mdf::detail {
 namespace {
 
-// Group 1: 2 data bytes, stale count 99; group 2: variable-length values,
-// stale count 7 and size 1000.
-const std::vector<GroupSpec> kGroups = {{1, 99, 0, 2, 0}, {2, 7, 1, 0, 0}};
+// Group 1: 2 data bytes, stale count 1; group 2: variable-length values,
+// stale count 1 and size 1000.
+const std::vector<GroupSpec> kGroups = {{1, 1, 0, 2, 0}, {2, 1, 1, 0, 0}};
 // Three records of group 1, two values (3 and 0 bytes) of group 2.
 const std::string kRecords = Le(1, 1) + "ab" + Le(2, 1) + Value("xyz") +
                              Le(1, 1) + "cd" + Le(2, 1) + Value("") + Le(1, 1) +
