@@ -7,6 +7,7 @@
 #include <map>
 #include <stdexcept>
 #include <unordered_set>
+#include <vector>
 
 #include "datablock.h"
 #include "channelgroupsearch.h"
@@ -47,6 +48,29 @@ uint8_t RecordIdSizeFor(size_t nof_groups) {
   if (nof_groups <= 0xFFFF) return 2;
   if (static_cast<uint64_t>(nof_groups) <= 0xFFFFFFFF) return 4;
   return 8;
+}
+
+/// The number of the `size` bytes at `position` up to and including the
+/// last one that is not zero; 0 when all are zero. Reads backwards from the
+/// end, so a long run of zero bytes costs one pass over itself only.
+uint64_t BytesBeforeZeroTail(std::streambuf& buffer, int64_t position,
+                             uint64_t size) {
+  constexpr uint64_t kChunk = 64 * 1024;
+  std::vector<uint8_t> chunk;
+  uint64_t end = size;
+  while (end > 0) {
+    const uint64_t bytes = std::min(kChunk, end);
+    const uint64_t begin = end - bytes;
+    SeekTo(buffer, position + static_cast<int64_t>(begin));
+    ReadBytes(buffer, chunk, bytes);
+    const auto last = std::find_if(chunk.rbegin(), chunk.rend(),
+                                   [](uint8_t byte) { return byte != 0; });
+    if (last != chunk.rend()) {
+      return begin + static_cast<uint64_t>(chunk.rend() - last);
+    }
+    end = begin;
+  }
+  return 0;
 }
 
 /// Clears the channels' loaded signal data when a read ends, also when it
@@ -619,31 +643,54 @@ bool Dg4Block::FinalizeDtBlocks(std::streambuf& buffer, int64_t next_block) {
   if (dt == nullptr) {
     return true;
   }
-  // The data end at the next block of the file, else at its end.
   const int64_t end = StreamEndPosition(buffer);
-  const bool last_in_file = next_block <= 0 || next_block >= end;
-  const int64_t limit = last_in_file ? end : next_block;
   const int64_t data_position = dt->DataPosition();
-  if (data_position < 1 || data_position > limit) {
+  if (data_position < 1 || data_position > end) {
     DG_LOG(kFailure, kFunction)
         << "The last DT block has no room for its data. Block: "
         << dt->FilePosition();
     return false;
   }
   const uint64_t stored = dt->DataSize();
-  const auto room = static_cast<uint64_t>(limit - data_position);
-  uint64_t size = last_in_file ? room : std::min(stored, room);
+  // The writer appends its records to the last DT block, which it keeps
+  // last in the file: its data run to the end of the file.
+  uint64_t size = static_cast<uint64_t>(end - data_position);
+  if (next_block > 0 && next_block < end) {
+    // A block behind it means the block stopped growing before that block
+    // was written, and its stored length tells where its data end. That
+    // holds only when the length reaches the block behind it but for zero
+    // padding: bytes it leaves out may be records, so the read fails.
+    const int64_t room = next_block - data_position;
+    if (room < 0 || stored > static_cast<uint64_t>(room) ||
+        BytesBeforeZeroTail(buffer,
+                            data_position + static_cast<int64_t>(stored),
+                            static_cast<uint64_t>(room) - stored) > 0) {
+      DG_LOG(kFailure, kFunction)
+          << "The last DT block cannot reach its data: the block at "
+          << next_block << " lies behind it. Block: " << dt->FilePosition();
+      return false;
+    }
+    size = stored;
+  }
   dt->SetDataSize(size);
 
-  // The writer may have stopped inside a record: the block ends behind the
-  // last whole one.
+  // A writer that lost power may leave the end of its file as zero bytes
+  // (the file was made longer, the data never came). The records end at the
+  // first record boundary at or behind the last byte that is not zero: the
+  // records before it are read as they are, even one made only of zero
+  // bytes; what follows is not a record, whichever channel group a record
+  // id of 0 would name. The block's data are the last bytes of the group's
+  // data.
+  const uint64_t written = BytesBeforeZeroTail(buffer, data_position, size);
   ReadCache data(this, buffer);
+  const uint64_t total = data.TotalSize();
+  const uint64_t zeros_from = (total >= size ? total - size : 0) + written;
   uint64_t whole = 0;
   const IChannelGroup* group = nullptr;
   uint64_t record_size = 0;
   ReadCache::RecordStep step = ReadCache::RecordStep::kRecord;
-  while ((step = data.SkipRecord(group, record_size)) ==
-         ReadCache::RecordStep::kRecord) {
+  while (whole < zeros_from && (step = data.SkipRecord(group, record_size)) ==
+                                   ReadCache::RecordStep::kRecord) {
     whole = data.BytesConsumed();
   }
   if (step == ReadCache::RecordStep::kFailed) {
@@ -653,20 +700,28 @@ bool Dg4Block::FinalizeDtBlocks(std::streambuf& buffer, int64_t next_block) {
     dt->SetDataSize(stored);
     return false;
   }
+  const uint64_t tail = total - std::min(whole, total);
+  if (tail == 0) {
+    return true;
+  }
+  if (tail > size) {
+    DG_LOG(kFailure, kFunction)
+        << "The data end inside a record that begins before the last DT "
+           "block. Block: "
+        << dt->FilePosition();
+    dt->SetDataSize(stored);
+    return false;
+  }
+  dt->SetDataSize(size - tail);
   if (step == ReadCache::RecordStep::kCut) {
-    const uint64_t tail = data.TotalSize() - whole;
-    if (tail > size) {
-      DG_LOG(kFailure, kFunction)
-          << "The data end inside a record that begins before the last DT "
-             "block. Block: "
-          << dt->FilePosition();
-      dt->SetDataSize(stored);
-      return false;
-    }
-    size -= tail;
-    dt->SetDataSize(size);
+    // The writer stopped inside the record that holds the last byte that
+    // is not zero.
     DG_LOG(kWarning, kFunction)
         << "The last DT block ends inside a record: " << tail
+        << " bytes dropped. Block: " << dt->FilePosition();
+  } else {
+    DG_LOG(kWarning, kFunction)
+        << "The last DT block ends in zero bytes that hold no record: " << tail
         << " bytes dropped. Block: " << dt->FilePosition();
   }
   return true;

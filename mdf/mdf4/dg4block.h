@@ -121,12 +121,16 @@ class Dg4Block : public PublicMetaBlock<IDataGroup, DataListBlock> {
   /// each list below it in turn; null without data blocks.
   [[nodiscard]] const MdfBlock* LastDataBlock() const;
   /// Repairs the last DT block of a file whose writer did not finish it.
-  /// Its data run to `next_block`, the position of the nearest block of the
-  /// file behind it, keeping a stored size that ends earlier; with no block
-  /// behind it (0) they run to the end of the stream. Then the block ends at
-  /// the last whole record of the group's data: the tail of a cut record is
-  /// dropped with a warning. True without data blocks; false when the last
-  /// data block is not a DT block or the data cannot be read as records.
+  /// Its data run to the end of the stream. With a block of the file behind
+  /// it (`next_block`, the position of the nearest one; 0 for none) its
+  /// stored length holds, but only when the bytes between the stored end
+  /// and that block are zero padding. Then the block ends at the last whole
+  /// record before the zero bytes that end its data: a cut record, or whole
+  /// records made only of zero bytes at the end, are dropped with a warning.
+  /// True without data blocks; false when the last data block is not a DT
+  /// block, when its data cannot be reached (a block behind it that its
+  /// stored length leaves bytes before, or runs into) or cannot be read as
+  /// records.
   bool FinalizeDtBlocks(std::streambuf& buffer, int64_t next_block = 0);
   /// Counts the records of the whole data (DT and DZ blocks, below DL and
   /// HL lists) per channel group and sets each group's cycle count, and each

@@ -478,7 +478,7 @@ bool Hd4Block::FinalizeDtBlocks(std::streambuf& buffer) {
   if (writing == nullptr) {
     return true;
   }
-  // Its data may run up to the next block of the file.
+  // A block behind it ends its data (or makes them unreachable).
   std::vector<int64_t> positions;
   AddBlockPositions(*this, positions);
   for (const auto& history : fh_list_) {

@@ -77,7 +77,7 @@ class Hd4Block : public PublicMetaBlock<IHeader> {
   // ---- Repair of an unfinished file -----------------------------------------
 
   /// Repairs the last DT block of the file: the last data block of the data
-  /// group whose data lie last in the file, bounded by the next block the
+  /// group whose data lie last in the file, given the nearest block the
   /// tree knows behind it (Dg4Block::FinalizeDtBlocks). True without data.
   bool FinalizeDtBlocks(std::streambuf& buffer);
   /// Recounts the records of every data group (Dg4Block::

@@ -181,6 +181,11 @@ TEST(mdf_input_unfinished, repairable_files_convert_every_frame) {
          6,
          3,
          {2, 1, 1}},
+        {"a data group without data behind the last DT block, flags 0x05",
+         {lin_group(li::storage::plain), can_group(li::storage::none, 0)},
+         0x05,
+         0,
+         3},
     };
     const char* const versions[][2] = {{"4.20", "420"}, {"4.11", "411"}};
     for (const auto& version : versions) {
@@ -237,6 +242,109 @@ TEST(mdf_input_unfinished, a_cut_last_record_is_dropped_with_a_warning) {
     }
 }
 
+TEST(mdf_input_unfinished, zero_bytes_behind_the_last_dt_block_are_no_frames) {
+    // A logger that loses power can leave the end of its file as zero
+    // bytes: the file grew, its data never came. The repair drops them.
+    li::data_group lin_with_a_zero_frame = lin_group(li::storage::plain);
+    // A frame of zero bytes among the others is a frame.
+    lin_with_a_zero_frame.records.insert(lin_with_a_zero_frame.records.begin() + 1,
+                                         {0, li::lin_record({0.0, 0, 0, false, 0, ""})});
+    // CAN FD records of 1 + 79 bytes.
+    li::data_group can_fd;
+    can_fd.record_id_size = 1;
+    can_fd.groups = {li::can_data_group(1, 64), li::can_remote_group(2)};
+    for (int i = 0; i < 3; i++)
+        can_fd.records.push_back(
+            {0, li::can_data_record(can(0.5 + i, 1, 0x200u + i, std::string(8 + 4 * i, 'a' + i)), 64)});
+
+    struct zero_tail {
+        const char* what;
+        std::vector<li::data_group> groups;
+        size_t zeros;
+        size_t cut;  // bytes of the last record the writer did not write
+        bool last_record_kept;  // the cut record is whole again with the zero bytes
+        const char* warning;
+    };
+    const char* const dropped_zeros = "The last DT block ends in zero bytes that hold no record: ";
+    const zero_tail cases[] = {
+        // One group without record ids: the zero bytes would be its records.
+        {"64 zero bytes behind LIN frames",
+         {can_group(li::storage::plain), lin_group(li::storage::plain)},
+         64,
+         0,
+         true,
+         dropped_zeros},
+        {"4096 zero bytes behind LIN frames",
+         {can_group(li::storage::plain), lin_group(li::storage::plain)},
+         4096,
+         0,
+         true,
+         dropped_zeros},
+        {"64 zero bytes behind frames and a LIN frame of zero bytes",
+         {lin_with_a_zero_frame},
+         64,
+         0,
+         true,
+         dropped_zeros},
+        // Record ids 1 and 2: a record id of 0 names no group.
+        {"64 zero bytes behind CAN frames with record ids",
+         {lin_group(li::storage::plain), can_group(li::storage::plain)},
+         64,
+         0,
+         true,
+         dropped_zeros},
+        {"4096 zero bytes behind CAN frames with record ids",
+         {lin_group(li::storage::plain), can_group(li::storage::plain)},
+         4096,
+         0,
+         true,
+         dropped_zeros},
+        // The last LIN frame has one data byte in its 8: cut inside its
+        // zero data bytes, it is whole again.
+        {"a LIN frame cut inside its zero data bytes, then 64 zero bytes",
+         {can_group(li::storage::plain), lin_group(li::storage::plain)},
+         64,
+         5,
+         true,
+         dropped_zeros},
+        {"a LIN frame cut inside its zero data bytes, then 4096 zero bytes",
+         {can_group(li::storage::plain), lin_group(li::storage::plain)},
+         4096,
+         5,
+         true,
+         dropped_zeros},
+        // 10 of its 80 bytes written: the zero bytes do not complete it.
+        {"a CAN FD frame cut after 10 bytes, then 64 zero bytes",
+         {lin_group(li::storage::plain), can_fd},
+         64,
+         70,
+         false,
+         "The last DT block ends inside a record: 74 bytes dropped."},
+    };
+    for (const zero_tail& z : cases) {
+        SCOPED_TRACE(z.what);
+        const li::file f = file_of(z.groups);
+        li::file written = f;
+        if (!z.last_record_kept)
+            written.data_groups.back().records.pop_back();
+        const conversion expected = convert(li::build(written));
+        ASSERT_EQ(expected.result, 0) << expected.messages;
+
+        std::string bytes = unfinished(f, 0x05);
+        bytes.resize(bytes.size() - z.cut);
+        bytes.append(z.zeros, '\0');
+        const conversion repaired = convert(bytes, {"-d"});
+        EXPECT_EQ(repaired.result, 0) << repaired.messages;
+        EXPECT_EQ(repaired.can_log, expected.can_log);
+        EXPECT_EQ(repaired.lin_log, expected.lin_log);
+        std::string warning = z.warning;
+        if (warning == dropped_zeros)
+            warning += std::to_string(z.zeros - z.cut) + " bytes dropped.";
+        EXPECT_NE(repaired.messages.find(warning), std::string::npos) << repaired.messages;
+        EXPECT_EQ(repaired.tree.count("in.mf4"), 0u) << "every frame converted: -d deletes the input";
+    }
+}
+
 TEST(mdf_input_unfinished, unrepairable_files_fail_and_are_kept) {
     struct unrepairable {
         const char* what;
@@ -255,6 +363,11 @@ TEST(mdf_input_unfinished, unrepairable_files_fail_and_are_kept) {
     set_cycle_count(short_first, 0, 4);
     set_cycle_count(short_first, 1, 2);
     set_dt_length(short_first, 0, 24);
+    // The last DT block says 24 bytes; its records lie between it and the
+    // data group behind it, which has no data.
+    std::string unreachable =
+        unfinished(file_of({lin_group(li::storage::plain), can_group(li::storage::none, 0)}), 0x05);
+    set_dt_length(unreachable, 0, 24);
 
     const unrepairable cases[] = {
         {"flags 0x15: the last DL block", unfinished(file_of({can_group(li::storage::listed)}), 0x15),
@@ -269,6 +382,8 @@ TEST(mdf_input_unfinished, unrepairable_files_fail_and_are_kept) {
         {"no standard flags", unfinished(file_of({can_group(li::storage::plain)}), 0x00), ""},
         {"flags 0x05, a data group's DT block holds none of its declared records", short_first,
          "The data hold 0 records of the channel group of record ID 1, its cycle count is 4."},
+        {"flags 0x05, the last DT block cannot reach its records before the next block", unreachable,
+         "The last DT block cannot reach its data"},
     };
     for (const unrepairable& u : cases) {
         SCOPED_TRACE(u.what);

@@ -1,9 +1,10 @@
 // Repair of files whose writer stopped before it finished them: the record
 // count runs over the whole data of a data group whatever its layout (DT,
 // DZ, DL and HL lists), and sets the counts; the last DT block ends at the
-// next block of the file, or the end of the file, and then behind its last
-// whole record; only a DT block last in the data is repaired. The data
-// groups are laid out byte by byte.
+// end of the file (or keeps its stored length before a block behind it),
+// and then behind its last whole record before the zero bytes that end
+// it; only a DT block last in the data is repaired. The data groups are
+// laid out byte by byte.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -88,31 +89,69 @@ TEST(FinalizeTest, RecountCoversEveryDataLayout) {
   }
 }
 
-TEST(FinalizeTest, LastDtBlockEndsAtTheNextBlockAndItsLastWholeRecord) {
+TEST(FinalizeTest, LastDtBlockEndsAtItsLastWholeRecordBeforeZeroBytes) {
   struct Case {
     const char* name;
     uint64_t claimed;     // the data size the DT block's length gives
     std::string data;     // the bytes behind the block's header
     bool block_behind;    // the data group follows the DT block
     uint64_t size;        // the data size after the repair
-    const char* warning;  // empty: none
+    const char* message;  // the repair's warning or failure; empty: none
+    size_t records = 2;   // the records read after the repair
+    bool repaired = true;
+    uint8_t id_size = 1;
+    std::vector<GroupSpec> groups = kGroups;
   };
   const std::string whole =
       Le(1, 1) + "ab" + Le(2, 1) + Value("xyz");  // 11 bytes
+  const std::string zeros(64, '\0');
   const Case cases[] = {
       {"header only, records to the end of the file", 0,
-       whole + Le(1, 1) + "ab", false, 14, ""},
+       whole + Le(1, 1) + "ab", false, 14, "", 3},
       {"a cut record at the end of the file", 0,
        whole + Le(2, 1) + Le(9, 4) + "abc", false, 11,
        "The last DT block ends inside a record: 8 bytes dropped."},
       {"a record id alone at the end of the file", 0,
        whole + Le(1, 1) + "ab" + Le(1, 1), false, 14,
-       "The last DT block ends inside a record: 1 bytes dropped."},
-      {"a block behind: the stored length stays", 11, whole + Le(1, 1) + "ab",
-       true, 11, ""},
+       "The last DT block ends inside a record: 1 bytes dropped.", 3},
+      // Zero bytes behind the records: a record id of 0 names no group.
+      {"zero bytes to the end of the file", 0, whole + zeros, false, 11,
+       "The last DT block ends in zero bytes that hold no record: 64 bytes "
+       "dropped."},
+      {"a cut record, then fewer zero bytes than it lacks", 0,
+       whole + Le(2, 1) + Le(9, 4) + "abc" + std::string(3, '\0'), false, 11,
+       "The last DT block ends inside a record: 11 bytes dropped."},
+      {"a record whose last bytes are zero, then zero bytes", 0,
+       whole + Le(1, 1) + "a" + std::string(1, '\0') + zeros, false, 14,
+       "The last DT block ends in zero bytes that hold no record: 64 bytes "
+       "dropped.",
+       3},
+      {"only zero bytes", 0, zeros, false, 0,
+       "The last DT block ends in zero bytes that hold no record: 64 bytes "
+       "dropped.",
+       0},
+      // One group: a record id of 0 names it, and the zero bytes are
+      // records of it; those in the middle are kept, those at the end not.
+      {"records of zero bytes between records and at the end",
+       0,
+       Le(0, 1) + "ab" + std::string(3, '\0') + Le(7, 1) + "cd" +
+           std::string(7, '\0'),
+       false,
+       9,
+       "The last DT block ends in zero bytes that hold no record: 7 bytes "
+       "dropped.",
+       3,
+       true,
+       1,
+       {{0, 0, 0, 2, 0}}},
+      {"a block behind: the stored length and zero padding reach it", 11,
+       whole + std::string(5, '\0'), true, 11, ""},
+      {"a block behind: a record between the stored length and it", 11,
+       whole + Le(1, 1) + "ab", true, 11,
+       "The last DT block cannot reach its data: the block at ", 2, false},
       {"a block behind: a length that runs into it", 100,
-       whole + Le(2, 1) + Le(200, 4), true, 11,
-       "The last DT block ends inside a record: 5 bytes dropped."},
+       whole + Le(2, 1) + Le(200, 4), true, 100,
+       "The last DT block cannot reach its data: the block at ", 2, false},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
@@ -124,11 +163,11 @@ TEST(FinalizeTest, LastDtBlockEndsAtTheNextBlockAndItsLastWholeRecord) {
     std::string bytes;
     if (test.block_behind) {
       const int64_t at = image.Add(dt);
-      dg = AddDataGroup(image, 1, kGroups, at);
+      dg = AddDataGroup(image, test.id_size, test.groups, at);
       next = dg;
       bytes = image.Str();
     } else {
-      dg = AddDataGroup(image, 1, kGroups);
+      dg = AddDataGroup(image, test.id_size, test.groups);
       image.SetLink(dg, 2, image.Add(dt));
       bytes = image.Str();
     }
@@ -148,19 +187,27 @@ TEST(FinalizeTest, LastDtBlockEndsAtTheNextBlockAndItsLastWholeRecord) {
     group->Read(buffer);
     group->ReadCgList(buffer);
     LogLines log;
-    ASSERT_TRUE(group->FinalizeDtBlocks(buffer, next))
+    EXPECT_EQ(group->FinalizeDtBlocks(buffer, next), test.repaired)
         << ::testing::PrintToString(log.lines);
     EXPECT_EQ(group->DataSize(), test.size);
-    const std::string warning = test.warning;
-    EXPECT_EQ(log.Holds("bytes dropped"), !warning.empty())
+    const std::string message = test.message;
+    EXPECT_EQ(log.Holds("bytes dropped") || log.Holds("cannot reach"),
+              !message.empty())
         << ::testing::PrintToString(log.lines);
-    if (!warning.empty()) {
-      EXPECT_TRUE(log.Holds(warning)) << ::testing::PrintToString(log.lines);
+    if (!message.empty()) {
+      EXPECT_TRUE(log.Holds(message)) << ::testing::PrintToString(log.lines);
+    }
+    if (!test.repaired) {
+      continue;
+    }
+    // As a logger leaves it: no count set.
+    for (const auto& member : group->Cg4List()) {
+      member->NofSamples(0);
     }
     EXPECT_TRUE(group->FinalizeCgAndVlsdBlocks(buffer, true, false));
     Recorder recorder(*group);
     EXPECT_TRUE(group->ReadData(buffer));
-    EXPECT_EQ(recorder.samples.size(), test.size == 14 ? 3U : 2U);
+    EXPECT_EQ(recorder.samples.size(), test.records);
   }
 }
 
