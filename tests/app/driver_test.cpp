@@ -59,9 +59,11 @@ struct recorder {
                               (continuation ? " continued" : ""));
         return !self->fail_new;
     }
-    static bool on_end_file(record_handler* h, bool complete) {
+    static bool on_end_file(record_handler* h, record_end end) {
         auto* self = reinterpret_cast<recorder*>(h);
-        self->calls.push_back(complete ? "end" : "end incomplete");
+        self->calls.push_back(end == record_end_complete  ? "end"
+                              : end == record_end_durable ? "end durable"
+                                                          : "end incomplete");
         return !self->fail_end;
     }
     static constexpr record_handler_ops ops = {on_record, on_new_file, on_end_file};
