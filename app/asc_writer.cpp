@@ -7,6 +7,7 @@
 #include <ctime>
 #include <limits>
 
+#include "app/interrupt.h"
 #include "common/format.h"
 #include "common/log.h"
 
@@ -61,6 +62,13 @@ bool write_line(const asc_bus_log* log, const short_string* line, const bus_text
     return write_text(log, short_string_data(line), short_string_length(line), texts, part);
 }
 
+// The log's temporary file is gone or in place: the signal handler no
+// longer removes it.
+void untrack(asc_bus_log* log) {
+    interrupt_untrack(log->interrupt_slot);
+    log->interrupt_slot = -1;
+}
+
 // Closes a log still open without footer and removes the file it was
 // written to; the file at the log's own path, if any, stays as it was.
 // False when the file could not be removed.
@@ -70,7 +78,10 @@ bool drop_log(asc_writer* writer, asc_bus_log* log, const bus_texts& texts) {
     io_stream_close(log->stream);
     log->stream = nullptr;
     log->closed = false;
-    if (file_system_remove(writer->output_fs, short_string_data(&log->temporary), short_string_length(&log->temporary)))
+    bool removed =
+        file_system_remove(writer->output_fs, short_string_data(&log->temporary), short_string_length(&log->temporary));
+    untrack(log);
+    if (removed)
         return true;
     LOG(log_level_error, "Could not remove temporary %s file %s", texts.name, short_string_data(&log->temporary));
     return false;
@@ -78,7 +89,9 @@ bool drop_log(asc_writer* writer, asc_bus_log* log, const bus_texts& texts) {
 
 // Starts the log "<output base><suffix>" as a new file beside that path
 // and resets the log's per-file state. The log replaces what is at its path
-// only when the input file was converted completely (place_log).
+// only when the input file was converted completely (place_log). The caller
+// holds the signals, so that no file is made that the handler does not
+// know.
 bool open_log(asc_writer* writer, asc_bus_log* log, const mdf_file_info* info, const bus_texts& texts) {
     drop_log(writer, log, texts);  // left open only when the previous file was never ended
     log->header_written = false;
@@ -94,6 +107,9 @@ bool open_log(asc_writer* writer, asc_bus_log* log, const mdf_file_info* info, c
         LOG(log_level_error, "Could not open output file for %s: %s", texts.name, short_string_data(&log->path));
         return false;
     }
+    const short_string* root = &writer->output_fs->root;
+    log->interrupt_slot = interrupt_track(short_string_data(root), short_string_length(root),
+                                          short_string_data(&log->temporary), short_string_length(&log->temporary));
     return true;
 }
 
@@ -506,6 +522,7 @@ bool place_log(asc_writer* writer, asc_bus_log* log, const bus_texts& texts) {
         return false;
     }
     log->closed = false;
+    untrack(log);
     return true;
 }
 
@@ -540,6 +557,8 @@ record_handler* asc_writer_new(file_system* output_fs) {
     writer->output_fs = output_fs;
     writer->can.time_base = NAN;
     writer->lin.time_base = NAN;
+    writer->can.interrupt_slot = -1;
+    writer->lin.interrupt_slot = -1;
     return &writer->handler;
 }
 
@@ -561,7 +580,11 @@ bool asc_writer_on_new_file(record_handler* handler, const mdf_file_info* info, 
     if (!handler || !info)
         return false;
     asc_writer* writer = as_writer(handler);
-    return open_log(writer, &writer->can, info, can_texts) && open_log(writer, &writer->lin, info, lin_texts);
+    sigset_t saved;
+    interrupt_hold(&saved);
+    bool ok = open_log(writer, &writer->can, info, can_texts) && open_log(writer, &writer->lin, info, lin_texts);
+    interrupt_release(&saved);
+    return ok;
 }
 
 bool asc_writer_on_record(record_handler* handler, const cBusMsgHelper_t* record) {
@@ -595,8 +618,11 @@ bool asc_writer_on_end_file(record_handler* handler, record_end end) {
         return end == record_end_incomplete && can_dropped && lin_dropped;
     }
 
-    // The two logs go in place together. A log that received no frame
-    // then takes an earlier log of its name away.
+    // The two logs go in place together: a signal waits until both did.
+    // A log that received no frame then takes an earlier log of its name
+    // away.
+    sigset_t saved;
+    interrupt_hold(&saved);
     const bool can_moves = can->closed, lin_moves = lin->closed;
     const bool can_placed = !can_moves || place_log(writer, can, can_texts);
     const bool lin_placed = can_placed && (!lin_moves || place_log(writer, lin, lin_texts));
@@ -608,6 +634,7 @@ bool asc_writer_on_end_file(record_handler* handler, record_end end) {
         ok = false;
     if (lin_moves && lin_placed && !remove_empty_log(writer, lin, lin_texts))
         ok = false;
+    interrupt_release(&saved);
 
     // The renames and removals on disk too; the files themselves were
     // synced before they moved.

@@ -12,7 +12,8 @@
 // planted at a log's path is replaced rather than written through. Both
 // files are finished and closed before either is renamed, so that a failure
 // in the second one does not leave the first one's new log beside the
-// second one's earlier log.
+// second one's earlier log. Until then the files are kept for the signal
+// handler of app/interrupt.h, which removes them when the run is ended.
 
 #include <cstdint>
 
@@ -28,6 +29,7 @@ struct asc_bus_log {
     short_string temporary;  // the file being written until the log is complete
     bool header_written;  // a frame went out; the log stays on disk
     bool closed;  // the temporary file is complete and closed, waiting to be renamed
+    int interrupt_slot;  // where the signal handler keeps the temporary file; -1 none
     double time_base;  // seconds subtracted from every record time; NaN before the header
 };
 
