@@ -176,9 +176,15 @@ int convert_open_file(converter* driver, mdf_file_info* info, io_stream** stream
         return convert_failed;
     }
 
+    // A buffer never needs to be larger than the input: the whole input by
+    // default, else the size asked for, at most the input's size where that
+    // is known.
     int64_t buffer_size = driver->options->buffer_size;
-    if (buffer_size < 0)
-        buffer_size = io_stream_size(*stream);
+    if (buffer_size != 0) {
+        const int64_t input_size = io_stream_size(*stream);
+        if (buffer_size < 0 || (input_size >= 0 && input_size < buffer_size))
+            buffer_size = input_size;
+    }
     if (buffer_size > 0) {
         io_stream* buffered = buffered_stream_new(*stream, true, static_cast<uint64_t>(buffer_size));
         if (!buffered) {
