@@ -7,6 +7,7 @@
 #include <ctime>
 #include <limits>
 
+#include "app/interrupt.h"
 #include "common/format.h"
 #include "common/log.h"
 
@@ -17,7 +18,7 @@ bool record_handler_default_on_record(record_handler*, const cBusMsgHelper_t*) {
 
 bool record_handler_default_on_new_file(record_handler*, const mdf_file_info*, bool) { return false; }
 
-bool record_handler_default_on_end_file(record_handler*, bool) { return false; }
+bool record_handler_default_on_end_file(record_handler*, record_end) { return false; }
 
 namespace {
 
@@ -61,15 +62,26 @@ bool write_line(const asc_bus_log* log, const short_string* line, const bus_text
     return write_text(log, short_string_data(line), short_string_length(line), texts, part);
 }
 
-// Closes a log without footer and removes the file it was written to; the
-// file at the log's own path, if any, stays as it was. False when the file
-// could not be removed.
+// The log's temporary file is gone or in place: the signal handler no
+// longer removes it.
+void untrack(asc_bus_log* log) {
+    interrupt_untrack(log->interrupt_slot);
+    log->interrupt_slot = -1;
+}
+
+// Closes a log still open without footer and removes the file it was
+// written to; the file at the log's own path, if any, stays as it was.
+// False when the file could not be removed.
 bool drop_log(asc_writer* writer, asc_bus_log* log, const bus_texts& texts) {
-    if (!log->stream)
+    if (!log->stream && !log->closed)
         return true;
     io_stream_close(log->stream);
     log->stream = nullptr;
-    if (file_system_remove(writer->output_fs, short_string_data(&log->temporary), short_string_length(&log->temporary)))
+    log->closed = false;
+    bool removed =
+        file_system_remove(writer->output_fs, short_string_data(&log->temporary), short_string_length(&log->temporary));
+    untrack(log);
+    if (removed)
         return true;
     LOG(log_level_error, "Could not remove temporary %s file %s", texts.name, short_string_data(&log->temporary));
     return false;
@@ -77,7 +89,9 @@ bool drop_log(asc_writer* writer, asc_bus_log* log, const bus_texts& texts) {
 
 // Starts the log "<output base><suffix>" as a new file beside that path
 // and resets the log's per-file state. The log replaces what is at its path
-// only when the input file was converted completely (finish_log).
+// only when the input file was converted completely (place_log). The caller
+// holds the signals, so that no file is made that the handler does not
+// know.
 bool open_log(asc_writer* writer, asc_bus_log* log, const mdf_file_info* info, const bus_texts& texts) {
     drop_log(writer, log, texts);  // left open only when the previous file was never ended
     log->header_written = false;
@@ -93,6 +107,9 @@ bool open_log(asc_writer* writer, asc_bus_log* log, const mdf_file_info* info, c
         LOG(log_level_error, "Could not open output file for %s: %s", texts.name, short_string_data(&log->path));
         return false;
     }
+    const short_string* root = &writer->output_fs->root;
+    log->interrupt_slot = interrupt_track(short_string_data(root), short_string_length(root),
+                                          short_string_data(&log->temporary), short_string_length(&log->temporary));
     return true;
 }
 
@@ -456,46 +473,67 @@ bool write_lin(asc_writer* writer, const cBusMsgHelper_t* r) {
     return write_line(log, line, lin_texts, "data");
 }
 
-// Ends a log of the input file. After a complete conversion: footer, close,
-// and the written file renamed over the log's path (a link there is
-// replaced, not followed); a log that received no frame is then removed,
-// so that no log of an earlier run outlives a conversion that gave none.
-// After an incomplete one, or when a step fails: the written file is
-// removed and the log's path keeps what it held.
-bool finish_log(asc_writer* writer, asc_bus_log* log, const bus_texts& texts, bool complete) {
+// Completes a log's file: footer, with `durable` a sync to disk, and close.
+// A log that was never opened counts as complete. False, with the failure
+// logged, when a step failed; the file then waits to be dropped.
+bool close_log(asc_writer* writer, asc_bus_log* log, const bus_texts& texts, bool durable) {
     if (!log->stream)
         return true;
-    if (!complete)
-        return drop_log(writer, log, texts);
-    bool ok = true;
     short_string* line = &writer->line;
     short_string_resize(line, 0, 0);
     short_string_append_literal(line, "End Triggerblock\n");
-    if (!write_line(log, line, texts, "footer"))
+    bool ok = write_line(log, line, texts, "footer");
+    if (ok && durable && io_stream_sync(log->stream) != 0) {
+        LOG(log_level_error, "Could not sync %s file", texts.name);
         ok = false;
+    }
     int closed = io_stream_close(log->stream);
     log->stream = nullptr;
+    log->closed = true;
     if (closed != 0) {
         LOG(log_level_error, "Could not close %s file", texts.name);
         ok = false;
     }
+    return ok;
+}
+
+// Whether a rename can put the log's file over its path: a folder there
+// cannot be replaced, and is found before either log moves.
+bool can_place_log(asc_writer* writer, const asc_bus_log* log, const bus_texts& texts) {
+    if (!log->closed)
+        return true;
+    file_stat st{};
+    if (file_system_stat_entry(writer->output_fs, short_string_data(&log->path), short_string_length(&log->path),
+                               &st) &&
+        st.kind != file_kind_folder)
+        return true;
+    LOG(log_level_error, "Could not rename %s file to %s", texts.name, short_string_data(&log->path));
+    return false;
+}
+
+// Renames the log's complete file over its path (a link there is replaced,
+// not followed). False, with the failure logged, when the rename failed;
+// the file then waits to be dropped.
+bool place_log(asc_writer* writer, asc_bus_log* log, const bus_texts& texts) {
     const short_string* written = &log->temporary;
-    if (ok && !file_system_rename(writer->output_fs, short_string_data(written), short_string_length(written),
-                                  short_string_data(&log->path), short_string_length(&log->path))) {
+    if (!file_system_rename(writer->output_fs, short_string_data(written), short_string_length(written),
+                            short_string_data(&log->path), short_string_length(&log->path))) {
         LOG(log_level_error, "Could not rename %s file to %s", texts.name, short_string_data(&log->path));
-        ok = false;
-    }
-    if (!ok) {
-        if (!file_system_remove(writer->output_fs, short_string_data(written), short_string_length(written)))
-            LOG(log_level_error, "Could not remove temporary %s file %s", texts.name, short_string_data(written));
         return false;
     }
-    if (!log->header_written &&
-        !file_system_remove(writer->output_fs, short_string_data(&log->path), short_string_length(&log->path))) {
-        LOG(log_level_error, "Could not remove %s file", texts.name);
-        return false;
-    }
+    log->closed = false;
+    untrack(log);
     return true;
+}
+
+// A log put in place without a frame is removed, so that no log of an
+// earlier run outlives a conversion that gave none.
+bool remove_empty_log(asc_writer* writer, const asc_bus_log* log, const bus_texts& texts) {
+    if (log->header_written ||
+        file_system_remove(writer->output_fs, short_string_data(&log->path), short_string_length(&log->path)))
+        return true;
+    LOG(log_level_error, "Could not remove %s file", texts.name);
+    return false;
 }
 
 }  // namespace
@@ -519,6 +557,8 @@ record_handler* asc_writer_new(file_system* output_fs) {
     writer->output_fs = output_fs;
     writer->can.time_base = NAN;
     writer->lin.time_base = NAN;
+    writer->can.interrupt_slot = -1;
+    writer->lin.interrupt_slot = -1;
     return &writer->handler;
 }
 
@@ -540,7 +580,11 @@ bool asc_writer_on_new_file(record_handler* handler, const mdf_file_info* info, 
     if (!handler || !info)
         return false;
     asc_writer* writer = as_writer(handler);
-    return open_log(writer, &writer->can, info, can_texts) && open_log(writer, &writer->lin, info, lin_texts);
+    sigset_t saved;
+    interrupt_hold(&saved);
+    bool ok = open_log(writer, &writer->can, info, can_texts) && open_log(writer, &writer->lin, info, lin_texts);
+    interrupt_release(&saved);
+    return ok;
 }
 
 bool asc_writer_on_record(record_handler* handler, const cBusMsgHelper_t* record) {
@@ -555,13 +599,52 @@ bool asc_writer_on_record(record_handler* handler, const cBusMsgHelper_t* record
     }
 }
 
-bool asc_writer_on_end_file(record_handler* handler, bool complete) {
+bool asc_writer_on_end_file(record_handler* handler, record_end end) {
     if (!handler)
         return false;
     asc_writer* writer = as_writer(handler);
-    bool can_ok = finish_log(writer, &writer->can, can_texts, complete);
-    // A CAN log that could not be put in place makes the file incomplete:
-    // the LIN log is dropped too.
-    bool lin_ok = finish_log(writer, &writer->lin, lin_texts, complete && can_ok);
-    return can_ok && lin_ok;
+    asc_bus_log* can = &writer->can;
+    asc_bus_log* lin = &writer->lin;
+    const bool durable = end == record_end_durable;
+    // Both files complete, and nothing in the way of either rename, before
+    // either log moves: a failure up to here leaves both earlier logs as
+    // they were.
+    bool ok = end != record_end_incomplete && close_log(writer, can, can_texts, durable) &&
+              close_log(writer, lin, lin_texts, durable) && can_place_log(writer, can, can_texts) &&
+              can_place_log(writer, lin, lin_texts);
+    if (!ok) {
+        bool can_dropped = drop_log(writer, can, can_texts);
+        bool lin_dropped = drop_log(writer, lin, lin_texts);
+        return end == record_end_incomplete && can_dropped && lin_dropped;
+    }
+
+    // The two logs go in place together: a signal waits until both did.
+    // A log that received no frame then takes an earlier log of its name
+    // away.
+    sigset_t saved;
+    interrupt_hold(&saved);
+    const bool can_moves = can->closed, lin_moves = lin->closed;
+    const bool can_placed = !can_moves || place_log(writer, can, can_texts);
+    const bool lin_placed = can_placed && (!lin_moves || place_log(writer, lin, lin_texts));
+    ok = can_placed && lin_placed;
+    // A file that did not move (its rename or the first one failed) goes.
+    drop_log(writer, can, can_texts);
+    drop_log(writer, lin, lin_texts);
+    if (can_moves && can_placed && !remove_empty_log(writer, can, can_texts))
+        ok = false;
+    if (lin_moves && lin_placed && !remove_empty_log(writer, lin, lin_texts))
+        ok = false;
+    interrupt_release(&saved);
+
+    // The renames and removals on disk too; the files themselves were
+    // synced before they moved.
+    if (ok && durable && (can_moves || lin_moves)) {
+        const short_string* path = can_moves ? &can->path : &lin->path;
+        path_range folder = path_parent(short_string_data(path), short_string_length(path));
+        if (!file_system_sync_folder(writer->output_fs, folder.data, folder.length)) {
+            LOG(log_level_error, "Could not sync the folder of %s", short_string_data(path));
+            ok = false;
+        }
+    }
+    return ok;
 }

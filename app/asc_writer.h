@@ -9,7 +9,11 @@
 // Each log is written to a new file beside its path and renamed over the
 // path only when the input file was converted completely, so a failed
 // conversion leaves the logs of an earlier run as they were, and a link
-// planted at a log's path is replaced rather than written through.
+// planted at a log's path is replaced rather than written through. Both
+// files are finished and closed before either is renamed, so that a failure
+// in the second one does not leave the first one's new log beside the
+// second one's earlier log. Until then the files are kept for the signal
+// handler of app/interrupt.h, which removes them when the run is ended.
 
 #include <cstdint>
 
@@ -24,6 +28,8 @@ struct asc_bus_log {
     short_string path;  // relative to the writer's output file system
     short_string temporary;  // the file being written until the log is complete
     bool header_written;  // a frame went out; the log stays on disk
+    bool closed;  // the temporary file is complete and closed, waiting to be renamed
+    int interrupt_slot;  // where the signal handler keeps the temporary file; -1 none
     double time_base;  // seconds subtracted from every record time; NaN before the header
 };
 
@@ -51,5 +57,6 @@ void asc_writer_free(record_handler* writer);
 // The writer's operations; each returns false for a null writer.
 bool asc_writer_on_new_file(record_handler* writer, const mdf_file_info* info, bool continuation);
 bool asc_writer_on_record(record_handler* writer, const cBusMsgHelper_t* record);
-// Complete: the logs go in place (see above); else they are dropped.
-bool asc_writer_on_end_file(record_handler* writer, bool complete);
+// Complete or durable: the logs go in place (see above), durable ones
+// synced to disk with their folder; else they are dropped.
+bool asc_writer_on_end_file(record_handler* writer, record_end end);

@@ -163,7 +163,7 @@ int unwrap_containers(converter* driver, io_stream** stream) {
 // Converts one accepted input file: opens it (buffered as the options ask),
 // unwraps its containers, opens it as MDF, reads its file information, and
 // hands its records in time order to the record handler between on_new_file
-// and on_end_file; with -d, removes the input once its logs are in place.
+// and on_end_file; with -d, removes the input once its logs are in place and on disk.
 // `stream` receives the current input stream, which the caller closes when
 // it is still set.
 int convert_open_file(converter* driver, mdf_file_info* info, io_stream** stream) {
@@ -176,9 +176,15 @@ int convert_open_file(converter* driver, mdf_file_info* info, io_stream** stream
         return convert_failed;
     }
 
+    // A buffer never needs to be larger than the input: the whole input by
+    // default, else the size asked for, at most the input's size where that
+    // is known.
     int64_t buffer_size = driver->options->buffer_size;
-    if (buffer_size < 0)
-        buffer_size = io_stream_size(*stream);
+    if (buffer_size != 0) {
+        const int64_t input_size = io_stream_size(*stream);
+        if (buffer_size < 0 || (input_size >= 0 && input_size < buffer_size))
+            buffer_size = input_size;
+    }
     if (buffer_size > 0) {
         io_stream* buffered = buffered_stream_new(*stream, true, static_cast<uint64_t>(buffer_size));
         if (!buffered) {
@@ -246,14 +252,18 @@ int convert_open_file(converter* driver, mdf_file_info* info, io_stream** stream
         LOG(log_level_error, "Could not close input file after conversion: %.*s", as_int(input_length), input);
         failed = true;
     }
-    if (!driver->handler->ops->on_end_file(driver->handler, !failed)) {
+    // With -d the logs must be on disk before the input goes.
+    const record_end end = failed                              ? record_end_incomplete
+                           : driver->options->delete_converted ? record_end_durable
+                                                               : record_end_complete;
+    if (!driver->handler->ops->on_end_file(driver->handler, end)) {
         LOG(log_level_error, "Error during end file callback");
         failed = true;
     }
     if (failed)
         return convert_failed;
 
-    // The logs are in place: only now may the input go.
+    // The logs are in place (and with -d on disk): only now may the input go.
     if (driver->options->delete_converted && !file_system_remove(driver->input_fs, input, input_length)) {
         LOG(log_level_error, "Could not remove input file after conversion: %.*s", as_int(input_length), input);
     }

@@ -1,3 +1,9 @@
+#include "app/interrupt.h"
 #include "app/startup.h"
 
-int main(int argc, char** argv) { return corvane_run(argc, argv); }
+int main(int argc, char** argv) {
+    // A run ended by SIGINT or SIGTERM leaves no temporary log behind. Only
+    // the program does this; the tests run corvane_run in their own process.
+    interrupt_install();
+    return corvane_run(argc, argv);
+}

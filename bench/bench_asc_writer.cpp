@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
         r.time = time;
         ok = writer->ops->on_record(writer, &r);
     }
-    ok = writer->ops->on_end_file(writer, ok) && ok;
+    ok = writer->ops->on_end_file(writer, ok ? record_end_complete : record_end_incomplete) && ok;
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     file_stat can{}, lin{};

@@ -328,7 +328,7 @@ uint64_t FormatFloor(const Input& input, const std::string& out, double& start) 
             break;
         ok = writer->ops->on_record(writer, &record);
     }
-    ok = writer->ops->on_end_file(writer, ok) && ok;
+    ok = writer->ops->on_end_file(writer, ok ? record_end_complete : record_end_incomplete) && ok;
     asc_writer_free(writer);
     if (!ok)
         throw std::runtime_error("the ASC writer failed");

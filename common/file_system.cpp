@@ -34,12 +34,13 @@ bool base_stat(file_system*, const char*, int64_t, file_stat*) { return false; }
 void base_list(file_system*, const char*, int64_t, folder_listing*) {}
 bool base_make_folder(file_system*, const char*, int64_t) { return false; }
 
-const file_system_ops base_ops = {base_destroy, base_stat, base_list, base_make_folder,
-                                  nullptr,      nullptr,   nullptr,   nullptr};
+const file_system_ops base_ops = {base_destroy, base_stat, base_list, base_make_folder, nullptr,
+                                  nullptr,      nullptr,   nullptr,   nullptr,          nullptr};
 
 const file_system_ops local_ops = {local_fs_destroy,          local_fs_stat,   local_fs_list,
                                    local_fs_make_folder,      local_fs_remove, local_fs_open,
-                                   local_fs_create_temporary, local_fs_rename};
+                                   local_fs_create_temporary, local_fs_rename, local_fs_stat_entry,
+                                   local_fs_sync_folder};
 
 bool ends_with_slash(const short_string* s) {
     int64_t length = short_string_length(s);
@@ -291,6 +292,26 @@ bool file_system_rename(file_system* fs, const char* from, int64_t from_length, 
     return result;
 }
 
+bool file_system_stat_entry(file_system* fs, const char* path, int64_t length, file_stat* out) {
+    if (!fs || !out || !fs->ops->stat_entry)
+        return false;
+    short_string full{};
+    bool result = full_path(fs, path, length, &full) &&
+                  fs->ops->stat_entry(fs, short_string_data(&full), short_string_length(&full), out);
+    short_string_drop(&full);
+    return result;
+}
+
+bool file_system_sync_folder(file_system* fs, const char* path, int64_t length) {
+    if (!fs || !fs->ops->sync_folder)
+        return false;
+    short_string full{};
+    bool result = full_path(fs, path, length, &full) &&
+                  fs->ops->sync_folder(fs, short_string_data(&full), short_string_length(&full));
+    short_string_drop(&full);
+    return result;
+}
+
 namespace {
 
 // Deep enough for any real log tree; bounds the walk when symbolic links
@@ -369,12 +390,15 @@ bool local_fs_identity(file_system* fs, const char* path, int64_t length, dev_t*
 
 void local_fs_destroy(file_system*) {}
 
-bool local_fs_stat(file_system*, const char* path, int64_t length, file_stat* out) {
+namespace {
+
+// The status of a path from stat or lstat (`follow` false) into `out`.
+bool stat_path(const char* path, int64_t length, file_stat* out, bool follow) {
     c_path p(path, length);
     if (!p.ok || !out)
         return false;
     struct stat st;
-    if (::stat(p.get(), &st) != 0) {
+    if ((follow ? ::stat(p.get(), &st) : ::lstat(p.get(), &st)) != 0) {
         if (errno != ENOENT)
             return false;
         out->kind = file_kind_missing;
@@ -389,6 +413,16 @@ bool local_fs_stat(file_system*, const char* path, int64_t length, file_stat* ou
         out->size = 0;
     }
     return true;
+}
+
+}  // namespace
+
+bool local_fs_stat(file_system*, const char* path, int64_t length, file_stat* out) {
+    return stat_path(path, length, out, true);
+}
+
+bool local_fs_stat_entry(file_system*, const char* path, int64_t length, file_stat* out) {
+    return stat_path(path, length, out, false);
 }
 
 void local_fs_list(file_system* fs, const char* path, int64_t length, folder_listing* listing) {
@@ -512,6 +546,19 @@ io_stream* local_fs_create_temporary(file_system*, const char* path, int64_t len
 bool local_fs_rename(file_system*, const char* from, int64_t from_length, const char* to, int64_t to_length) {
     c_path f(from, from_length), t(to, to_length);
     return f.ok && t.ok && ::rename(f.get(), t.get()) == 0;
+}
+
+bool local_fs_sync_folder(file_system*, const char* path, int64_t length) {
+    c_path p(path, length);
+    if (!p.ok)
+        return false;
+    int descriptor = ::open(p.get(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0)
+        return false;
+    // EINVAL: the file system does not sync folders; nothing more can be done.
+    bool synced = ::fsync(descriptor) == 0 || errno == EINVAL;
+    ::close(descriptor);
+    return synced;
 }
 
 // ---------------------------------------------------------------------------

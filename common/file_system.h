@@ -1,5 +1,5 @@
 #pragma once
-// File-system objects: a root folder plus a table of eight operations. Callers
+// File-system objects: a root folder plus a table of ten operations. Callers
 // pass paths relative to the root; the wrappers join the root in front and
 // dispatch through the table. Also the byte-range path helpers, the local
 // file system over POSIX, and path normalisation for command-line paths.
@@ -87,6 +87,12 @@ struct file_system_ops {
     // Moves `from` to `to`, replacing what is at `to` (a link there is
     // replaced itself, not followed). May be null.
     bool (*rename)(file_system* fs, const char* from, int64_t from_length, const char* to, int64_t to_length);
+    // The status of the entry at `path` itself: a symbolic link is not
+    // followed and counts as kind other. May be null.
+    bool (*stat_entry)(file_system* fs, const char* path, int64_t length, file_stat* out);
+    // Hands the folder's entries (names made, renamed or removed in it) to
+    // the storage device, so that they survive a power cut. May be null.
+    bool (*sync_folder)(file_system* fs, const char* path, int64_t length);
 };
 
 struct file_system {
@@ -125,6 +131,12 @@ io_stream* file_system_open(file_system* fs, const char* path, int64_t length, u
 // empty, or no new file could be made.
 io_stream* file_system_create_temporary(file_system* fs, const char* path, int64_t length, short_string* created);
 bool file_system_rename(file_system* fs, const char* from, int64_t from_length, const char* to, int64_t to_length);
+// The entry's own status (a link is kind other); false when fs or out is
+// null, the slot is empty or the status cannot be read.
+bool file_system_stat_entry(file_system* fs, const char* path, int64_t length, file_stat* out);
+// Syncs a folder (an empty path: the root); false when fs is null, the slot
+// is empty or the sync failed.
+bool file_system_sync_folder(file_system* fs, const char* path, int64_t length);
 // Appends the root and then the path to `out`; nothing at all for "..".
 // False only when memory ran out.
 bool file_system_join_root(file_system* fs, const char* path, int64_t length, short_string* out);
@@ -142,6 +154,11 @@ io_stream* local_fs_open(file_system* fs, const char* path, int64_t length, uint
 // less the umask); another name is tried while the chosen one exists.
 io_stream* local_fs_create_temporary(file_system* fs, const char* path, int64_t length, short_string* created);
 bool local_fs_rename(file_system* fs, const char* from, int64_t from_length, const char* to, int64_t to_length);
+// lstat: a missing path is kind missing (true), as with local_fs_stat.
+bool local_fs_stat_entry(file_system* fs, const char* path, int64_t length, file_stat* out);
+// fsync of the folder; a file system that cannot sync folders (EINVAL)
+// counts as synced.
+bool local_fs_sync_folder(file_system* fs, const char* path, int64_t length);
 // Device and inode of a root-relative folder of a local file system (one whose
 // status comes from local_fs_stat), so that a walk can tell a folder it is
 // already inside; false for other file systems or when the status cannot be

@@ -85,7 +85,7 @@ int container_close(io_stream* s) {
 
 template <class Container>
 constexpr io_stream_ops container_ops{container_read<Container>, container_write<Container>, container_tell<Container>,
-                                      container_seek<Container>, container_close<Container>};
+                                      container_seek<Container>, container_close<Container>, nullptr};
 
 // A container object with an empty memory stream; null when memory runs out.
 template <class Container>

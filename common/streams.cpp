@@ -170,9 +170,20 @@ int file_close(io_stream* s) {
     return flushed ? r : EOF;
 }
 
-constexpr io_stream_ops file_read_ops{file_read, nullptr, file_tell, file_seek, file_close};
-constexpr io_stream_ops file_write_ops{nullptr, file_write, file_tell, file_seek, file_close};
-constexpr io_stream_ops file_rw_ops{file_read, file_write, file_tell, file_seek, file_close};
+int file_sync(io_stream* s) {
+    file_stream* f = as_file(s);
+    if (!file_flush(f) || fflush(f->file) != 0)
+        return -1;
+    // EINVAL: the file lives where syncing is not supported; there is
+    // nothing more to do than what was done.
+    if (::fsync(fileno(f->file)) != 0 && errno != EINVAL)
+        return -1;
+    return 0;
+}
+
+constexpr io_stream_ops file_read_ops{file_read, nullptr, file_tell, file_seek, file_close, file_sync};
+constexpr io_stream_ops file_write_ops{nullptr, file_write, file_tell, file_seek, file_close, file_sync};
+constexpr io_stream_ops file_rw_ops{file_read, file_write, file_tell, file_seek, file_close, file_sync};
 
 // ---------------------------------------------------------------------------
 // Memory stream
@@ -271,7 +282,7 @@ int memory_close(io_stream* s) {
     return 0;
 }
 
-constexpr io_stream_ops memory_ops{memory_read, memory_write, memory_tell, memory_seek, memory_close};
+constexpr io_stream_ops memory_ops{memory_read, memory_write, memory_tell, memory_seek, memory_close, nullptr};
 
 // ---------------------------------------------------------------------------
 // Window stream
@@ -354,7 +365,7 @@ int window_close(io_stream* s) {
     return 0;
 }
 
-constexpr io_stream_ops window_ops{window_read, window_write, window_tell, window_seek, window_close};
+constexpr io_stream_ops window_ops{window_read, window_write, window_tell, window_seek, window_close, nullptr};
 
 // ---------------------------------------------------------------------------
 // Buffered stream
@@ -459,7 +470,7 @@ int buffered_close(io_stream* s) {
     return r;
 }
 
-constexpr io_stream_ops buffered_ops{buffered_read, nullptr, buffered_tell, buffered_seek, buffered_close};
+constexpr io_stream_ops buffered_ops{buffered_read, nullptr, buffered_tell, buffered_seek, buffered_close, nullptr};
 
 io_stream* buffered_create(io_stream* source, bool owns, void* buffer, uint64_t size) {
     if (!source || size == 0)
@@ -532,7 +543,7 @@ int crc_close(io_stream* s) {
     return 0;
 }
 
-constexpr io_stream_ops crc_ops{crc_read, crc_write, nullptr, nullptr, crc_close};
+constexpr io_stream_ops crc_ops{crc_read, crc_write, nullptr, nullptr, crc_close, nullptr};
 
 // ---------------------------------------------------------------------------
 // LZSS stream
@@ -622,7 +633,7 @@ int lzss_close(io_stream* s) {
     return 0;
 }
 
-constexpr io_stream_ops lzss_ops{lzss_read, lzss_write, lzss_tell, lzss_seek, lzss_close};
+constexpr io_stream_ops lzss_ops{lzss_read, lzss_write, lzss_tell, lzss_seek, lzss_close, nullptr};
 
 }  // namespace
 
@@ -657,6 +668,12 @@ int io_stream_close(io_stream* stream) {
     if (!stream || !stream->ops->close)
         return 0;
     return stream->ops->close(stream);
+}
+
+int io_stream_sync(io_stream* stream) {
+    if (!stream)
+        return -1;
+    return stream->ops->sync ? stream->ops->sync(stream) : -2;
 }
 
 bool io_stream_tell_into(io_stream* stream, int64_t* position) {

@@ -1,6 +1,6 @@
 #pragma once
 // Byte streams: every byte source and sink of the converter and the support
-// library. A stream object's first member points to a constant table of five
+// library. A stream object's first member points to a constant table of six
 // operations; a slot may be empty when the kind cannot do that operation.
 // A new kind embeds `io_stream` as its first member and fills its own table.
 //
@@ -39,6 +39,9 @@ struct io_stream_ops {
     int64_t (*seek)(io_stream* stream, int64_t offset, int whence);
     // 0 on success; always releases the object and whatever it owns
     int (*close)(io_stream* stream);
+    // Hands every byte written so far to the storage device (fsync), so that
+    // it survives a power cut; 0 on success, negative on failure.
+    int (*sync)(io_stream* stream);
 };
 
 // Dispatch: the slot's result, -2 for an empty slot, -1 for a null stream.
@@ -48,6 +51,9 @@ int64_t io_stream_tell(io_stream* stream);
 int64_t io_stream_seek(io_stream* stream, int64_t offset, int whence);
 // 0 for a null stream or an empty slot; else the slot's result.
 int io_stream_close(io_stream* stream);
+// The slot's result, -2 for an empty slot (a kind that cannot sync), -1 for
+// a null stream.
+int io_stream_sync(io_stream* stream);
 
 // Stores tell's result (whatever it is) in *position; false when either is null.
 bool io_stream_tell_into(io_stream* stream, int64_t* position);
@@ -71,6 +77,8 @@ enum : int {
 
 // File stream over standard I/O, binary mode, in one of the modes above.
 // Null for a null path, an unknown mode, or a file that cannot be opened.
+// Its sync hands the stream's buffers to the file and then syncs the file;
+// a file system that cannot sync files (EINVAL) counts as synced.
 io_stream* file_stream_open(const char* path, int mode);
 // The same over a descriptor open in a matching way, for files that must be
 // opened with flags standard I/O cannot ask for. The stream owns the

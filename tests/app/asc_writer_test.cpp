@@ -69,7 +69,7 @@ struct writer_fixture {
     }
     bool start() { return writer->ops->on_new_file(writer, &info, false); }
     bool put(const cBusMsgHelper_t& r) { return writer->ops->on_record(writer, &r); }
-    bool end(bool complete = true) { return writer->ops->on_end_file(writer, complete); }
+    bool end(record_end how = record_end_complete) { return writer->ops->on_end_file(writer, how); }
     std::string can() const { return read_file(tmp.path + "out_CAN.asc"); }
     std::string lin() const { return read_file(tmp.path + "out_LIN.asc"); }
 };
@@ -248,7 +248,7 @@ TEST(AscWriter, IncompleteFileLeavesEarlierLogs) {
     ASSERT_TRUE(f.start());
     ASSERT_TRUE(f.put(can_frame(1700000000.75, 1, 0x1, 1, "\x01")));
     ASSERT_TRUE(f.put(lin_record(1700000000.5, 1, 0x1, "\x01", false)));
-    EXPECT_TRUE(f.end(false));
+    EXPECT_TRUE(f.end(record_end_incomplete));
     EXPECT_EQ(f.tmp.tree(), (std::set<std::string>{"out_CAN.asc", "out_LIN.asc"}));
     EXPECT_EQ(f.can(), "earlier CAN log\n");
     EXPECT_EQ(f.lin(), "earlier LIN log\n");
@@ -299,8 +299,9 @@ TEST(AscWriter, OutputFailures) {
         // A log without its footer does not take the log's place.
         {"CAN footer", [](fault_fs* fs) { fs->short_write_at["out_CAN.asc"] = 3; }, true, true, false,
          "Could not write CAN footer\n", false, false},
+        // Neither log takes its place unless both are complete.
         {"LIN close", [](fault_fs* fs) { fs->fail_close.insert("out_LIN.asc"); }, true, true, false,
-         "Could not close LIN file\n", true, false},
+         "Could not close LIN file\n", false, false},
         {"LIN remove", [](fault_fs* fs) { fs->fail_remove.insert("out_LIN.asc"); }, true, true, false,
          "Could not remove LIN file\n", true, true},
     };
@@ -341,7 +342,7 @@ TEST(AscWriter, NullWriterAndDefaults) {
     mdf_file_info info{};
     EXPECT_FALSE(asc_writer_on_new_file(nullptr, &info, false));
     EXPECT_FALSE(asc_writer_on_record(nullptr, &r));
-    EXPECT_FALSE(asc_writer_on_end_file(nullptr, true));
+    EXPECT_FALSE(asc_writer_on_end_file(nullptr, record_end_complete));
     asc_writer_free(nullptr);
 
     record_handler handler{};
@@ -349,7 +350,7 @@ TEST(AscWriter, NullWriterAndDefaults) {
     ASSERT_TRUE(record_handler_init_defaults(&handler));
     EXPECT_FALSE(handler.ops->on_new_file(&handler, &info, false));
     EXPECT_FALSE(handler.ops->on_record(&handler, &r));
-    EXPECT_FALSE(handler.ops->on_end_file(&handler, true));
+    EXPECT_FALSE(handler.ops->on_end_file(&handler, record_end_complete));
 }
 
 TEST(AscWriter, FreeDropsAnUnfinishedLog) {
@@ -451,7 +452,7 @@ TEST(AscWriter, LinesIntoTheStreamBufferMatchWrittenLines) {
         ASSERT_TRUE(direct->ops->on_record(direct, &r));
     }
     ASSERT_TRUE(plain.end());
-    ASSERT_TRUE(direct->ops->on_end_file(direct, true));
+    ASSERT_TRUE(direct->ops->on_end_file(direct, record_end_complete));
     asc_writer_free(direct);
     file_system_free(fs);
     const std::string can = read_file(tmp.path + "out_CAN.asc");

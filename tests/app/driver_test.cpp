@@ -59,9 +59,11 @@ struct recorder {
                               (continuation ? " continued" : ""));
         return !self->fail_new;
     }
-    static bool on_end_file(record_handler* h, bool complete) {
+    static bool on_end_file(record_handler* h, record_end end) {
         auto* self = reinterpret_cast<recorder*>(h);
-        self->calls.push_back(complete ? "end" : "end incomplete");
+        self->calls.push_back(end == record_end_complete  ? "end"
+                              : end == record_end_durable ? "end durable"
+                                                          : "end incomplete");
         return !self->fail_end;
     }
     static constexpr record_handler_ops ops = {on_record, on_new_file, on_end_file};
@@ -125,6 +127,9 @@ TEST(Driver, MirrorsTheInputTreeIntoTheOutput) {
          {"logs/a_CAN.asc", "logs/sub_out/", "logs/sub_out/c_CAN.asc"}},
         {"buffer 0", {"-b", "0", "@logs/a.MF4"}, {"logs/a_CAN.asc"}},
         {"buffer 3", {"-b", "3", "@logs/a.MF4"}, {"logs/a_CAN.asc"}},
+        // A buffer larger than the input takes the input's size.
+        {"buffer of 100 GB", {"-b", "100GB", "@logs/a.MF4"}, {"logs/a_CAN.asc"}},
+        {"buffer of the largest size", {"-b", "0x7FFFFFFFFFFFFFFF", "@logs/a.MF4"}, {"logs/a_CAN.asc"}},
         // The whole name counts as the extension: the base loses it and the '/'.
         {"name without dot",
          {"@logs/sub"},

@@ -59,7 +59,7 @@ private:
         self(s)->closed = true;
         return 0;
     }
-    static constexpr io_stream_ops ops = {read, write, tell, seek, close};
+    static constexpr io_stream_ops ops = {read, write, tell, seek, close, nullptr};
 };
 
 std::string counting(size_t n) {

@@ -35,6 +35,7 @@ const char* const two_of_each =
     "lin 1700000001.5 1 11 0 02\n";
 
 const char* const only_can = "info 0000ABCD 1 1\ncan 1700000000.75 1 123 0 0 0 0 0 0 2 AABB\n";
+const char* const only_lin = "info 0000ABCD 1 1\nlin 1700000000.5 1 10 0 01\nlin 1700000001.5 1 11 0 02\n";
 
 // The script with the time of its `n`-th line (from 0) replaced by `time`.
 std::string with_time(const std::string& script, int n, const std::string& time) {
@@ -55,6 +56,34 @@ bool is_regular(const std::string& path) {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
+
+// The driver and the ASC writer over a fault file system in a folder.
+struct fault_setup {
+    fault_fs* fs;
+    converter_options* options = converter_options_new();
+    record_handler* writer;
+    converter* driver;
+
+    fault_setup(const std::string& root, bool delete_converted) : fs(fault_fs::create(root)) {
+        options->delete_converted = delete_converted;
+        writer = asc_writer_new(fs->get());
+        fake_mdf_input::reset();
+        driver = converter_new(fs->get(), fs->get(), true, options, writer);
+    }
+    ~fault_setup() {
+        converter_free(driver);
+        asc_writer_free(writer);
+        converter_options_free(options);
+        fault_fs::destroy(fs);
+    }
+    fault_setup(const fault_setup&) = delete;
+    fault_setup& operator=(const fault_setup&) = delete;
+
+    int convert(const std::string& input, const std::string& output) {
+        return converter_convert_path(driver, input.data(), static_cast<int64_t>(input.size()), output.data(),
+                                      static_cast<int64_t>(output.size()));
+    }
+};
 
 }  // namespace
 
@@ -179,7 +208,7 @@ TEST(LogReplacement, DeleteConvertedWaitsForTheLogs) {
         {"CAN footer cannot be written", [](fault_fs* fs) { fs->short_write_at["a_CAN.asc"] = 4; }, 8,
          "Could not write CAN footer", false, false},
         {"LIN log cannot be closed", [](fault_fs* fs) { fs->fail_close.insert("a_LIN.asc"); }, 8,
-         "Could not close LIN file", true, false},
+         "Could not close LIN file", false, false},
         {"input cannot be closed", [](fault_fs* fs) { fs->fail_close.insert("a.mf4"); }, 8,
          "Could not close input file after conversion: a.mf4", false, false},
         {"LIN log cannot be made", [](fault_fs* fs) { fs->fail_open.insert("a_LIN.asc"); }, 8,
@@ -220,5 +249,139 @@ TEST(LogReplacement, DeleteConvertedWaitsForTheLogs) {
         asc_writer_free(writer);
         converter_options_free(options);
         fault_fs::destroy(fs);
+    }
+}
+
+// A failure in the LIN log's last steps comes before either log moves: a
+// folder at its name, a full disk while its last line, its footer or its
+// close are written, or a failed sync (-d). Both earlier logs stay, the CAN
+// log too when the new file has no CAN frame (a complete conversion would
+// remove it), and so does the input.
+TEST(LogReplacement, LinFailureBeforeTheRenamesKeepsBothEarlierLogs) {
+    struct failure {
+        const char* name;
+        void (*arrange)(fault_fs*);
+        const char* message;
+        bool folder;  // a folder stands at the LIN log's name
+    };
+    const failure failures[] = {
+        {"folder at the LIN log's name", [](fault_fs*) {}, "Could not rename LIN file to a_LIN.asc", true},
+        {"LIN's last line", [](fault_fs* fs) { fs->short_write_at["a_LIN.asc"] = 3; }, "Could not write LIN data",
+         false},
+        {"LIN footer", [](fault_fs* fs) { fs->short_write_at["a_LIN.asc"] = 4; }, "Could not write LIN footer", false},
+        {"LIN close", [](fault_fs* fs) { fs->fail_close.insert("a_LIN.asc"); }, "Could not close LIN file", false},
+        {"LIN sync", [](fault_fs* fs) { fs->fail_sync.insert("a_LIN.asc"); }, "Could not sync LIN file", false},
+    };
+    for (const char* script : {two_of_each, only_lin}) {
+        for (const failure& f : failures) {
+            SCOPED_TRACE(std::string(f.name) + (script == only_lin ? ", no CAN frame" : ""));
+            temp_folder tmp;
+            tmp.file("a.mf4", script);
+            tmp.file("a_CAN.asc", "earlier CAN log\n");
+            if (f.folder)
+                tmp.folder("a_LIN.asc");
+            else
+                tmp.file("a_LIN.asc", "earlier LIN log\n");
+            fault_setup setup(tmp.path, true);
+            f.arrange(setup.fs);
+            {
+                log_capture logs(log_level_error);
+                EXPECT_EQ(setup.convert("a.mf4", "a.mf4"), 8);
+                EXPECT_TRUE(logs.has(f.message)) << logs.all();
+            }
+            EXPECT_EQ(tmp.tree(), (std::set<std::string>{"a.mf4", "a_CAN.asc", f.folder ? "a_LIN.asc/" : "a_LIN.asc"}));
+            EXPECT_EQ(read_file(tmp.path + "a_CAN.asc"), "earlier CAN log\n");
+            if (!f.folder) {
+                EXPECT_EQ(read_file(tmp.path + "a_LIN.asc"), "earlier LIN log\n");
+            }
+            EXPECT_EQ(read_file(tmp.path + "a.mf4"), script);
+        }
+    }
+}
+
+// With -d each log is synced before it moves, and their folder after both
+// moved (and a log without frames went), before the input is deleted; a
+// failed sync keeps the input and fails the file. Without -d nothing is
+// synced.
+TEST(LogReplacement, DeleteConvertedPutsTheLogsOnDiskFirst) {
+    struct row {
+        const char* name;
+        const char* script;
+        bool delete_converted;
+        const char* fail_sync;  // a path whose sync fails, or null
+        int result;
+        const char* message;  // an expected error line, or null
+        std::vector<std::string> events;  // of the file system, temporary files left out
+        bool replaced;  // the new logs took the earlier ones' place
+    };
+    const row rows[] = {
+        {"-d",
+         two_of_each,
+         true,
+         nullptr,
+         0,
+         nullptr,
+         {"sync out/a_CAN.asc", "sync out/a_LIN.asc", "rename out/a_CAN.asc", "rename out/a_LIN.asc", "sync out/",
+          "remove a.mf4"},
+         true},
+        {"-d, no LIN frame",
+         only_can,
+         true,
+         nullptr,
+         0,
+         nullptr,
+         {"sync out/a_CAN.asc", "sync out/a_LIN.asc", "rename out/a_CAN.asc", "rename out/a_LIN.asc",
+          "remove out/a_LIN.asc", "sync out/", "remove a.mf4"},
+         true},
+        {"without -d", two_of_each, false, nullptr, 0, nullptr, {"rename out/a_CAN.asc", "rename out/a_LIN.asc"}, true},
+        {"CAN log not synced", two_of_each, true, "out/a_CAN.asc", 8, "Could not sync CAN file", {}, false},
+        {"LIN log not synced",
+         two_of_each,
+         true,
+         "out/a_LIN.asc",
+         8,
+         "Could not sync LIN file",
+         {"sync out/a_CAN.asc"},
+         false},
+        {"folder not synced",
+         two_of_each,
+         true,
+         "out/",
+         8,
+         "Could not sync the folder of out/a_CAN.asc",
+         {"sync out/a_CAN.asc", "sync out/a_LIN.asc", "rename out/a_CAN.asc", "rename out/a_LIN.asc"},
+         true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        temp_folder tmp;
+        tmp.file("a.mf4", r.script);
+        tmp.folder("out");
+        tmp.file("out/a_CAN.asc", "earlier CAN log\n");
+        tmp.file("out/a_LIN.asc", "earlier LIN log\n");
+        fault_setup setup(tmp.path, r.delete_converted);
+        if (r.fail_sync)
+            setup.fs->fail_sync.insert(r.fail_sync);
+        {
+            log_capture logs(log_level_error);
+            EXPECT_EQ(setup.convert("a.mf4", "out/a.mf4"), r.result);
+            if (r.message) {
+                EXPECT_TRUE(logs.has(r.message)) << logs.all();
+            }
+        }
+        std::vector<std::string> events;
+        for (const std::string& e : setup.fs->events)
+            if (e.size() < 4 || e.compare(e.size() - 4, 4, ".tmp") != 0)
+                events.push_back(e);
+        EXPECT_EQ(events, r.events);
+        const bool input_kept = r.result != 0 || !r.delete_converted;
+        EXPECT_EQ(exists(tmp.path + "a.mf4"), input_kept);
+        std::set<std::string> tree = {"out/", "out/a_CAN.asc"};
+        if (input_kept)
+            tree.insert("a.mf4");
+        if (r.script != only_can || !r.replaced)
+            tree.insert("out/a_LIN.asc");
+        EXPECT_EQ(tmp.tree(), tree);
+        EXPECT_EQ(read_file(tmp.path + "out/a_CAN.asc") != "earlier CAN log\n", r.replaced);
     }
 }

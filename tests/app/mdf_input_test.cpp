@@ -224,7 +224,7 @@ struct throwing_stream {
         return io_stream_seek(reinterpret_cast<throwing_stream*>(s)->inner, offset, whence);
     }
     static int64_t tell(io_stream* s) { return io_stream_tell(reinterpret_cast<throwing_stream*>(s)->inner); }
-    static constexpr io_stream_ops ops = {read, nullptr, tell, seek, nullptr};
+    static constexpr io_stream_ops ops = {read, nullptr, tell, seek, nullptr, nullptr};
 };
 
 TEST(mdf_input, no_exception_of_any_type_leaves_the_glue) {

@@ -203,14 +203,19 @@ private:
 
 // A file system over the local one whose operations fail for chosen paths
 // (relative to the root). A temporary file made for a path takes the faults
-// of that path (open, short write, close); a rename fails for the path it
-// goes to.
+// of that path (open, short write, close, sync); a rename fails for the path
+// it goes to; a folder's sync fails for the folder's path ("" for the root,
+// else ending in '/').
 struct fault_fs {
     file_system base;  // first member: the operation table and the root
-    std::set<std::string> fail_stat, fail_open, fail_remove, fail_close, fail_rename;
+    std::set<std::string> fail_stat, fail_open, fail_remove, fail_close, fail_rename, fail_sync;
     std::map<std::string, int> short_write_at;  // path -> number (from 1) of the write that comes up short
     std::vector<std::string> removed;  // paths removed successfully
     std::vector<std::string> temporaries;  // paths of the temporary files made
+    // Every sync, rename (by its destination) and removal that succeeded, in
+    // order: "sync a_CAN.asc", "sync " (the root), "rename a_CAN.asc",
+    // "remove a.mf4".
+    std::vector<std::string> events;
 
     static fault_fs* create(const std::string& root) {
         auto* fs = new fault_fs();
@@ -233,9 +238,12 @@ private:
     struct stream {
         io_stream base;
         io_stream* inner;
+        fault_fs* fs;
+        std::string path;  // the path whose faults it takes
         int writes;
         int short_at;  // 0: never
         bool fail_close;
+        bool fail_sync;
     };
 
     static fault_fs* self(file_system* fs) { return reinterpret_cast<fault_fs*>(fs); }
@@ -265,7 +273,16 @@ private:
         delete st;
         return fail ? -1 : result;
     }
-    static constexpr io_stream_ops stream_ops = {s_read, s_write, s_tell, s_seek, s_close};
+    static int s_sync(io_stream* s) {
+        auto* st = reinterpret_cast<stream*>(s);
+        if (st->fail_sync)
+            return -1;
+        int result = io_stream_sync(st->inner);
+        if (result == 0)
+            st->fs->events.push_back("sync " + st->path);
+        return result;
+    }
+    static constexpr io_stream_ops stream_ops = {s_read, s_write, s_tell, s_seek, s_close, s_sync};
 
     static void f_destroy(file_system*) {}
     static bool f_stat(file_system* fs, const char* path, int64_t length, file_stat* out) {
@@ -284,14 +301,17 @@ private:
         if (self(fs)->fail_remove.count(rel))
             return false;
         bool ok = local_fs_remove(fs, path, length);
-        if (ok)
+        if (ok) {
             self(fs)->removed.push_back(rel);
+            self(fs)->events.push_back("remove " + rel);
+        }
         return ok;
     }
     static io_stream* faulty(fault_fs* f, const std::string& rel, io_stream* inner) {
         if (!inner)
             return nullptr;
-        auto* s = new stream{{&stream_ops}, inner, 0, 0, f->fail_close.count(rel) > 0};
+        auto* s =
+            new stream{{&stream_ops}, inner, f, rel, 0, 0, f->fail_close.count(rel) > 0, f->fail_sync.count(rel) > 0};
         auto at = f->short_write_at.find(rel);
         if (at != f->short_write_at.end())
             s->short_at = at->second;
@@ -313,12 +333,31 @@ private:
         return made;
     }
     static bool f_rename(file_system* fs, const char* from, int64_t from_length, const char* to, int64_t to_length) {
-        if (self(fs)->fail_rename.count(relative(fs, to, to_length)))
+        std::string rel = relative(fs, to, to_length);
+        if (self(fs)->fail_rename.count(rel))
             return false;
-        return local_fs_rename(fs, from, from_length, to, to_length);
+        bool ok = local_fs_rename(fs, from, from_length, to, to_length);
+        if (ok)
+            self(fs)->events.push_back("rename " + rel);
+        return ok;
     }
-    static constexpr file_system_ops ops_table = {f_destroy,          f_stat,  f_list, f_make_folder, f_remove, f_open,
-                                                  f_create_temporary, f_rename};
+    static bool f_stat_entry(file_system* fs, const char* path, int64_t length, file_stat* out) {
+        if (self(fs)->fail_stat.count(relative(fs, path, length)))
+            return false;
+        return local_fs_stat_entry(fs, path, length, out);
+    }
+    static bool f_sync_folder(file_system* fs, const char* path, int64_t length) {
+        std::string rel = relative(fs, path, length);
+        if (self(fs)->fail_sync.count(rel))
+            return false;
+        bool ok = local_fs_sync_folder(fs, path, length);
+        if (ok)
+            self(fs)->events.push_back("sync " + rel);
+        return ok;
+    }
+    static constexpr file_system_ops ops_table = {
+        f_destroy,          f_stat,   f_list,       f_make_folder, f_remove, f_open,
+        f_create_temporary, f_rename, f_stat_entry, f_sync_folder};
 };
 
 }  // namespace test_support

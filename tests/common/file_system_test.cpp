@@ -195,8 +195,8 @@ bool fake_make_folder(file_system* fs, const char* path, int64_t length) {
     return fake->make_result;
 }
 void fake_destroy(file_system*) {}
-const file_system_ops fake_ops = {fake_destroy, fake_stat, fake_list, fake_make_folder,
-                                  nullptr,      nullptr,   nullptr,   nullptr};
+const file_system_ops fake_ops = {fake_destroy, fake_stat, fake_list, fake_make_folder, nullptr,
+                                  nullptr,      nullptr,   nullptr,   nullptr,          nullptr};
 
 }  // namespace
 
@@ -418,6 +418,55 @@ TEST(FileSystem, TemporaryFilesAndRename) {
     short_string_drop(&none);
     short_string_drop(&first);
     short_string_drop(&second);
+    file_system_free(fs);
+}
+
+// The status of an entry itself: a link is neither its target's file nor
+// folder (a rename replaces the link); and folders synced to disk.
+TEST(FileSystem, EntryStatusAndFolderSync) {
+    temp_folder tmp;
+    file_system* fs = local_fs_new(tmp.path.c_str(), static_cast<int64_t>(tmp.path.size()));
+    ASSERT_NE(fs, nullptr);
+    tmp.file("file", "four");
+    tmp.folder("folder");
+    ASSERT_EQ(::symlink("folder", (tmp.path + "link").c_str()), 0);
+    ASSERT_EQ(::symlink("missing", (tmp.path + "dangling").c_str()), 0);
+    struct row {
+        const char* path;
+        file_kind entry;
+        file_kind followed;
+    };
+    const row rows[] = {
+        {"file", file_kind_file, file_kind_file},          {"folder", file_kind_folder, file_kind_folder},
+        {"link", file_kind_other, file_kind_folder},       {"dangling", file_kind_other, file_kind_missing},
+        {"missing", file_kind_missing, file_kind_missing},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.path);
+        const int64_t length = static_cast<int64_t>(std::strlen(r.path));
+        file_stat entry{}, followed{};
+        ASSERT_TRUE(file_system_stat_entry(fs, r.path, length, &entry));
+        ASSERT_TRUE(file_system_stat(fs, r.path, length, &followed));
+        EXPECT_EQ(entry.kind, r.entry);
+        EXPECT_EQ(followed.kind, r.followed);
+        EXPECT_EQ(entry.size, r.entry == file_kind_file ? 4 : 0);
+    }
+
+    EXPECT_TRUE(file_system_sync_folder(fs, "", 0));  // the root
+    EXPECT_TRUE(file_system_sync_folder(fs, "folder/", 7));
+    EXPECT_FALSE(file_system_sync_folder(fs, "missing", 7));
+    EXPECT_FALSE(file_system_sync_folder(fs, "file", 4));
+
+    file_stat st{};
+    EXPECT_FALSE(file_system_stat_entry(nullptr, "file", 4, &st));
+    EXPECT_FALSE(file_system_stat_entry(fs, "file", 4, nullptr));
+    EXPECT_FALSE(file_system_sync_folder(nullptr, "", 0));
+    // The base table has neither operation.
+    file_system* base = file_system_new(tmp.path.c_str(), static_cast<int64_t>(tmp.path.size()));
+    ASSERT_NE(base, nullptr);
+    EXPECT_FALSE(file_system_stat_entry(base, "file", 4, &st));
+    EXPECT_FALSE(file_system_sync_folder(base, "", 0));
+    file_system_free(base);
     file_system_free(fs);
 }
 

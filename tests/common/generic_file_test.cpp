@@ -518,7 +518,7 @@ int64_t trickle_tell(io_stream* s) { return io_stream_tell(reinterpret_cast<tric
 int64_t trickle_seek(io_stream* s, int64_t offset, int whence) {
     return io_stream_seek(reinterpret_cast<trickle_stream*>(s)->inner, offset, whence);
 }
-const io_stream_ops trickle_ops{trickle_read, nullptr, trickle_tell, trickle_seek, nullptr};
+const io_stream_ops trickle_ops{trickle_read, nullptr, trickle_tell, trickle_seek, nullptr, nullptr};
 
 // Every byte a read gives is decrypted, however the source cuts its reads,
 // also across the reader's own buffer; a source that ends early or fails

@@ -765,7 +765,7 @@ int64_t failing_read(io_stream* s, void* buffer, uint64_t n) {
     return r;
 }
 
-const io_stream_ops failing_ops{failing_read, nullptr, nullptr, nullptr, nullptr};
+const io_stream_ops failing_ops{failing_read, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 TEST(LzssStream, SourceFailureIsReported) {
     const bytes payload = sample_payload(10000, 2);

@@ -83,7 +83,7 @@ int spy_close(io_stream* s) {
     return as_spy(s)->close_result;
 }
 
-const io_stream_ops spy_ops{spy_read, spy_write, spy_tell, spy_seek, spy_close};
+const io_stream_ops spy_ops{spy_read, spy_write, spy_tell, spy_seek, spy_close, nullptr};
 
 struct spy {
     io_stream* inner;
@@ -93,7 +93,7 @@ struct spy {
     io_stream* operator&() { return &s.base; }
 };
 
-const io_stream_ops no_slots{nullptr, nullptr, nullptr, nullptr, nullptr};
+const io_stream_ops no_slots{nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 class temp_dir : public testing::Test {
 protected:
@@ -123,10 +123,12 @@ TEST(IoStream, DispatchOfNullAndEmptySlots) {
     EXPECT_EQ(io_stream_seek(&empty, 0, 0), -2);
     EXPECT_EQ(io_stream_close(&empty), 0);
     EXPECT_EQ(io_stream_size(&empty), -2);
+    EXPECT_EQ(io_stream_sync(&empty), -2);
 
     EXPECT_EQ(io_stream_read(nullptr, &b, 1), -1);
     EXPECT_EQ(io_stream_close(nullptr), 0);
     EXPECT_EQ(io_stream_size(nullptr), -1);
+    EXPECT_EQ(io_stream_sync(nullptr), -1);
     EXPECT_FALSE(io_stream_tell_into(nullptr, &pos));
     EXPECT_FALSE(io_stream_tell_into(&empty, nullptr));
     EXPECT_TRUE(io_stream_tell_into(&empty, &pos));
@@ -334,6 +336,32 @@ TEST_F(temp_dir, FileStreamWritesAcrossItsBuffer) {
         ASSERT_NE(r, nullptr);
         EXPECT_EQ(read_all(r, 8 * piece), expected);
         io_stream_close(r);
+    }
+}
+
+// A sync hands the bytes the stream still holds to the file first, in
+// every mode; over a file that takes no bytes it fails.
+TEST_F(temp_dir, FileStreamSyncWritesWhatTheStreamHolds) {
+    for (int mode : {file_stream_write, file_stream_update}) {
+        SCOPED_TRACE(mode);
+        const std::string a = path("a.bin");
+        std::remove(a.c_str());
+        io_stream* w = file_stream_open(a.c_str(), mode);
+        ASSERT_NE(w, nullptr);
+        ASSERT_EQ(io_stream_write(w, "synced", 6), 6);
+        EXPECT_EQ(io_stream_sync(w), 0);
+        io_stream* r = file_stream_open(a.c_str(), file_stream_read);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(read_all(r), (bytes{'s', 'y', 'n', 'c', 'e', 'd'}));
+        io_stream_close(r);
+        EXPECT_EQ(io_stream_close(w), 0);
+    }
+    if (access("/dev/full", W_OK) == 0) {
+        io_stream* full = file_stream_open("/dev/full", file_stream_write);
+        ASSERT_NE(full, nullptr);
+        ASSERT_EQ(io_stream_write(full, "lost", 4), 4);
+        EXPECT_LT(io_stream_sync(full), 0);
+        io_stream_close(full);
     }
 }
 
