@@ -27,14 +27,14 @@
 
 namespace mdf::detail {
 
-/// Storage: one value, one valid flag and (variable-length channels) one
-/// signal-data offset per value slot. The slots are limited at construction
-/// to the smaller of the group's declared sample count and the number of
-/// records the data group's data can hold (`IDataGroup::MaxNofSamples`),
-/// times the values per sample; within that limit the storage grows with
-/// the records actually delivered (doubling), so a count or length a file
-/// merely states allocates nothing. Records are written in place; a record
-/// whose slots lie beyond the limit is dropped.
+/// Storage: one value, one valid flag, one read flag and (variable-length
+/// channels) one signal-data offset per value slot. The slots are limited at
+/// construction to the smaller of the group's declared sample count and the
+/// number of records the data group's data can hold
+/// (`IDataGroup::MaxNofSamples`), times the values per sample; within that
+/// limit the storage grows with the records actually delivered (doubling), so a
+/// count or length a file merely states allocates nothing. Records are written
+/// in place; a record whose slots lie beyond the limit is dropped.
 template <typename T>
 class ChannelObserver : public IChannelObserver {
  public:
@@ -94,18 +94,29 @@ class ChannelObserver : public IChannelObserver {
   [[nodiscard]] bool IsValid(uint64_t slot) const {
     return slot < valid_list_.size() && valid_list_[slot];
   }
-  /// Reads element `array_index` of the record into `slot`'s value.
+  /// Reads element `array_index` of the record into `value`, as the record
+  /// holds it; answers whether it was read.
   bool ReadValue(const std::vector<uint8_t>& record, uint64_t array_index,
                  T& value) const;
+  /// Sets the read and valid flags of `slot` for element `array_index` of
+  /// the record: a value that was read is valid unless its invalidation bit
+  /// marks it invalid.
+  [[gnu::always_inline]] void SetFlags(uint64_t slot, bool read,
+                                       const std::vector<uint8_t>& record,
+                                       uint64_t array_index) {
+    read_list_[slot] = read;
+    valid_list_[slot] = read && channel_.ReadValidBit(record, array_index);
+  }
   /// The value of a virtual channel for sample `sample`.
   static void VirtualValue(uint64_t sample, T& value);
 
   /// Numbers of fixed channels with one value per sample skip the channel's
   /// general value reader: their field is located once, at construction,
   /// and read straight from each record with the same rules (a field
-  /// outside the record reads 0 and invalid; the invalidation bit decides
-  /// the valid flag of a field read whole).
+  /// outside the record reads 0 and is not read; the invalidation bit
+  /// decides the valid flag of a field that was read).
   void PrepareDirect(const IChannel& channel);
+  /// Reads the field into `value`; answers whether it was read.
   bool DirectValue(const std::vector<uint8_t>& record, T& value) const;
 
   /// Byte arrays of fixed and maximum-length channels with one value per
@@ -205,6 +216,7 @@ bool ChannelObserver<T>::Grow(uint64_t end) {
                 std::min(kFirstSlots, slot_limit_)});
   const auto grown = static_cast<size_t>(std::min(wanted, slot_limit_));
   valid_list_.resize(grown, false);
+  read_list_.resize(grown, false);
   value_list_.resize(grown);
   if (vlsd_offsets_) {
     offset_list_.resize(grown, 0);
@@ -280,7 +292,7 @@ void ChannelObserver<T>::StoreFlat(uint64_t slot,
                                    const std::vector<uint8_t>& record) {
   if constexpr (kIsBytes) {
     scratch_.clear();
-    valid_list_[slot] = channel_.ChannelValue(record, scratch_, 0);
+    SetFlags(slot, channel_.ReadChannelValue(record, scratch_, 0), record, 0);
     if (scratch_.size() <= flat_stride_) {
       std::copy(scratch_.begin(), scratch_.end(),
                 flat_bytes_.begin() +
@@ -332,7 +344,7 @@ bool ChannelObserver<T>::DirectValue(const std::vector<uint8_t>& record,
         }
         break;
     }
-    return channel_.ReadValidBit(record, 0);
+    return true;
   }
 }
 
@@ -357,12 +369,12 @@ bool ChannelObserver<T>::ReadValue(const std::vector<uint8_t>& record,
                                    uint64_t array_index, T& value) const {
   if constexpr (kIsText || kIsBytes) {
     value.clear();  // keeps the capacity for the next read
-    return channel_.ChannelValue(record, value, array_index);
+    return channel_.ReadChannelValue(record, value, array_index);
   } else {
     T number{};
-    const bool valid = channel_.ChannelValue(record, number, array_index);
+    const bool read = channel_.ReadChannelValue(record, number, array_index);
     value = number;
-    return valid;
+    return read;
   }
 }
 
@@ -375,7 +387,7 @@ bool ChannelObserver<T>::OnSample(uint64_t sample, uint64_t record_id,
     if (record_id != record_id_ || !Grow(sample + 1)) {
       return true;
     }
-    valid_list_[sample] = DirectValue(record, value_list_[sample]);
+    SetFlags(sample, DirectValue(record, value_list_[sample]), record, 0);
     nof_samples_stored_ = std::max(nof_samples_stored_, sample + 1);
     return true;
   }
@@ -419,6 +431,7 @@ bool ChannelObserver<T>::OnSample(uint64_t sample, uint64_t record_id,
       case ChannelType::VirtualData:
         if (own_record) {
           VirtualValue(sample, value_list_[slot]);
+          read_list_[slot] = true;
           valid_list_[slot] = true;
           stored = true;
         }
@@ -427,31 +440,36 @@ bool ChannelObserver<T>::OnSample(uint64_t sample, uint64_t record_id,
         if (own_record) {
           // The record holds the value's offset in the signal data.
           uint64_t offset = 0;
-          const bool valid = channel_.GetUnsignedValue(record, offset, index);
+          const bool read = channel_.GetUnsignedValue(record, offset, index);
           if (slot < offset_list_.size()) {
             offset_list_[slot] = offset;
           }
           if (vlsd_record_id != 0 && read_vlsd_data_) {
             // The value comes in a record of the variable-length group,
-            // before or after this one: it is valid only once it came.
-            valid_list_[slot] = valid_list_[slot] && valid;
+            // before or after this one: it is there only once it came.
+            read_list_[slot] = read_list_[slot] && read;
+            valid_list_[slot] = valid_list_[slot] && read;
           } else {
-            valid_list_[slot] = valid;
+            read_list_[slot] = read;
+            valid_list_[slot] = read;
           }
           if (read_vlsd_data_ && vlsd_record_id == 0) {
             // The signal data was loaded into the channel before the read.
-            valid_list_[slot] = ReadValue(record, index, value_list_[slot]);
+            SetFlags(slot, ReadValue(record, index, value_list_[slot]), record,
+                     index);
           }
         } else {
           // A record of the variable-length group: the value itself. Its
           // own sample index numbers the value.
-          valid_list_[slot] = ReadValue(record, index, value_list_[slot]);
+          SetFlags(slot, ReadValue(record, index, value_list_[slot]), record,
+                   index);
         }
         stored = true;
         break;
       default:
         if (own_record) {
-          valid_list_[slot] = ReadValue(record, index, value_list_[slot]);
+          SetFlags(slot, ReadValue(record, index, value_list_[slot]), record,
+                   index);
           stored = true;
         }
         break;

@@ -414,28 +414,28 @@ bool IChannel::CopyValueBytes(const std::vector<uint8_t>& record,
 // ---- Typed values -----------------------------------------------------------
 
 template <typename T>
-bool IChannel::ChannelValue(const std::vector<uint8_t>& record, T& dest,
-                            uint64_t array_index) const {
-  bool valid = false;
+bool IChannel::ReadChannelValue(const std::vector<uint8_t>& record, T& dest,
+                                uint64_t array_index) const {
+  bool read = false;
   switch (Layout().data_type) {
     case ChannelDataType::UnsignedIntegerLe:
     case ChannelDataType::UnsignedIntegerBe: {
       uint64_t value = 0;
-      valid = GetUnsignedValue(record, value, array_index);
+      read = GetUnsignedValue(record, value, array_index);
       dest = static_cast<T>(value);
       break;
     }
     case ChannelDataType::SignedIntegerLe:
     case ChannelDataType::SignedIntegerBe: {
       int64_t value = 0;
-      valid = GetSignedValue(record, value, array_index);
+      read = GetSignedValue(record, value, array_index);
       dest = static_cast<T>(value);
       break;
     }
     case ChannelDataType::FloatLe:
     case ChannelDataType::FloatBe: {
       double value = 0.0;
-      valid = GetFloatValue(record, value, array_index);
+      read = GetFloatValue(record, value, array_index);
       dest = FromFloat<T>(value);
       break;
     }
@@ -444,7 +444,7 @@ bool IChannel::ChannelValue(const std::vector<uint8_t>& record, T& dest,
     case ChannelDataType::StringUTF16Le:
     case ChannelDataType::StringUTF16Be: {
       std::string text;
-      valid = GetTextValue(record, text);
+      read = GetTextValue(record, text);
       ExtractFromText(text, dest);
       break;
     }
@@ -452,72 +452,72 @@ bool IChannel::ChannelValue(const std::vector<uint8_t>& record, T& dest,
     case ChannelDataType::MimeSample:
     case ChannelDataType::MimeStream: {
       std::vector<uint8_t> bytes;
-      valid = GetByteArrayValue(record, bytes);
+      read = GetByteArrayValue(record, bytes);
       dest = bytes.empty() ? T{} : static_cast<T>(bytes.front());
       break;
     }
     case ChannelDataType::CanOpenDate: {
       uint64_t value = 0;
-      valid = GetCanOpenDate(record, value);
+      read = GetCanOpenDate(record, value);
       dest = static_cast<T>(value);
       break;
     }
     case ChannelDataType::CanOpenTime: {
       uint64_t value = 0;
-      valid = GetCanOpenTime(record, value);
+      read = GetCanOpenTime(record, value);
       dest = static_cast<T>(value);
       break;
     }
     default:
       return false;
   }
-  return valid && ReadValidBit(record, array_index);
+  return read;
 }
 
-template bool IChannel::ChannelValue(const std::vector<uint8_t>&, uint8_t&,
-                                     uint64_t) const;
-template bool IChannel::ChannelValue(const std::vector<uint8_t>&, uint16_t&,
-                                     uint64_t) const;
-template bool IChannel::ChannelValue(const std::vector<uint8_t>&, uint32_t&,
-                                     uint64_t) const;
-template bool IChannel::ChannelValue(const std::vector<uint8_t>&, uint64_t&,
-                                     uint64_t) const;
-template bool IChannel::ChannelValue(const std::vector<uint8_t>&, int8_t&,
-                                     uint64_t) const;
-template bool IChannel::ChannelValue(const std::vector<uint8_t>&, int16_t&,
-                                     uint64_t) const;
-template bool IChannel::ChannelValue(const std::vector<uint8_t>&, int32_t&,
-                                     uint64_t) const;
-template bool IChannel::ChannelValue(const std::vector<uint8_t>&, int64_t&,
-                                     uint64_t) const;
-template bool IChannel::ChannelValue(const std::vector<uint8_t>&, float&,
-                                     uint64_t) const;
-template bool IChannel::ChannelValue(const std::vector<uint8_t>&, double&,
-                                     uint64_t) const;
+template bool IChannel::ReadChannelValue(const std::vector<uint8_t>&, uint8_t&,
+                                         uint64_t) const;
+template bool IChannel::ReadChannelValue(const std::vector<uint8_t>&, uint16_t&,
+                                         uint64_t) const;
+template bool IChannel::ReadChannelValue(const std::vector<uint8_t>&, uint32_t&,
+                                         uint64_t) const;
+template bool IChannel::ReadChannelValue(const std::vector<uint8_t>&, uint64_t&,
+                                         uint64_t) const;
+template bool IChannel::ReadChannelValue(const std::vector<uint8_t>&, int8_t&,
+                                         uint64_t) const;
+template bool IChannel::ReadChannelValue(const std::vector<uint8_t>&, int16_t&,
+                                         uint64_t) const;
+template bool IChannel::ReadChannelValue(const std::vector<uint8_t>&, int32_t&,
+                                         uint64_t) const;
+template bool IChannel::ReadChannelValue(const std::vector<uint8_t>&, int64_t&,
+                                         uint64_t) const;
+template bool IChannel::ReadChannelValue(const std::vector<uint8_t>&, float&,
+                                         uint64_t) const;
+template bool IChannel::ReadChannelValue(const std::vector<uint8_t>&, double&,
+                                         uint64_t) const;
 
 template <>
-bool IChannel::ChannelValue(const std::vector<uint8_t>& record,
-                            std::string& dest, uint64_t array_index) const {
-  bool valid = false;
+bool IChannel::ReadChannelValue(const std::vector<uint8_t>& record,
+                                std::string& dest, uint64_t array_index) const {
+  bool read = false;
   switch (Layout().data_type) {
     case ChannelDataType::UnsignedIntegerLe:
     case ChannelDataType::UnsignedIntegerBe: {
       uint64_t value = 0;
-      valid = GetUnsignedValue(record, value, array_index);
+      read = GetUnsignedValue(record, value, array_index);
       dest = std::to_string(value);
       break;
     }
     case ChannelDataType::SignedIntegerLe:
     case ChannelDataType::SignedIntegerBe: {
       int64_t value = 0;
-      valid = GetSignedValue(record, value, array_index);
+      read = GetSignedValue(record, value, array_index);
       dest = std::to_string(value);
       break;
     }
     case ChannelDataType::FloatLe:
     case ChannelDataType::FloatBe: {
       double value = 0.0;
-      valid = GetFloatValue(record, value, array_index);
+      read = GetFloatValue(record, value, array_index);
       dest = IsDecimalUsed() ? FormatDouble(value, Decimals())
                              : std::to_string(value);  // "%f"
       break;
@@ -526,56 +526,56 @@ bool IChannel::ChannelValue(const std::vector<uint8_t>& record,
     case ChannelDataType::StringUTF8:
     case ChannelDataType::StringUTF16Le:
     case ChannelDataType::StringUTF16Be:
-      valid = GetTextValue(record, dest);
+      read = GetTextValue(record, dest);
       break;
     case ChannelDataType::ByteArray:
     case ChannelDataType::MimeSample:
     case ChannelDataType::MimeStream: {
       std::vector<uint8_t> bytes;
-      valid = GetByteArrayValue(record, bytes);
+      read = GetByteArrayValue(record, bytes);
       dest = detail::BytesToHex(bytes);
       break;
     }
     case ChannelDataType::CanOpenDate: {
       uint64_t value = 0;
-      valid = GetCanOpenDate(record, value);
+      read = GetCanOpenDate(record, value);
       dest = LocalTimeWithMs(value);
       break;
     }
     case ChannelDataType::CanOpenTime: {
       uint64_t value = 0;
-      valid = GetCanOpenTime(record, value);
+      read = GetCanOpenTime(record, value);
       dest = LocalTimeWithMs(value);
       break;
     }
     default:
       return false;
   }
-  return valid && ReadValidBit(record, array_index);
+  return read;
 }
 
 template <>
-bool IChannel::ChannelValue(const std::vector<uint8_t>& record,
-                            std::vector<uint8_t>& dest,
-                            uint64_t array_index) const {
-  bool valid = false;
+bool IChannel::ReadChannelValue(const std::vector<uint8_t>& record,
+                                std::vector<uint8_t>& dest,
+                                uint64_t array_index) const {
+  bool read = false;
   uint64_t low_bits = 0;  // of a number: its low 8 bits become the byte
   switch (Layout().data_type) {
     case ChannelDataType::UnsignedIntegerLe:
     case ChannelDataType::UnsignedIntegerBe:
-      valid = GetUnsignedValue(record, low_bits, array_index);
+      read = GetUnsignedValue(record, low_bits, array_index);
       break;
     case ChannelDataType::SignedIntegerLe:
     case ChannelDataType::SignedIntegerBe: {
       int64_t value = 0;
-      valid = GetSignedValue(record, value, array_index);
+      read = GetSignedValue(record, value, array_index);
       low_bits = static_cast<uint64_t>(value);
       break;
     }
     case ChannelDataType::FloatLe:
     case ChannelDataType::FloatBe: {
       double value = 0.0;
-      valid = GetFloatValue(record, value, array_index);
+      read = GetFloatValue(record, value, array_index);
       low_bits = static_cast<uint64_t>(SaturateToInteger<int64_t>(value));
       break;
     }
@@ -584,26 +584,25 @@ bool IChannel::ChannelValue(const std::vector<uint8_t>& record,
     case ChannelDataType::StringUTF16Le:
     case ChannelDataType::StringUTF16Be: {
       std::string text;
-      valid = GetTextValue(record, text);
+      read = GetTextValue(record, text);
       dest.assign(text.begin(), text.end());
-      return valid && ReadValidBit(record, array_index);
+      return read;
     }
     case ChannelDataType::ByteArray:
     case ChannelDataType::MimeSample:
     case ChannelDataType::MimeStream:
-      valid = GetByteArrayValue(record, dest);
-      return valid && ReadValidBit(record, array_index);
+      return GetByteArrayValue(record, dest);
     case ChannelDataType::CanOpenDate:
-      valid = GetCanOpenDate(record, low_bits);
+      read = GetCanOpenDate(record, low_bits);
       break;
     case ChannelDataType::CanOpenTime:
-      valid = GetCanOpenTime(record, low_bits);
+      read = GetCanOpenTime(record, low_bits);
       break;
     default:
       return false;
   }
   dest.assign(1, static_cast<uint8_t>(low_bits & 0xFF));
-  return valid && ReadValidBit(record, array_index);
+  return read;
 }
 
 // ---- Writers ----------------------------------------------------------------

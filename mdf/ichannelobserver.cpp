@@ -1,6 +1,7 @@
 #include "mdf/ichannelobserver.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "mdf/ichannelarray.h"
 #include "mdf/mdfhelper.h"
@@ -97,6 +98,16 @@ bool IChannelObserver::SampleValueText(uint64_t sample, std::string& text,
     default:
       return false;
   }
+}
+
+bool IChannelObserver::SlotRead(uint64_t sample, uint64_t array_index,
+                                uint64_t per_sample) const {
+  constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+  if (per_sample != 0 && sample > (kMax - array_index) / per_sample) {
+    return false;
+  }
+  const uint64_t slot = sample * per_sample + array_index;
+  return slot < read_list_.size() && read_list_[slot];
 }
 
 bool IChannelObserver::SampleUnsignedValues(std::vector<uint64_t>&,

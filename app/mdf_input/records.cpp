@@ -123,10 +123,15 @@ const std::unordered_map<std::string_view, record_field>& channel_key_table() {
     return table;
 }
 
-// A value that the library answers as invalid, or cannot read, is no value
-// of the frame: the file fails rather than a zero standing in for it.
-[[noreturn, gnu::cold, gnu::noinline]] void throw_invalid(const mdf::IChannel& channel, uint64_t sample) {
-    throw std::runtime_error("Invalid value of channel " + channel.Name() + ", sample " + std::to_string(sample));
+// A value the library cannot read (its bytes are not in the file: signal
+// data cut off or missing, a length beyond its field, a field outside the
+// record) is no value of the frame: the file fails rather than a zero
+// standing in for it. A value that was read but that its record marks
+// invalid through an invalidation bit is taken as the record holds it:
+// loggers mark channels invalid that do not apply to a frame, and the frame
+// is still whole.
+[[noreturn, gnu::cold, gnu::noinline]] void throw_unreadable(const mdf::IChannel& channel, uint64_t sample) {
+    throw std::runtime_error("Unreadable value of channel " + channel.Name() + ", sample " + std::to_string(sample));
 }
 [[noreturn, gnu::cold, gnu::noinline]] void throw_outside(const mdf::IChannel& channel) {
     throw std::runtime_error("The field of channel " + channel.Name() + " lies outside the record");
@@ -197,15 +202,16 @@ struct observed_value {
 
 // Stores the observer's values of every sample into record i of the view,
 // as far as both reach. The values are asked once for all samples, in the
-// type the field's rule reads.
+// type the field's rule reads, each as its record holds it (marked invalid
+// or not).
 template <typename T>
 void store_observed(const bus_record_view& view, record_field field, const mdf::IChannelObserver& observer) {
     std::vector<T> values;
-    const std::vector<bool> valid = observer.EngSampleValues(values);
+    const std::vector<bool> read = observer.EngSampleValuesAsRead(values);
     const uint64_t n = std::min<uint64_t>(view.count, values.size());
     for (uint64_t i = 0; i < n; i++) {
-        if (i >= valid.size() || !valid[i])
-            throw_invalid(observer.Channel(), i);
+        if (i >= read.size() || !read[i])
+            throw_unreadable(observer.Channel(), i);
         store_number(view.first[i], field, observed_value<T>{values[i]});
     }
 }
@@ -220,8 +226,10 @@ void store_observer(const bus_record_view& view, record_field field, const mdf::
         const uint64_t n = std::min<uint64_t>(view.count, observer.NofSamples());
         std::vector<uint8_t> bytes;
         for (uint64_t i = 0; i < n; i++) {
-            if (!observer.SampleByteArray(i, bytes, 0))
-                throw_invalid(observer.Channel(), i);
+            // The bytes as the record holds them, marked invalid or not.
+            observer.SampleByteArray(i, bytes, 0);
+            if (!observer.IsSampleRead(i))
+                throw_unreadable(observer.Channel(), i);
             store_data(view.first[i], arena, bytes);
         }
         return;
@@ -435,10 +443,8 @@ void plan_load(decoded_channel& c) {
 bool decoded_type(const mdf::IChannel& channel, record_field field, decoded_channel& decoded) {
     value_type& type = decoded.type;
     const mdf::ChannelDataType data_type = channel.DataType();
-    // Values that may be marked invalid are read through an observer, which
-    // answers their valid flag.
-    if ((channel.Flags() & mdf::CnFlag::InvalidValid) != 0)
-        return false;
+    // A channel with an invalidation bit is read like any other: a value its
+    // record marks invalid is taken as the record holds it.
     if (field == record_field::data) {
         switch (channel.Type()) {
         case mdf::ChannelType::FixedLength:
@@ -715,23 +721,23 @@ private:
                 if (c.has_length) {
                     const uint8_t* length = c.length.In(record.data(), record.size());
                     if (!length)
-                        throw_invalid(*c.channel, sample);
+                        throw_unreadable(*c.channel, sample);
                     count = c.length.Unsigned(length);
                     if (count > c.byte_count)
-                        throw_invalid(*c.channel, sample);
+                        throw_unreadable(*c.channel, sample);
                 }
                 if (count == 0) {
                     data = {nullptr, 0, true};  // no bytes to look for
                     continue;
                 }
                 if (c.first_byte > record.size() || count > record.size() - c.first_byte)
-                    throw_invalid(*c.channel, sample);
+                    throw_unreadable(*c.channel, sample);
                 data = {record.data() + c.first_byte, static_cast<int64_t>(count), true};
             } else {
                 // The channel reads its bytes from a record of its own.
                 record_.assign(record.begin(), record.end());
                 if (!c.channel->GetByteArrayValue(record_, bytes_))
-                    throw_invalid(*c.channel, sample);
+                    throw_unreadable(*c.channel, sample);
                 data = {bytes_.data(), static_cast<int64_t>(bytes_.size()), true};
             }
         }

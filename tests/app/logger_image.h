@@ -9,9 +9,13 @@
 // "Timestamp" (seconds from the measurement start), then one byte-array
 // channel named after the event whose composition channels are the
 // event's signals ("CAN_DataFrame.ID" ...), bit fields in the record.
+// A group may give its channels invalidation bits, in invalidation bytes
+// behind each record's data bytes (add_invalidation_bits).
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -63,6 +67,8 @@ struct channel {
     // A maximum-length channel (type 5): the index, among its siblings, of
     // the channel its data link names, whose value gives its used bytes.
     int length_of = -1;
+    uint32_t flags = 0;  // 0x02: the channel has an invalidation bit
+    uint32_t invalid_bit = 0;  // its bit in the invalidation bytes
 };
 
 struct group {
@@ -71,6 +77,7 @@ struct group {
     std::optional<uint64_t> cycle_count;  // declared samples; else the group's records in the data
     uint16_t flags = 0x0006;  // bus event, plain bus event
     uint32_t data_bytes = 0;
+    uint32_t invalid_bytes = 0;  // behind the data bytes of each record
     uint8_t bus_type = 0;  // source information of type bus with this bus type; 0 for none
     std::string source_xml;  // the source information's comment
     std::vector<channel> channels;
@@ -130,8 +137,8 @@ public:
             .U8(cn.bit_offset)
             .U32(cn.byte_offset)
             .U32(cn.bit_count)
-            .U32(0)  // flags
-            .U32(0)  // invalidation bit
+            .U32(cn.flags)
+            .U32(cn.invalid_bit)
             .U8(0)
             .U8(0)
             .U16(0)
@@ -167,7 +174,7 @@ public:
             .U16(u'.')
             .Zeros(4)
             .U32(cg.data_bytes)
-            .U32(0);
+            .U32(cg.invalid_bytes);
         const int64_t at = add(block);
         if (!cg.name.empty())
             link(at, 2, text(cg.name));
@@ -420,6 +427,44 @@ inline std::string lin_record(const lin_frame& f) {
         .bits(11, 0, 8, f.data.size())
         .raw(12, f.data.substr(0, 8))
         .bytes;
+}
+
+// Gives every channel of every group of the file (master, structure channel
+// and signals alike) an invalidation bit of its own, numbered in channel
+// order, and every record the invalidation bytes that hold them behind its
+// data bytes. The bits of the channels named in `invalid` are set in the
+// records that `marked` picks by their index within their group; every
+// other bit is clear. Records given as stored data (data_group::data) are
+// left alone.
+inline void add_invalidation_bits(file& f, const std::set<std::string>& invalid,
+                                  const std::function<bool(size_t)>& marked) {
+    for (data_group& dg : f.data_groups) {
+        std::vector<std::string> masks;  // per group: the bytes of a marked record
+        for (group& g : dg.groups) {
+            uint32_t next = 0;
+            std::vector<uint32_t> bits;
+            const std::function<void(std::vector<channel>&)> number = [&](std::vector<channel>& channels) {
+                for (channel& c : channels) {
+                    c.flags |= 0x02;
+                    c.invalid_bit = next++;
+                    if (invalid.count(c.name))
+                        bits.push_back(c.invalid_bit);
+                    number(c.parts);
+                }
+            };
+            number(g.channels);
+            g.invalid_bytes = (next + 7) / 8;
+            std::string mask(g.invalid_bytes, '\0');
+            for (uint32_t bit : bits)
+                mask[bit / 8] = static_cast<char>(mask[bit / 8] | (1 << (bit % 8)));
+            masks.push_back(mask);
+        }
+        std::vector<size_t> index(dg.groups.size(), 0);
+        for (auto& [g, bytes] : dg.records) {
+            const std::string& mask = masks.at(g);
+            bytes += marked(index[g]++) ? mask : std::string(mask.size(), '\0');
+        }
+    }
 }
 
 // A file the converter accepts, without data groups: version 4.20, program

@@ -6,15 +6,20 @@
 
 #include <cstdio>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "logger_blocks.h"
 #include "logger_image.h"
 #include "mdf/block_builder.h"
+#include "test_support.h"
 
 namespace li = logger_image;
 namespace lb = logger_blocks;
+using test_support::log_capture;
+using test_support::run;
+using test_support::temp_folder;
 
 namespace {
 
@@ -165,22 +170,40 @@ std::vector<std::string> frame_data(const std::string& bytes) {
     return out;
 }
 
+// Gives every channel of the file an invalidation bit and sets them all in
+// every other record.
+void mark_every_channel_invalid(li::file& f) {
+    std::set<std::string> names;
+    for (const li::data_group& dg : f.data_groups)
+        for (const li::group& g : dg.groups)
+            for (const li::channel& c : g.channels) {
+                names.insert(c.name);
+                for (const li::channel& part : c.parts)
+                    names.insert(part.name);
+            }
+    li::add_invalidation_bits(f, names, [](size_t record) { return record % 2 == 0; });
+}
+
 // CAN data frames whose DataBytes channel holds variable-length values in
 // a "##SD" block at the end of the file: each record holds the value's
-// offset in the signal data.
-std::string vlsd_file(const std::vector<std::string>& values) {
+// offset in the signal data. `marked`: every channel has an invalidation
+// bit, set in every other record. `stray_offset`: the second record's
+// offset, when not 0.
+std::string vlsd_file(const std::vector<std::string>& values, bool marked = false, uint64_t stray_offset = 0) {
     li::file f = li::logger_file();
     li::data_group dg;
     dg.groups = {li::can_data_group(0, 8)};
     std::string signal_data;
     for (size_t i = 0; i < values.size(); i++) {
-        const std::string offset = le(signal_data.size(), 8);
+        const std::string offset = le(i == 1 && stray_offset ? stray_offset : signal_data.size(), 8);
         signal_data += le(values[i].size(), 4) + values[i];
         dg.records.push_back({0, li::can_data_record(can(0.5 + 0.25 * static_cast<double>(i), 0x100,
                                                          static_cast<uint8_t>(values[i].size()), offset),
                                                      8)});
     }
     f.data_groups = {dg};
+    if (marked)
+        mark_every_channel_invalid(f);
     std::string bytes = li::build(f);
     const lb::block data_bytes = lb::channel_named(bytes, "CAN_DataFrame.DataBytes");
     lb::put(bytes, data_bytes.data(), 1, 1);  // variable length
@@ -194,6 +217,8 @@ TEST(mdf_input_damaged, variable_length_data_bytes_are_read_whole_or_fail) {
     const std::vector<std::string> values = {"\x11\x22", "\x33", "\x44\x55\x66"};
     const std::string whole = vlsd_file(values);
     EXPECT_EQ(frame_data(whole), (std::vector<std::string>{"1122", "33", "445566"}));
+    // Values marked invalid are read as they are stored.
+    EXPECT_EQ(frame_data(vlsd_file(values, true)), (std::vector<std::string>{"1122", "33", "445566"}));
 
     // The signal data end inside the last value.
     std::string cut = whole;
@@ -212,7 +237,7 @@ TEST(mdf_input_damaged, variable_length_data_bytes_are_read_whole_or_fail) {
 // that follows the frames' group: each value is a record of its own, the
 // frame's record holds the value's offset among them. `kept` values of
 // them are stored (the rest are lost, the group's count says `kept`).
-std::string vlsd_group_file(const std::vector<std::string>& values, size_t kept) {
+std::string vlsd_group_file(const std::vector<std::string>& values, size_t kept, bool marked = false) {
     li::file f = li::logger_file();
     li::data_group dg;
     dg.record_id_size = 1;
@@ -231,6 +256,8 @@ std::string vlsd_group_file(const std::vector<std::string>& values, size_t kept)
         offset += 4 + values[i].size();
     }
     f.data_groups = {dg};
+    if (marked)
+        mark_every_channel_invalid(f);
     std::string bytes = li::build(f);
     const lb::block data_bytes = lb::channel_named(bytes, "CAN_DataFrame.DataBytes");
     lb::put(bytes, data_bytes.data(), 1, 1);  // variable length
@@ -241,7 +268,71 @@ std::string vlsd_group_file(const std::vector<std::string>& values, size_t kept)
 TEST(mdf_input_damaged, variable_length_data_bytes_in_a_group_are_read_whole_or_fail) {
     const std::vector<std::string> values = {"\x11\x22", "\x33", "\x44\x55\x66"};
     EXPECT_EQ(frame_data(vlsd_group_file(values, 3)), (std::vector<std::string>{"1122", "33", "445566"}));
+    EXPECT_EQ(frame_data(vlsd_group_file(values, 3, true)), (std::vector<std::string>{"1122", "33", "445566"}));
     EXPECT_EQ(frame_data(vlsd_group_file(values, 2)), std::vector<std::string>{"failed"});
+}
+
+// ---- Values the file does not hold ----
+
+TEST(mdf_input_damaged, values_the_file_does_not_hold_fail_the_file_and_keep_the_input) {
+    // The file's channels all have invalidation bits, set in every other
+    // record: a value marked invalid is read as the record holds it, but a
+    // value whose bytes are not in the file is no value, marked or not.
+    const std::vector<std::string> values = {"\x11\x22", "\x33", "\x44\x55\x66"};
+    auto cut_signal_data = [&] {
+        std::string bytes = vlsd_file(values, true);
+        const lb::block sd = all_of(bytes, "##SD").back();
+        lb::put(bytes, sd.at + 8, 8, sd.length - 2);
+        bytes.resize(static_cast<size_t>(sd.at) + sd.length - 2);
+        return bytes;
+    };
+    auto max_length_file = [](uint8_t length, uint32_t id_offset) {
+        li::file f = li::logger_file();
+        li::data_group dg;
+        dg.groups = {li::can_data_group(0, 8)};
+        std::vector<li::channel>& parts = dg.groups[0].channels[1].parts;
+        parts.back().type = 5;  // DataBytes: as many as DataLength gives
+        parts.back().length_of = 8;
+        parts[1].byte_offset = id_offset;
+        for (int i = 0; i < 3; i++) {
+            std::string bytes = li::can_data_record(can(0.5 + i, 0x100, 8, "ABCDEFGH"), 8);
+            if (i == 1)
+                bytes[14] = static_cast<char>(length);
+            dg.records.push_back({0, bytes});
+        }
+        f.data_groups = {dg};
+        mark_every_channel_invalid(f);
+        return li::build(f);
+    };
+    const std::string unreadable = "Unreadable value of channel CAN_DataFrame.DataBytes, sample 1";
+    const struct {
+        const char* what;
+        std::string bytes;
+        int result;
+        std::string cause;  // in the log
+    } cases[] = {
+        {"the whole file, variable-length", vlsd_file(values, true), 0, ""},
+        {"the whole file, maximum-length", max_length_file(8, 9), 0, ""},
+        {"an offset outside the signal data", vlsd_file(values, true, 1000), 8, unreadable},
+        {"an offset inside a value", vlsd_file(values, true, 5), 8, unreadable},
+        {"signal data cut inside the last value", cut_signal_data(), 8, "Unreadable value of channel"},
+        {"a length channel beyond its field", max_length_file(9, 9), 8, unreadable},
+        // Refused with the file's structure, before any record is read.
+        {"a field outside the record", max_length_file(8, 40), 8, "Channel does not fit the record"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        temp_folder tmp;
+        tmp.file("in.mf4", c.bytes);
+        log_capture log(log_level_info);
+        EXPECT_EQ(run({"--verbosity=4", "-d", tmp.path + "in.mf4"}), c.result) << log.all();
+        EXPECT_NE(log.all().find(c.cause), std::string::npos) << log.all();
+        if (c.result == 0) {
+            EXPECT_EQ(tmp.tree(), std::set<std::string>{"in_CAN.asc"}) << "converted, the input deleted";
+        } else {
+            EXPECT_EQ(tmp.tree(), std::set<std::string>{"in.mf4"}) << "no log is left, the input is kept";
+        }
+    }
 }
 
 }  // namespace

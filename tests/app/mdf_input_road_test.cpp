@@ -162,6 +162,31 @@ TEST(mdf_input_road, logger_files_convert_to_exact_logs) {
     }
 }
 
+TEST(mdf_input_road, files_that_mark_values_invalid_convert_to_the_same_logs) {
+    // Every channel of every group has an invalidation bit; its value is
+    // written as the record holds it, and the input goes with -d.
+    std::set<std::string> names;
+    for (const li::data_group& dg : bus_file("4.20", 420).data_groups)
+        for (const li::group& g : dg.groups)
+            for (const li::channel& c : g.channels) {
+                names.insert(c.name);
+                for (const li::channel& part : c.parts)
+                    names.insert(part.name);
+            }
+    for (const bool every_record : {false, true}) {
+        SCOPED_TRACE(every_record ? "every record" : "every other record");
+        li::file f = bus_file("4.20", 420);
+        li::add_invalidation_bits(f, names, [every_record](size_t record) { return every_record || record % 2 == 1; });
+        temp_folder tmp;
+        tmp.file("in.mf4", li::build(f));
+        log_capture log(log_level_error);
+        EXPECT_EQ(run({"-d", tmp.path + "in.mf4"}), 0) << log.all();
+        EXPECT_EQ(read_file(tmp.path + "in_CAN.asc"), can_log);
+        EXPECT_EQ(read_file(tmp.path + "in_LIN.asc"), lin_log);
+        EXPECT_EQ(tmp.tree(), (std::set<std::string>{"in_CAN.asc", "in_LIN.asc"}));
+    }
+}
+
 TEST(mdf_input_road, refused_files_fail_with_result_8) {
     struct refusal {
         const char* what;

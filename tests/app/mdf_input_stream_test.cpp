@@ -181,8 +181,15 @@ TEST(mdf_input_stream, a_failure_found_while_streaming_fails_the_list) {
     short_one.groups[0].cycle_count = 5001;
     li::data_group short_small = one_group({1.0, 2.0}, 1);
     short_small.groups[0].cycle_count = 3;
+    // Values marked invalid through invalidation bits are decoded, and so
+    // streamed, like any other.
+    li::file marked = li::logger_file();
+    marked.data_groups = {short_one};
+    li::add_invalidation_bits(marked, {"Timestamp", "CAN_DataFrame.ID", "CAN_DataFrame.DataBytes"},
+                              [](size_t record) { return record % 3 == 0; });
     const damage damages[] = {
         {"a long group short of a record", file_of({short_one}), true},
+        {"a long group with values marked invalid, short of a record", li::build(marked), true},
         {"a short group short of a record", file_of({short_small}), false},
         {"beside another group, found before the first record", file_of({short_one, one_group({0.5}, 2)}), false},
     };

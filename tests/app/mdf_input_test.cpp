@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -517,6 +519,163 @@ TEST(mdf_input, lin_error_events_keep_data_only_for_checksum_errors) {
                        "1700000003.000000 kind7 ch2 id=15 dir0 n0 ",
                        "1700000004.000000 kind8 ch2 id=0 dir0 n0 ",
                    }));
+}
+
+// LIN checksum errors and receive errors as the logger lays them out:
+// Timestamp, then BusChannel, ID and the event's own signals.
+li::group lin_event_group(const std::string& prefix, uint64_t record_id) {
+    li::group g;
+    g.name = prefix;
+    g.record_id = record_id;
+    g.data_bytes = 20;
+    g.channels = {li::master(), li::field(prefix, 8, 0, 12 * 8, li::byte_array)};
+    g.channels[1].parts = {li::field(prefix + ".BusChannel", 8, 0, 8), li::field(prefix + ".ID", 9, 0, 6)};
+    if (prefix == "LIN_ChecksumError") {
+        const std::vector<li::channel> own = {li::field(prefix + ".Checksum", 9, 6, 2),
+                                              li::field(prefix + ".Dir", 10, 0, 1),
+                                              li::field(prefix + ".ChecksumModel", 10, 1, 1),
+                                              li::field(prefix + ".ReceivedDataByteCount", 10, 4, 4),
+                                              li::field(prefix + ".DataLength", 11, 0, 8),
+                                              li::field(prefix + ".DataBytes", 12, 0, 64, li::byte_array)};
+        g.channels[1].parts.insert(g.channels[1].parts.end(), own.begin(), own.end());
+    }
+    return g;
+}
+
+std::string lin_event_record(double time, uint8_t channel, uint8_t id, uint8_t checksum, bool dir, bool model,
+                             uint8_t received, const std::string& data) {
+    return li::record(20)
+        .f64(0, time)
+        .bits(8, 0, 8, channel)
+        .bits(9, 0, 6, id)
+        .bits(9, 6, 2, checksum)
+        .bits(10, 0, 1, dir)
+        .bits(10, 1, 1, model)
+        .bits(10, 4, 4, received)
+        .bits(11, 0, 8, data.size())
+        .raw(12, data)
+        .bytes;
+}
+
+// Every kind of bus event the glue reads, with flags, identifiers, lengths
+// and bytes that differ from record to record: six groups with record ids in
+// one plain block; CAN data frames whose DataBytes take as many bytes as
+// DataLength gives, zipped; LIN frames in a list of two blocks.
+li::file every_event_file() {
+    li::file f = li::logger_file();
+    li::can_frame ext = can(0.5, 0x1ABCDE0, 12, std::string(20, '\x7e'));
+    ext.ide = ext.dir = ext.edl = ext.brs = ext.esi = true;
+    ext.channel = 2;
+    li::can_frame remote = can(0.75, 0x1FFFFFFF, 5, "");
+    remote.ide = remote.dir = true;
+    remote.channel = 3;
+    li::data_group mixed;
+    mixed.record_id_size = 1;
+    mixed.groups = {li::can_data_group(1),
+                    li::can_remote_group(2),
+                    li::can_error_group(3),
+                    li::lin_frame_group(4),
+                    lin_event_group("LIN_ChecksumError", 5),
+                    lin_event_group("LIN_ReceiveError", 6)};
+    mixed.records = {{0, li::can_data_record(can(0.25, 0x123, 2, "\x11\x22"))},
+                     {0, li::can_data_record(ext)},
+                     {1, li::can_remote_record(can(0.3, 0x7FF, 8, ""))},
+                     {1, li::can_remote_record(remote)},
+                     {2, li::can_error_record(0.4, 1, 4)},
+                     {2, li::can_error_record(0.45, 2, 9)},
+                     {3, li::lin_record({0.55, 1, 0x21, true, 3, "\x01\x02\x03"})},
+                     {3, li::lin_record({0.6, 2, 0x3F, false, 8, "ABCDEFGH"})},
+                     {4, lin_event_record(0.65, 1, 0x15, 2, true, true, 3, "XYZW")},
+                     {4, lin_event_record(0.7, 2, 0x16, 1, false, false, 2, "PQ")},
+                     {5, lin_event_record(0.8, 1, 0x17, 0, false, false, 0, "")},
+                     {5, lin_event_record(0.85, 2, 0x18, 0, false, false, 0, "")},
+                     {0, li::can_data_record(can(0.9, 0x10, 8, "12345678"))}};
+
+    li::data_group sized;
+    sized.groups = {li::can_data_group(0, 8)};
+    sized.groups[0].channels[1].parts.back().type = 5;  // DataLength gives the bytes used
+    sized.groups[0].channels[1].parts.back().length_of = 8;
+    li::can_frame fd = can(1.25, 0x55, 9, "abc");
+    fd.edl = true;
+    sized.records = {{0, li::can_data_record(can(1.0, 0x44, 4, "abcdef"), 8)}, {0, li::can_data_record(fd, 8)}};
+    sized.layout = li::storage::zipped;
+
+    li::data_group listed;
+    listed.groups = {li::lin_frame_group(0)};
+    for (int i = 0; i < 4; i++)
+        listed.records.push_back(
+            {0, li::lin_record({1.5 + i, static_cast<uint8_t>(1 + i % 2), static_cast<uint8_t>(0x30 + i), i % 2 == 1,
+                                static_cast<uint8_t>(i * 2), std::string(static_cast<size_t>(i * 2), 'a')})});
+    listed.layout = li::storage::listed;
+
+    f.data_groups = {mixed, sized, listed};
+    return f;
+}
+
+// The names of every channel of the file.
+std::set<std::string> channel_names(const li::file& f) {
+    std::set<std::string> names;
+    const std::function<void(const std::vector<li::channel>&)> add = [&](const std::vector<li::channel>& channels) {
+        for (const li::channel& c : channels) {
+            names.insert(c.name);
+            add(c.parts);
+        }
+    };
+    for (const li::data_group& dg : f.data_groups)
+        for (const li::group& g : dg.groups)
+            add(g.channels);
+    return names;
+}
+
+TEST(mdf_input, values_marked_invalid_are_taken_as_their_records_hold_them) {
+    // Loggers mark channels invalid that do not apply to a frame; the frame
+    // is whole all the same. Each case sets the invalidation bits of some
+    // channels in every other record of their group (all channels have one):
+    // every road must give the records of the file without invalidation
+    // bytes.
+    const li::file clean = every_event_file();
+    const std::vector<std::string> expected = records_of(clean);
+    ASSERT_EQ(expected.size(), 19u);
+    const auto every_other = [](size_t record) { return record % 2 == 0; };
+    const struct {
+        const char* what;
+        std::set<std::string> invalid;
+        std::function<bool(size_t)> marked;
+    } cases[] = {
+        {"no value marked invalid", {}, every_other},
+        {"the time", {"Timestamp"}, every_other},
+        {"bus channels",
+         {"CAN_DataFrame.BusChannel", "CAN_RemoteFrame.BusChannel", "CAN_ErrorFrame.BusChannel", "LIN_Frame.BusChannel",
+          "LIN_ChecksumError.BusChannel", "LIN_ReceiveError.BusChannel"},
+         every_other},
+        {"identifiers",
+         {"CAN_DataFrame.ID", "CAN_RemoteFrame.ID", "LIN_Frame.ID", "LIN_ChecksumError.ID", "LIN_ReceiveError.ID"},
+         every_other},
+        {"CAN flags",
+         {"CAN_DataFrame.IDE", "CAN_DataFrame.Dir", "CAN_DataFrame.EDL", "CAN_DataFrame.BRS", "CAN_DataFrame.ESI",
+          "CAN_RemoteFrame.IDE", "CAN_RemoteFrame.Dir"},
+         every_other},
+        {"lengths",
+         {"CAN_DataFrame.DLC", "CAN_DataFrame.DataLength", "CAN_RemoteFrame.DLC", "CAN_RemoteFrame.DataLength",
+          "LIN_Frame.ReceivedDataByteCount", "LIN_Frame.DataLength", "LIN_ChecksumError.ReceivedDataByteCount",
+          "LIN_ChecksumError.DataLength"},
+         every_other},
+        {"data bytes", {"CAN_DataFrame.DataBytes", "LIN_Frame.DataBytes", "LIN_ChecksumError.DataBytes"}, every_other},
+        {"LIN fields",
+         {"LIN_Frame.Dir", "LIN_ChecksumError.Dir", "LIN_ChecksumError.Checksum", "LIN_ChecksumError.ChecksumModel"},
+         every_other},
+        {"error types and the structure channels",
+         {"CAN_ErrorFrame.ErrorType", "CAN_DataFrame", "CAN_RemoteFrame", "CAN_ErrorFrame", "LIN_Frame",
+          "LIN_ChecksumError", "LIN_ReceiveError"},
+         every_other},
+        {"every channel in every record", channel_names(clean), [](size_t) { return true; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        li::file marked = clean;
+        li::add_invalidation_bits(marked, c.invalid, c.marked);
+        EXPECT_EQ(records_of(marked), expected);
+    }
 }
 
 TEST(mdf_input, groups_that_are_not_one_known_event_give_empty_records_at_the_end) {

@@ -2,12 +2,13 @@
 // way the converter reads its inputs: the reader over a stream buffer (its
 // constructor raises on a stream too short for the identification block),
 // everything but the data, then for every data group one observer per
-// channel and the group's records, every observed value read back, the
-// records read again in pieces (which must succeed or fail alike) and as
-// copies and in place (which must be the same records), and the
-// embedded attachments exported into a buffer. Every step either succeeds
-// or answers false; anything else (a crash, a leak, a hang, a huge
-// allocation or an exception out of a read step) is a fault of the library.
+// channel and the group's records, every observed value read back (a valid
+// value must be one that was read), the records read again in pieces (which
+// must succeed or fail alike) and as copies and in place (which must be the
+// same records), and the embedded attachments exported into a buffer. Every
+// step either succeeds or answers false; anything else (a crash, a leak, a
+// hang, a huge allocation or an exception out of a read step) is a fault of the
+// library.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -110,8 +111,26 @@ void ReadBack(const mdf::IChannelObserver& observer) {
     std::string text;
     Use(observer.SampleValue(sample, value) + (value > 0 ? 1 : 0));
     Use(observer.EngSampleValue(sample, value) + (value > 0 ? 1 : 0));
-    Use(observer.SampleValueText(sample, text, 0) + text.size());
+    const bool valid = observer.SampleValueText(sample, text, 0);
+    Use(valid + text.size());
     Use(observer.EngSampleValueString(sample).size());
+    // A valid value is one that was read.
+    if (valid && !observer.IsSampleRead(sample)) {
+      std::fprintf(stderr, "sample %llu valid but not read\n",
+                   static_cast<unsigned long long>(sample));
+      std::abort();
+    }
+  }
+  // No value as read comes from a value that was not read.
+  std::vector<double> values;
+  const std::vector<bool> read = observer.EngSampleValuesAsRead(values);
+  for (uint64_t sample = 0; sample < std::min<uint64_t>(read.size(), samples);
+       ++sample) {
+    if (read[sample] && !observer.IsSampleRead(sample)) {
+      std::fprintf(stderr, "sample %llu given as read but not read\n",
+                   static_cast<unsigned long long>(sample));
+      std::abort();
+    }
   }
 }
 

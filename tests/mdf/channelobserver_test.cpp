@@ -6,12 +6,16 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "mdf/channel_image.h"
 #include "mdf/fake_datagroup.h"
+#include "mdf4/cg4block.h"
+#include "mdf4/cn4block.h"
 
 namespace {
 
@@ -746,6 +750,243 @@ TEST(ChannelObserverTexts, EngineeringTextThroughTheConversion) {
   EXPECT_TRUE(observer.EngSampleValueText(0, text, 0));
   EXPECT_EQ(text, "6.5");
   EXPECT_EQ(observer.EngSampleValueString(0), "6.5");
+}
+
+// ---- Read flags ------------------------------------------------------------
+
+// One sample as an observer answers it: the raw value's text, its valid
+// flag and whether it was read.
+struct Answer {
+  std::string text;
+  bool valid;
+  bool read;
+  bool operator==(const Answer& other) const {
+    return text == other.text && valid == other.valid && read == other.read;
+  }
+};
+
+std::ostream& operator<<(std::ostream& out, const Answer& answer) {
+  return out << "'" << answer.text << "' valid " << answer.valid << " read "
+             << answer.read;
+}
+
+std::vector<Answer> AnswersOf(const IChannelObserver& observer,
+                              uint64_t nof_samples, uint64_t array_index = 0) {
+  std::vector<Answer> answers;
+  for (uint64_t sample = 0; sample < nof_samples; ++sample) {
+    Answer answer;
+    answer.valid = observer.SampleValueText(sample, answer.text, array_index);
+    answer.read = observer.IsSampleRead(sample, array_index);
+    answers.push_back(answer);
+  }
+  return answers;
+}
+
+// A value its record marks invalid was read: its valid flag is false, its
+// read flag true and the getters give it as the record holds it. A value
+// the record does not hold, or a slot no record reached, is not read. Each
+// way an observer stores values: fields read straight from the record,
+// arrays, texts and byte arrays through the channel's reader, byte arrays
+// kept flat, offsets of variable-length values, virtual values.
+TEST(ChannelObserverReadFlags, MarkedInvalidIsToldFromNotRead) {
+  {
+    SCOPED_TRACE("a number read straight from the record");
+    Fixture fixture(kU_LE, 16, 4);
+    fixture.UseInvalidBits(2);
+    ChannelObserver<uint16_t> observer(fixture.data, *fixture.group,
+                                       fixture.channel);
+    fixture.Read({{10, 0, 0}, {20, 1, 1}, {30}});
+    EXPECT_EQ(AnswersOf(observer, 5),
+              (std::vector<Answer>{{"10", true, true},
+                                   {"276", false, true},
+                                   {"0", false, false},
+                                   {"0", false, false},
+                                   {"0", false, false}}));
+  }
+  {
+    SCOPED_TRACE("array elements");
+    Fixture fixture(kU_LE, 8, 2);
+    fixture.channel.SetArray({2});
+    fixture.UseInvalidBits(2);
+    ChannelObserver<uint8_t> observer(fixture.data, *fixture.group,
+                                      fixture.channel);
+    fixture.Read({{7, 8, 0b10}, {9}});
+    EXPECT_EQ(AnswersOf(observer, 2, 0),
+              (std::vector<Answer>{{"7", true, true}, {"0", false, false}}));
+    EXPECT_EQ(AnswersOf(observer, 2, 1),
+              (std::vector<Answer>{{"8", false, true}, {"0", false, false}}));
+  }
+  {
+    SCOPED_TRACE("texts");
+    Fixture fixture(kUtf8, 32, 3);
+    fixture.UseInvalidBits(4);
+    ChannelObserver<std::string> observer(fixture.data, *fixture.group,
+                                          fixture.channel);
+    fixture.Read({{'o', 'k', 0, 0, 0}, {'n', 'o', 0, 0, 1}, {}});
+    EXPECT_EQ(
+        AnswersOf(observer, 3),
+        (std::vector<Answer>{
+            {"ok", true, true}, {"no", false, true}, {"", false, false}}));
+  }
+  {
+    SCOPED_TRACE("byte arrays kept flat");
+    Fixture fixture(kBytes, 16, 3);
+    fixture.UseInvalidBits(2);
+    ChannelObserver<Bytes> observer(fixture.data, *fixture.group,
+                                    fixture.channel);
+    fixture.Read({{0x0A, 0xFF, 1}, {0x01, 0x02, 0}, {0x05}});
+    EXPECT_EQ(
+        AnswersOf(observer, 3),
+        (std::vector<Answer>{
+            {"0AFF", false, true}, {"0102", true, true}, {"", false, false}}));
+    Bytes bytes;
+    EXPECT_FALSE(observer.SampleByteArray(0, bytes, 0));
+    EXPECT_EQ(bytes, (Bytes{0x0A, 0xFF}));
+  }
+  {
+    SCOPED_TRACE("offsets of variable-length values");
+    Fixture fixture(kUtf8, 64, 2);
+    fixture.channel.Type(ChannelType::VariableLength);
+    ChannelObserver<std::string> observer(fixture.data, *fixture.group,
+                                          fixture.channel);
+    observer.SetReadVlsdData(false);
+    fixture.Read({BytesOf<uint64_t>(12), {1, 2, 3}});
+    EXPECT_TRUE(observer.IsSampleRead(0));
+    EXPECT_FALSE(observer.IsSampleRead(1));
+  }
+  {
+    SCOPED_TRACE("virtual values");
+    Fixture fixture(kU_LE, 0, 2);
+    fixture.channel.Type(ChannelType::VirtualData);
+    ChannelObserver<uint32_t> observer(fixture.data, *fixture.group,
+                                       fixture.channel);
+    fixture.Read({{}});
+    EXPECT_EQ(AnswersOf(observer, 2),
+              (std::vector<Answer>{{"0", true, true}, {"0", false, false}}));
+  }
+}
+
+// The values as their records hold them, in one pass: a value marked
+// invalid goes through the conversion as well; one that was not read gives
+// no value. The valid flags and EngSampleValues stay as they are.
+TEST(ChannelObserverReadFlags, ValuesAsReadGoThroughTheConversion) {
+  struct Case {
+    const char* what;
+    ConversionType type;  // NoConversion here: no conversion at all
+    std::vector<double> as_read;
+    std::vector<bool> read;
+    std::vector<double> eng;
+    std::vector<bool> valid;
+  };
+  const std::vector<Case> cases = {
+      {"no conversion",
+       ConversionType::NoConversion,
+       {5, 6, 0},
+       {true, true, false},
+       {5, 6, 0},
+       {true, false, false}},
+      {"linear",
+       ConversionType::Linear,
+       {105, 106, 0},
+       {true, true, false},
+       {105, 0, 0},
+       {true, false, false}},
+      {"a conversion that gives no value",
+       ConversionType::Algebraic,
+       {0, 0, 0},
+       {false, false, false},
+       {0, 0, 0},
+       {false, false, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture fixture(kU_LE, 8, 3);
+    fixture.UseInvalidBits(1);
+    TestConversion conversion(c.type);
+    conversion.Linear(100, 1);
+    if (c.type != ConversionType::NoConversion) {
+      fixture.channel.conversion = &conversion;
+    }
+    ChannelObserver<uint8_t> observer(fixture.data, *fixture.group,
+                                      fixture.channel);
+    fixture.Read({{5, 0}, {6, 1}, {}});
+    std::vector<double> values;
+    EXPECT_EQ(observer.EngSampleValuesAsRead(values), c.read);
+    EXPECT_EQ(values, c.as_read);
+    EXPECT_EQ(observer.EngSampleValues(values), c.valid);
+    EXPECT_EQ(values, c.eng);
+  }
+}
+
+// The MDF 4 channel's own readers: values in signal data and a
+// maximum-length field whose length channel gives more than it holds.
+TEST(ChannelObserverReadFlags, SignalDataAndLengthsAMdf4ChannelCannotRead) {
+  namespace ci = mdf::test::channel_image;
+  using mdf::detail::Cg4Block;
+  using mdf::detail::Cn4Block;
+  FakeDataGroup data;  // bounds the storage only
+  {
+    SCOPED_TRACE("signal data");
+    // Signal data "ab", "c"; each record holds an offset and, behind its 8
+    // data bytes, the invalidation byte.
+    ci::Image image;
+    const int64_t sd =
+        image.Add(ci::SdBlock({2, 0, 0, 0, 'a', 'b', 1, 0, 0, 0, 'c'}));
+    ci::CnLayout layout;
+    layout.type = 1;
+    layout.data_type = 10;
+    layout.bit_count = 64;
+    layout.flags = mdf::CnFlag::InvalidValid;
+    layout.links[5] = sd;
+    const int64_t position = image.Add(ci::CnBlock(layout));
+    std::stringbuf buffer(image.Str(), mdf::test::kInOut);
+    Cg4Block group;
+    group.NofDataBytes(8);
+    group.NofInvalidBytes(1);
+    group.NofSamples(4);
+    const auto channel = ci::ReadBlockAt<Cn4Block>(buffer, position, &group);
+    channel->LoadSignalData(buffer);
+    ChannelObserver<Bytes> observer(data, group, *channel);
+    const auto record = [](uint64_t offset, uint8_t invalid) {
+      Bytes bytes = BytesOf(offset);
+      bytes.push_back(invalid);
+      return bytes;
+    };
+    observer.OnSample(0, 0, record(0, 1));    // "ab", marked invalid
+    observer.OnSample(1, 0, record(6, 0));    // "c"
+    observer.OnSample(2, 0, record(100, 0));  // outside the signal data
+    observer.OnSample(3, 0, record(7, 1));    // its length runs past them
+    EXPECT_EQ(AnswersOf(observer, 4),
+              (std::vector<Answer>{{"6162", false, true},
+                                   {"63", true, true},
+                                   {"", false, false},
+                                   {"", false, false}}));
+  }
+  {
+    SCOPED_TRACE("a maximum-length field");
+    Cg4Block group;
+    group.NofDataBytes(5);
+    group.NofInvalidBytes(1);
+    group.NofSamples(3);
+    auto* channel = dynamic_cast<Cn4Block*>(group.CreateChannel());
+    channel->Type(ChannelType::MaxLength);
+    channel->DataType(kBytes);
+    channel->BitCount(32);
+    channel->Flags(mdf::CnFlag::InvalidValid);
+    auto* length = dynamic_cast<Cn4Block*>(group.CreateChannel());
+    length->DataType(kU_LE);
+    length->BitCount(8);
+    length->ByteOffset(4);
+    channel->ReferencedChannel(length);
+    ChannelObserver<Bytes> observer(data, group, *channel);
+    observer.OnSample(0, 0, {1, 2, 3, 4, 2, 1});  // 2 bytes, marked invalid
+    observer.OnSample(1, 0, {1, 2, 3, 4, 4, 0});
+    observer.OnSample(2, 0, {1, 2, 3, 4, 5, 0});  // 5 of 4 bytes
+    EXPECT_EQ(AnswersOf(observer, 3),
+              (std::vector<Answer>{{"0102", false, true},
+                                   {"01020304", true, true},
+                                   {"", false, false}}));
+  }
 }
 
 }  // namespace

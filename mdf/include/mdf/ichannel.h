@@ -238,16 +238,29 @@ class IChannel : public IBlock {
   /// The 6-byte CANopen time at the byte offset as ns since 1970.
   bool GetCanOpenTime(const std::vector<uint8_t>& record, uint64_t& dest) const;
 
-  /// One value of the record converted to T, answering its valid flag (false
-  /// when it could not be read, else `ReadValidBit`). Defined for uint8_t,
+  /// One value of the record converted to T, as the record holds it: true
+  /// when the value was read, false when it could not be (the record, or the
+  /// signal data of a variable-length channel, does not hold it, a length
+  /// channel gives more bytes than the field has, a text does not decode, or
+  /// the data type has no reader). The invalidation bit is not looked at: a
+  /// value marked invalid is read like any other. Defined for uint8_t,
   /// uint16_t, uint32_t, uint64_t, int8_t, int16_t, int32_t, int64_t, float,
   /// double, std::string and std::vector<uint8_t>. Float values convert to
   /// integer types truncated toward zero and saturated at the type's ends (NaN
   /// gives 0); the 8-bit types read from a text take the code of its first
   /// non-blank character.
   template <typename T>
+  bool ReadChannelValue(const std::vector<uint8_t>& record, T& dest,
+                        uint64_t array_index = 0) const;
+  /// ReadChannelValue, answering the value's valid flag: false when the value
+  /// could not be read or its invalidation bit marks it invalid
+  /// (`ReadValidBit`). The value is written in either case.
+  template <typename T>
   bool ChannelValue(const std::vector<uint8_t>& record, T& dest,
-                    uint64_t array_index = 0) const;
+                    uint64_t array_index = 0) const {
+    return ReadChannelValue(record, dest, array_index) &&
+           ReadValidBit(record, array_index);
+  }
 
   // ---- Writers into the sample buffer ------------------------------------
   // Each places DataBytes bytes at ByteOffset + array_index x DataBytes and
@@ -346,38 +359,39 @@ class IChannel : public IBlock {
   mutable bool layout_ready_ = false;
 };
 
-// ChannelValue exists for these value types only; the library defines them.
-extern template bool IChannel::ChannelValue(const std::vector<uint8_t>&,
-                                            uint8_t&, uint64_t) const;
-extern template bool IChannel::ChannelValue(const std::vector<uint8_t>&,
-                                            uint16_t&, uint64_t) const;
-extern template bool IChannel::ChannelValue(const std::vector<uint8_t>&,
-                                            uint32_t&, uint64_t) const;
-extern template bool IChannel::ChannelValue(const std::vector<uint8_t>&,
-                                            uint64_t&, uint64_t) const;
-extern template bool IChannel::ChannelValue(const std::vector<uint8_t>&,
-                                            int8_t&, uint64_t) const;
-extern template bool IChannel::ChannelValue(const std::vector<uint8_t>&,
-                                            int16_t&, uint64_t) const;
-extern template bool IChannel::ChannelValue(const std::vector<uint8_t>&,
-                                            int32_t&, uint64_t) const;
-extern template bool IChannel::ChannelValue(const std::vector<uint8_t>&,
-                                            int64_t&, uint64_t) const;
-extern template bool IChannel::ChannelValue(const std::vector<uint8_t>&, float&,
-                                            uint64_t) const;
-extern template bool IChannel::ChannelValue(const std::vector<uint8_t>&,
-                                            double&, uint64_t) const;
+// ReadChannelValue (and so ChannelValue) exists for these value types only;
+// the library defines them.
+extern template bool IChannel::ReadChannelValue(const std::vector<uint8_t>&,
+                                                uint8_t&, uint64_t) const;
+extern template bool IChannel::ReadChannelValue(const std::vector<uint8_t>&,
+                                                uint16_t&, uint64_t) const;
+extern template bool IChannel::ReadChannelValue(const std::vector<uint8_t>&,
+                                                uint32_t&, uint64_t) const;
+extern template bool IChannel::ReadChannelValue(const std::vector<uint8_t>&,
+                                                uint64_t&, uint64_t) const;
+extern template bool IChannel::ReadChannelValue(const std::vector<uint8_t>&,
+                                                int8_t&, uint64_t) const;
+extern template bool IChannel::ReadChannelValue(const std::vector<uint8_t>&,
+                                                int16_t&, uint64_t) const;
+extern template bool IChannel::ReadChannelValue(const std::vector<uint8_t>&,
+                                                int32_t&, uint64_t) const;
+extern template bool IChannel::ReadChannelValue(const std::vector<uint8_t>&,
+                                                int64_t&, uint64_t) const;
+extern template bool IChannel::ReadChannelValue(const std::vector<uint8_t>&,
+                                                float&, uint64_t) const;
+extern template bool IChannel::ReadChannelValue(const std::vector<uint8_t>&,
+                                                double&, uint64_t) const;
 /// The value as text: numbers in decimal (floats with the channel's decimals
 /// when it uses them, else six), byte arrays as upper-case hex, CANopen
 /// values as local "YYYY-MM-DD hh:mm:ss.mmm".
 template <>
-bool IChannel::ChannelValue(const std::vector<uint8_t>& record,
-                            std::string& dest, uint64_t array_index) const;
+bool IChannel::ReadChannelValue(const std::vector<uint8_t>& record,
+                                std::string& dest, uint64_t array_index) const;
 /// The value as bytes: a text's bytes, a byte array, or the low 8 bits of a
 /// number (floats truncated toward zero first).
 template <>
-bool IChannel::ChannelValue(const std::vector<uint8_t>& record,
-                            std::vector<uint8_t>& dest,
-                            uint64_t array_index) const;
+bool IChannel::ReadChannelValue(const std::vector<uint8_t>& record,
+                                std::vector<uint8_t>& dest,
+                                uint64_t array_index) const;
 
 }  // namespace mdf

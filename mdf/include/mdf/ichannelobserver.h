@@ -3,11 +3,21 @@
 // and one valid flag per value slot and answers them by sample index, raw or
 // through the channel's conversion. The typed observer (ChannelObserver<T>,
 // one instance per value type) stores the values; this interface holds the
-// valid flags, the signal-data offsets of a variable-length channel and the
-// read-back code shared by every instance.
+// valid flags, the read flags, the signal-data offsets of a variable-length
+// channel and the read-back code shared by every instance.
 //
 // Value slot: sample index x values per sample + array index, values per
 // sample being the number of values of the channel's array (1 without one).
+//
+// A slot's valid flag is false for two causes that its read flag tells
+// apart:
+// - read, but marked invalid: the record held the value and its
+//   invalidation bit is set. The getters give the value as the record holds
+//   it; IsSampleRead answers true.
+// - not read: no value was there to read (the record or the signal data do
+//   not hold it, a length channel gives more bytes than the field has, a
+//   text does not decode), or no record reached the slot. The getters give
+//   a zero or empty value; IsSampleRead answers false.
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -178,6 +188,24 @@ class IChannelObserver : public ISampleObserver {
   template <typename T>
   std::vector<bool> EngSampleValues(std::vector<T>& values) const;
 
+  /// True when the value of the slot was read from its record, whether or
+  /// not its invalidation bit marks it invalid; false when it could not be
+  /// read or no record reached it (the slot's valid flag is then false too).
+  /// A value that was read but is not valid is one its record marks invalid.
+  [[nodiscard]] bool IsSampleRead(uint64_t sample,
+                                  uint64_t array_index = 0) const {
+    return SlotRead(sample, array_index, ArraySize());
+  }
+  /// The engineering values of array element 0 of every sample, each taken
+  /// as its record holds it whatever its invalidation bit says: as
+  /// EngSampleValues, except that a value read but marked invalid also goes
+  /// through the channel's conversion (EngSampleValue gives 0 for it).
+  /// Resizes `values` to NofSamples; answers per sample whether a value came
+  /// out: read (IsSampleRead), and converted when the channel has a
+  /// conversion.
+  template <typename T>
+  std::vector<bool> EngSampleValuesAsRead(std::vector<T>& values) const;
+
  protected:
   const IChannel& channel_;
   bool read_vlsd_data_ = true;
@@ -185,13 +213,23 @@ class IChannelObserver : public ISampleObserver {
   std::vector<uint64_t> offset_list_;
   /// Per value slot, the valid flag; false until a record sets it.
   std::vector<bool> valid_list_;
+  /// Per value slot, whether the value was read from a record (valid or
+  /// marked invalid); false until a record sets it.
+  std::vector<bool> read_list_;
 
  private:
-  /// EngSampleValue with the conversion and data type already asked.
+  /// The read flag of (sample, array index) with `per_sample` values per
+  /// sample; false beyond the stored flags.
+  [[nodiscard]] bool SlotRead(uint64_t sample, uint64_t array_index,
+                              uint64_t per_sample) const;
+  /// EngSampleValue with the conversion and data type already asked. With
+  /// `as_read` (for a value the caller knows was read) the value's valid
+  /// flag is passed over: a numeric value is converted whatever it says,
+  /// and the answer is whether a value came out.
   template <typename T>
   bool EngValue(uint64_t sample, T& value, uint64_t array_index,
-                const IChannelConversion* conversion,
-                ChannelDataType data_type) const;
+                const IChannelConversion* conversion, ChannelDataType data_type,
+                bool as_read = false) const;
   /// EngSampleValues without a conversion, from the one-pass getters:
   /// false when they cannot answer.
   template <typename T>
@@ -313,28 +351,28 @@ bool IChannelObserver::ConvertRaw(const IChannelConversion& conversion, Raw raw,
 template <typename T>
 bool IChannelObserver::EngValue(uint64_t sample, T& value, uint64_t array_index,
                                 const IChannelConversion* conversion,
-                                ChannelDataType data_type) const {
+                                ChannelDataType data_type, bool as_read) const {
   if (conversion == nullptr) {
-    return SampleValue(sample, value, array_index);
+    return SampleValue(sample, value, array_index) || as_read;
   }
   value = T{};
   switch (data_type) {
     case ChannelDataType::UnsignedIntegerLe:
     case ChannelDataType::UnsignedIntegerBe: {
       uint64_t raw = 0;
-      return SampleUnsigned(sample, raw, array_index) &&
+      return (SampleUnsigned(sample, raw, array_index) || as_read) &&
              ConvertRaw(*conversion, raw, value);
     }
     case ChannelDataType::SignedIntegerLe:
     case ChannelDataType::SignedIntegerBe: {
       int64_t raw = 0;
-      return SampleSigned(sample, raw, array_index) &&
+      return (SampleSigned(sample, raw, array_index) || as_read) &&
              ConvertRaw(*conversion, raw, value);
     }
     case ChannelDataType::FloatLe:
     case ChannelDataType::FloatBe: {
       double raw = 0.0;
-      return SampleFloat(sample, raw, array_index) &&
+      return (SampleFloat(sample, raw, array_index) || as_read) &&
              ConvertRaw(*conversion, raw, value);
     }
     case ChannelDataType::StringAscii:
@@ -355,11 +393,11 @@ bool IChannelObserver::EngValue(uint64_t sample, T& value, uint64_t array_index,
           break;  // a text-to-value conversion has no text: the value is 0
       }
       detail::TextToNumber(eng, value);
-      return valid;
+      return valid || as_read;
     }
     default:
       // Byte arrays and CANopen values: the raw value of array element 0.
-      return SampleValue(sample, value, 0);
+      return SampleValue(sample, value, 0) || as_read;
   }
 }
 
@@ -430,6 +468,35 @@ std::vector<bool> IChannelObserver::EngSampleValues(
     valid[sample] = EngValue(sample, values[sample], 0, conversion, data_type);
   }
   return valid;
+}
+
+template <typename T>
+std::vector<bool> IChannelObserver::EngSampleValuesAsRead(
+    std::vector<T>& values) const {
+  const auto nof_samples = static_cast<size_t>(NofSamples());
+  std::vector<bool> read(nof_samples, false);
+  values.resize(nof_samples);
+  const IChannelConversion* conversion = channel_.ChannelConversion();
+  const ChannelDataType data_type = channel_.DataType();
+  const uint64_t per_sample = ArraySize();
+  if (conversion == nullptr) {
+    // Without a conversion the values are the stored ones, which are those
+    // the records hold whatever their valid flags say.
+    std::vector<bool> valid(nof_samples, false);
+    if (RawSampleValues(data_type, values, valid)) {
+      for (size_t sample = 0; sample < nof_samples; ++sample) {
+        read[sample] = SlotRead(sample, 0, per_sample);
+      }
+      return read;
+    }
+  }
+  for (size_t sample = 0; sample < nof_samples; ++sample) {
+    const bool was_read = SlotRead(sample, 0, per_sample);
+    read[sample] =
+        EngValue(sample, values[sample], 0, conversion, data_type, was_read) &&
+        was_read;
+  }
+  return read;
 }
 
 }  // namespace mdf
