@@ -30,6 +30,8 @@ constexpr uint64_t kSmallIds = 1024;
 /// the bytes the stream really yields, so a block that claims more than its
 /// stream holds never gets all of its claimed size.
 constexpr uint64_t kFirstInflateRoom = 1024 * 1024;
+/// The most bytes a long value or record grows by before they arrived.
+constexpr uint64_t kFirstStep = uint64_t{1} << 20;
 
 // The throwing paths stay out of line, so the record loop's helpers are
 // small enough to be inlined.
@@ -282,7 +284,6 @@ void ReadCache::SetUpColumns() {
   // The values of one group, without record ids: one record per data
   // bytes of the group.
   GroupEntry& entry = entries_.front();
-  columns_ = true;
   record_id_size_ = 0;
   first_record_id_ = entry.record_id;
   entry.vlsd = false;
@@ -294,26 +295,23 @@ void ReadCache::SetUpColumns() {
   if (!invalid.empty() && column_invalid_bytes_ > 0) {
     invalid_reader_ =
         std::unique_ptr<ReadCache>(new ReadCache(*file_, std::move(invalid)));
+  } else {
+    // Without invalidation blocks no bit marks a value invalid: a record
+    // is the group's values alone, whatever count of invalidation bytes
+    // the group states (an invalidation bit beyond the record reads as
+    // valid). The stated count is then no more than a claim, and costs
+    // nothing.
+    column_invalid_bytes_ = 0;
   }
 }
 
 void ReadCache::TakeInvalidBytes(bool keep) {
   const uint64_t count = column_invalid_bytes_;
-  if (count == 0) {
-    return;
-  }
-  if (!invalid_reader_) {
-    // Column data without invalidation blocks: every value is valid.
-    if (keep) {
-      record_.resize(record_.size() + static_cast<size_t>(count), 0);
-    }
-    return;
-  }
   bool taken = count <= invalid_reader_->Remaining();
   if (taken && keep) {
-    const size_t at = record_.size();
-    record_.resize(at + static_cast<size_t>(count));
-    taken = invalid_reader_->Take(record_.data() + at, count);
+    // The invalidation data may be a zipped block's stated length, not
+    // bytes present: the record grows with the bytes that arrive.
+    invalid_reader_->AppendBytes(record_, count);
   } else if (taken) {
     taken = invalid_reader_->Drop(count);
   }
@@ -723,7 +721,6 @@ void ReadCache::ReadBytes(std::vector<uint8_t>& dest, uint64_t nof_bytes) {
   // The data size a length is checked against counts a zipped block's
   // stated original length, which is a claim, not bytes present: a long
   // value grows with the bytes that actually arrive.
-  constexpr uint64_t kFirstStep = uint64_t{1} << 20;
   if (nof_bytes <= kFirstStep) {
     dest.resize(static_cast<size_t>(nof_bytes));
     if (!Take(dest.data(), nof_bytes)) {
@@ -732,12 +729,17 @@ void ReadCache::ReadBytes(std::vector<uint8_t>& dest, uint64_t nof_bytes) {
     return;
   }
   dest.clear();
+  AppendBytes(dest, nof_bytes);
+}
+
+void ReadCache::AppendBytes(std::vector<uint8_t>& dest, uint64_t nof_bytes) {
+  const size_t start = dest.size();
   uint64_t done = 0;
   while (done < nof_bytes) {
     const uint64_t step =
         std::min(std::max(kFirstStep, done), nof_bytes - done);
-    dest.resize(static_cast<size_t>(done + step));
-    if (!Take(dest.data() + done, step)) {
+    dest.resize(start + static_cast<size_t>(done + step));
+    if (!Take(dest.data() + start + done, step)) {
       ThrowEnd();
     }
     done += step;
@@ -747,7 +749,7 @@ void ReadCache::ReadBytes(std::vector<uint8_t>& dest, uint64_t nof_bytes) {
 [[gnu::always_inline]] inline bool ReadCache::NotifyRecord(uint64_t sample,
                                                            uint64_t record_id,
                                                            uint64_t length) {
-  if (!columns_ && length <= static_cast<uint64_t>(end_ - cur_)) {
+  if (!invalid_reader_ && length <= static_cast<uint64_t>(end_ - cur_)) {
     // The whole record lies in the window: handed on where it lies.
     const uint8_t* bytes = cur_;
     cur_ += length;
@@ -755,7 +757,7 @@ void ReadCache::ReadBytes(std::vector<uint8_t>& dest, uint64_t nof_bytes) {
                                               record_);
   }
   ReadBytes(record_, length);
-  if (columns_) {
+  if (invalid_reader_) {
     TakeInvalidBytes(true);
   }
   return data_group_->NotifySampleObservers(sample, record_id, record_);
@@ -765,7 +767,7 @@ void ReadCache::DropRecord(uint64_t length) {
   if (!Drop(length)) {
     ThrowEnd();
   }
-  if (columns_) {
+  if (invalid_reader_) {
     TakeInvalidBytes(false);
   }
 }
@@ -805,7 +807,7 @@ bool ReadCache::ParseRecord() {
 
 bool ReadCache::RunsPossible() const {
   if (data_group_ == nullptr || entries_.size() != 1 || record_id_size_ != 0 ||
-      columns_) {
+      invalid_reader_) {
     return false;
   }
   const GroupEntry& entry = entries_.front();
