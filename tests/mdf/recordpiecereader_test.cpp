@@ -234,5 +234,28 @@ TEST(RecordPieceReader, AnObserverThatStopsEndsTheReadWithoutTheCountCheck) {
   EXPECT_EQ(recorder.samples.size(), 3U);
 }
 
+TEST(RecordPieceReader, AFailedReadNamesTheInput) {
+  // A reader over a stream knows the input's name only when it is told.
+  const std::string bytes = FileOf(kTwoGroups, 1, [](test::mini4::File& f) {
+    return f.image.Add(DataImage("##DT", kTwoGroupData + Le(9, 1)));
+  });
+  for (const bool pieces : {false, true}) {
+    SCOPED_TRACE(pieces ? "in pieces" : "whole");
+    const test::LogLines log;
+    MdfReader reader(test::mini4::StreamOf(bytes), "folder/in.mf4");
+    ASSERT_TRUE(reader.ReadEverythingButData());
+    IDataGroup& group = *reader.GetDataGroup(0);
+    Recorder recorder(group);
+    if (pieces) {
+      RecordPieceReader read(reader, group);
+      EXPECT_EQ(read.ReadPiece(100), State::kFailed);
+    } else {
+      EXPECT_FALSE(reader.ReadData(group));
+    }
+    EXPECT_TRUE(log.Holds("|5|Failed to read the data. File: folder/in.mf4"))
+        << ::testing::PrintToString(log.lines);
+  }
+}
+
 }  // namespace
 }  // namespace mdf
