@@ -92,6 +92,17 @@ uint64_t SizeOf(const std::vector<const DataBlock*>& blocks) {
   return size;
 }
 
+/// The channel group as a log line names it: by its acquisition name, else
+/// by its record id and file position.
+std::string GroupText(const IChannelGroup& group) {
+  const std::string name = group.Name();
+  if (!name.empty()) {
+    return "the channel group \"" + name + "\"";
+  }
+  return "the channel group of record ID " + std::to_string(group.RecordId()) +
+         " at " + std::to_string(group.FilePosition());
+}
+
 /// The type of the data a block holds: a zipped block's original type.
 std::string DataTypeOf(const DataBlock& block) { return block.ContentType(); }
 
@@ -791,6 +802,8 @@ bool ReadCache::ParseRecord() {
       DropRecord(length);
       if (sample < entry.cycle_count) {
         group.IncrementSample();
+      } else {
+        ++entry.passed_over;
       }
       return true;
     }
@@ -873,6 +886,17 @@ bool ReadCache::ParseRecords(uint64_t max_records) {
 bool ReadCache::VerifyRecordCounts() {
   if (failed_ || stopped_ || data_group_ == nullptr) {
     return !failed_;
+  }
+  for (const GroupEntry& entry : entries_) {
+    if (entry.passed_over > 0) {
+      const bool one = entry.passed_over == 1;
+      MDF_WARNING() << entry.passed_over
+                    << (one ? " record of " : " records of ")
+                    << GroupText(*entry.group) << (one ? " lies" : " lie")
+                    << " beyond its cycle count of " << entry.cycle_count
+                    << (one ? " and was passed over."
+                            : " and were passed over.");
+    }
   }
   if (entries_.empty() && total_size_ > 0) {
     Fail("The data hold " + std::to_string(total_size_) +

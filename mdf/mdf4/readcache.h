@@ -128,9 +128,10 @@ class ReadCache {
   [[nodiscard]] const std::string& Error() const { return error_; }
 
   /// After a read of all records by ParseRecord that no observer stopped:
-  /// fails (and logs) when data remain that no channel group takes, or when
-  /// a channel group's data hold fewer records than its cycle count. False
-  /// after any failure.
+  /// logs a warning for each channel group whose data hold records beyond
+  /// its cycle count (they were passed over), and fails (and logs) when
+  /// data remain that no channel group takes, or when a channel group's
+  /// data hold fewer records than its cycle count. False after any failure.
   bool VerifyRecordCounts();
 
  private:
@@ -142,6 +143,8 @@ class ReadCache {
     uint64_t length = 0;
     bool vlsd = false;
     bool subscribed = false;
+    /// Records read beyond the cycle count, which are not handed on.
+    uint64_t passed_over = 0;
   };
   enum class Source { kNone, kFile, kInflate };
   class Inflater;
