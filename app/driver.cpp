@@ -198,7 +198,7 @@ int convert_open_file(converter* driver, mdf_file_info* info, io_stream** stream
     if (unwrapped != convert_ok)
         return unwrapped;
 
-    driver->reader = mdf_input_open(*stream);
+    driver->reader = mdf_input_open(*stream, input);
     if (!driver->reader) {
         LOG(log_level_error, "Could not open MDF");
         return convert_failed;

@@ -18,8 +18,9 @@ void mdf_install_log_bridge();
 // Opens and checks the MDF file read from `input`; null when the file is not
 // one the converter accepts or cannot be read. The stream stays the
 // caller's, must stay open and must not be used by anyone else until the
-// handle is closed.
-cMdfReader_t* mdf_input_open(io_stream* input);
+// handle is closed. `name` (null for none) names the input in the library's
+// log messages; nothing is opened by it.
+cMdfReader_t* mdf_input_open(io_stream* input, const char* name = nullptr);
 
 // Fills the serial number, start time, session and split of `info`; nothing
 // happens when either argument is null.

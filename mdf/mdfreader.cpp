@@ -137,8 +137,9 @@ ChannelObserverPtr NewObserver(IDataGroup& data_group,
 
 }  // namespace
 
-MdfReader::MdfReader(std::shared_ptr<std::streambuf> buffer)
-    : file_(std::move(buffer)) {
+MdfReader::MdfReader(std::shared_ptr<std::streambuf> buffer,
+                     std::string filename)
+    : file_(std::move(buffer)), filename_(std::move(filename)) {
   VerifyMdfFile();
 }
 

@@ -97,11 +97,11 @@ void mdf_install_log_bridge() {
     }
 }
 
-cMdfReader_t* mdf_input_open(io_stream* input) {
+cMdfReader_t* mdf_input_open(io_stream* input, const char* name) {
     try {
         std::shared_ptr<std::streambuf> buffer = std::make_shared<cIO_wrapper>(input);
         std::unique_ptr<cMdfReader_t> handle(new cMdfReader_t());
-        handle->reader = std::make_unique<mdf::MdfReader>(std::move(buffer));
+        handle->reader = std::make_unique<mdf::MdfReader>(std::move(buffer), name ? std::string(name) : std::string());
         mdf::MdfReader& reader = *handle->reader;
         if (!reader.GetFile())
             throw std::runtime_error("Not an MDF file");

@@ -30,6 +30,8 @@ constexpr uint64_t kSmallIds = 1024;
 /// the bytes the stream really yields, so a block that claims more than its
 /// stream holds never gets all of its claimed size.
 constexpr uint64_t kFirstInflateRoom = 1024 * 1024;
+/// The most bytes a long value or record grows by before they arrived.
+constexpr uint64_t kFirstStep = uint64_t{1} << 20;
 
 // The throwing paths stay out of line, so the record loop's helpers are
 // small enough to be inlined.
@@ -88,6 +90,17 @@ uint64_t SizeOf(const std::vector<const DataBlock*>& blocks) {
                : size + add;
   }
   return size;
+}
+
+/// The channel group as a log line names it: by its acquisition name, else
+/// by its record id and file position.
+std::string GroupText(const IChannelGroup& group) {
+  const std::string name = group.Name();
+  if (!name.empty()) {
+    return "the channel group \"" + name + "\"";
+  }
+  return "the channel group of record ID " + std::to_string(group.RecordId()) +
+         " at " + std::to_string(group.FilePosition());
 }
 
 /// The type of the data a block holds: a zipped block's original type.
@@ -282,7 +295,6 @@ void ReadCache::SetUpColumns() {
   // The values of one group, without record ids: one record per data
   // bytes of the group.
   GroupEntry& entry = entries_.front();
-  columns_ = true;
   record_id_size_ = 0;
   first_record_id_ = entry.record_id;
   entry.vlsd = false;
@@ -294,26 +306,23 @@ void ReadCache::SetUpColumns() {
   if (!invalid.empty() && column_invalid_bytes_ > 0) {
     invalid_reader_ =
         std::unique_ptr<ReadCache>(new ReadCache(*file_, std::move(invalid)));
+  } else {
+    // Without invalidation blocks no bit marks a value invalid: a record
+    // is the group's values alone, whatever count of invalidation bytes
+    // the group states (an invalidation bit beyond the record reads as
+    // valid). The stated count is then no more than a claim, and costs
+    // nothing.
+    column_invalid_bytes_ = 0;
   }
 }
 
 void ReadCache::TakeInvalidBytes(bool keep) {
   const uint64_t count = column_invalid_bytes_;
-  if (count == 0) {
-    return;
-  }
-  if (!invalid_reader_) {
-    // Column data without invalidation blocks: every value is valid.
-    if (keep) {
-      record_.resize(record_.size() + static_cast<size_t>(count), 0);
-    }
-    return;
-  }
   bool taken = count <= invalid_reader_->Remaining();
   if (taken && keep) {
-    const size_t at = record_.size();
-    record_.resize(at + static_cast<size_t>(count));
-    taken = invalid_reader_->Take(record_.data() + at, count);
+    // The invalidation data may be a zipped block's stated length, not
+    // bytes present: the record grows with the bytes that arrive.
+    invalid_reader_->AppendBytes(record_, count);
   } else if (taken) {
     taken = invalid_reader_->Drop(count);
   }
@@ -723,7 +732,6 @@ void ReadCache::ReadBytes(std::vector<uint8_t>& dest, uint64_t nof_bytes) {
   // The data size a length is checked against counts a zipped block's
   // stated original length, which is a claim, not bytes present: a long
   // value grows with the bytes that actually arrive.
-  constexpr uint64_t kFirstStep = uint64_t{1} << 20;
   if (nof_bytes <= kFirstStep) {
     dest.resize(static_cast<size_t>(nof_bytes));
     if (!Take(dest.data(), nof_bytes)) {
@@ -732,12 +740,17 @@ void ReadCache::ReadBytes(std::vector<uint8_t>& dest, uint64_t nof_bytes) {
     return;
   }
   dest.clear();
+  AppendBytes(dest, nof_bytes);
+}
+
+void ReadCache::AppendBytes(std::vector<uint8_t>& dest, uint64_t nof_bytes) {
+  const size_t start = dest.size();
   uint64_t done = 0;
   while (done < nof_bytes) {
     const uint64_t step =
         std::min(std::max(kFirstStep, done), nof_bytes - done);
-    dest.resize(static_cast<size_t>(done + step));
-    if (!Take(dest.data() + done, step)) {
+    dest.resize(start + static_cast<size_t>(done + step));
+    if (!Take(dest.data() + start + done, step)) {
       ThrowEnd();
     }
     done += step;
@@ -747,7 +760,7 @@ void ReadCache::ReadBytes(std::vector<uint8_t>& dest, uint64_t nof_bytes) {
 [[gnu::always_inline]] inline bool ReadCache::NotifyRecord(uint64_t sample,
                                                            uint64_t record_id,
                                                            uint64_t length) {
-  if (!columns_ && length <= static_cast<uint64_t>(end_ - cur_)) {
+  if (!invalid_reader_ && length <= static_cast<uint64_t>(end_ - cur_)) {
     // The whole record lies in the window: handed on where it lies.
     const uint8_t* bytes = cur_;
     cur_ += length;
@@ -755,7 +768,7 @@ void ReadCache::ReadBytes(std::vector<uint8_t>& dest, uint64_t nof_bytes) {
                                               record_);
   }
   ReadBytes(record_, length);
-  if (columns_) {
+  if (invalid_reader_) {
     TakeInvalidBytes(true);
   }
   return data_group_->NotifySampleObservers(sample, record_id, record_);
@@ -765,7 +778,7 @@ void ReadCache::DropRecord(uint64_t length) {
   if (!Drop(length)) {
     ThrowEnd();
   }
-  if (columns_) {
+  if (invalid_reader_) {
     TakeInvalidBytes(false);
   }
 }
@@ -789,6 +802,8 @@ bool ReadCache::ParseRecord() {
       DropRecord(length);
       if (sample < entry.cycle_count) {
         group.IncrementSample();
+      } else {
+        ++entry.passed_over;
       }
       return true;
     }
@@ -805,7 +820,7 @@ bool ReadCache::ParseRecord() {
 
 bool ReadCache::RunsPossible() const {
   if (data_group_ == nullptr || entries_.size() != 1 || record_id_size_ != 0 ||
-      columns_) {
+      invalid_reader_) {
     return false;
   }
   const GroupEntry& entry = entries_.front();
@@ -871,6 +886,17 @@ bool ReadCache::ParseRecords(uint64_t max_records) {
 bool ReadCache::VerifyRecordCounts() {
   if (failed_ || stopped_ || data_group_ == nullptr) {
     return !failed_;
+  }
+  for (const GroupEntry& entry : entries_) {
+    if (entry.passed_over > 0) {
+      const bool one = entry.passed_over == 1;
+      MDF_WARNING() << entry.passed_over
+                    << (one ? " record of " : " records of ")
+                    << GroupText(*entry.group) << (one ? " lies" : " lie")
+                    << " beyond its cycle count of " << entry.cycle_count
+                    << (one ? " and was passed over."
+                            : " and were passed over.");
+    }
   }
   if (entries_.empty() && total_size_ > 0) {
     Fail("The data hold " + std::to_string(total_size_) +

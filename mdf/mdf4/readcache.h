@@ -128,9 +128,10 @@ class ReadCache {
   [[nodiscard]] const std::string& Error() const { return error_; }
 
   /// After a read of all records by ParseRecord that no observer stopped:
-  /// fails (and logs) when data remain that no channel group takes, or when
-  /// a channel group's data hold fewer records than its cycle count. False
-  /// after any failure.
+  /// logs a warning for each channel group whose data hold records beyond
+  /// its cycle count (they were passed over), and fails (and logs) when
+  /// data remain that no channel group takes, or when a channel group's
+  /// data hold fewer records than its cycle count. False after any failure.
   bool VerifyRecordCounts();
 
  private:
@@ -142,6 +143,8 @@ class ReadCache {
     uint64_t length = 0;
     bool vlsd = false;
     bool subscribed = false;
+    /// Records read beyond the cycle count, which are not handed on.
+    uint64_t passed_over = 0;
   };
   enum class Source { kNone, kFile, kInflate };
   class Inflater;
@@ -167,22 +170,28 @@ class ReadCache {
   uint64_t RecordLength(const GroupEntry& entry);
   /// Reads a 4-byte little-endian length; raises when missing.
   uint32_t ReadLength();
-  /// Reads a record of `length` bytes (and, for column storage, its
-  /// invalidation bytes) and hands it to the observers: in place when the
-  /// window holds it whole, else as a copy. Answers the observers' result.
+  /// Reads a record of `length` bytes (and, for column storage with DI
+  /// blocks, its invalidation bytes) and hands it to the observers: in place
+  /// when the window holds it whole, else as a copy. Answers the observers'
+  /// result.
   bool NotifyRecord(uint64_t sample, uint64_t record_id, uint64_t length);
   /// True when the records of the data can go to an observer in runs: one
-  /// fixed-length channel group, subscribed, no record ids, row storage.
+  /// fixed-length channel group, subscribed, no record ids, and no
+  /// invalidation bytes kept apart (DI blocks).
   [[nodiscard]] bool RunsPossible() const;
   /// The number of records, up to `most`, that can go to `observer` as one
   /// run from the window (see ParseRecords; RunsPossible holds); 0 when
   /// none can.
   uint64_t RecordRun(uint64_t most, ISampleObserver*& observer);
-  /// Steps over a record of `length` bytes (and, for column storage, its
-  /// invalidation bytes) without handing it on; raises when missing.
+  /// Steps over a record of `length` bytes (and, for column storage with
+  /// DI blocks, its invalidation bytes) without handing it on; raises when
+  /// missing.
   void DropRecord(uint64_t length);
   /// Reads `nof_bytes` into `dest` (resized); raises when missing.
   void ReadBytes(std::vector<uint8_t>& dest, uint64_t nof_bytes);
+  /// Appends `nof_bytes` to `dest`, which grows with the bytes that
+  /// arrive; raises when missing.
+  void AppendBytes(std::vector<uint8_t>& dest, uint64_t nof_bytes);
 
   /// Copies `nof_bytes`; false when the data end first.
   bool Take(uint8_t* dest, uint64_t nof_bytes) {
@@ -226,10 +235,11 @@ class ReadCache {
   /// Column storage (values of the only channel group in DV blocks, its
   /// invalidation bytes in DI blocks): checks the blocks and sets the
   /// reader up for it; a failure when the blocks cannot be read so.
+  /// Without DI blocks a record is the values alone.
   void SetUpColumns();
-  /// Appends the invalidation bytes of the next column record to the
-  /// record (zeros, that is valid, when the data have none), or steps over
-  /// them; raises when the invalidation data end first.
+  /// Appends the invalidation bytes of the next column record (from the
+  /// DI blocks) to the record, or steps over them; raises when the
+  /// invalidation data end first.
   void TakeInvalidBytes(bool keep);
 
   /// Early answer of the parse operations: false when nothing can be read.
@@ -283,9 +293,9 @@ class ReadCache {
   std::set<uint64_t> wanted_offsets_;
   ValueCallback callback_;
 
-  /// Column storage: the records are the values of the DV blocks, the
-  /// invalidation bytes come from their own reader.
-  bool columns_ = false;
+  /// Column storage with DI blocks: the records are the values of the DV
+  /// blocks, followed by this many invalidation bytes from their own
+  /// reader. Null without DI blocks (or invalidation bytes).
   uint64_t column_invalid_bytes_ = 0;
   std::unique_ptr<ReadCache> invalid_reader_;
 

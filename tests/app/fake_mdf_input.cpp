@@ -67,7 +67,7 @@ unsigned flag(std::istringstream& in) {
 
 void mdf_install_log_bridge() { fake_mdf_input::state().bridge_installs++; }
 
-cMdfReader_t* mdf_input_open(io_stream* input) {
+cMdfReader_t* mdf_input_open(io_stream* input, const char* /*name*/) {
     if (!input)
         return nullptr;
     auto* reader = new cMdfReader_t();

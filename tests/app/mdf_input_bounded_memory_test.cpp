@@ -229,6 +229,22 @@ std::string mdf3_shared_text_range() {
     return bytes;
 }
 
+// The group's records as the values of one DV block listed by an LD (column
+// storage) with, when `invalid` is not 0, the DI block at `invalid`; the
+// group states `invalid_bytes` invalidation bytes per record.
+void as_columns(shape_file& s, size_t frames, uint32_t invalid_bytes, int64_t invalid) {
+    const int64_t dv = s.w.add(mdf::test::DataImage("##DV", frames_data(frames)));
+    std::vector<int64_t> links{0, dv};
+    if (invalid != 0)
+        links.push_back(invalid);
+    BlockBuilder ld;
+    ld.Header4("##LD", 24 + 8 * links.size() + 16, links).U32(invalid != 0 ? 0x80000000u : 0).U32(1).U64(0);
+    s.w.link(s.dg, 2, s.w.add(ld));
+    // The data bytes (23) and the invalidation bytes lie where a tenth
+    // link would: 96 bytes into the block.
+    s.w.link(s.cg, 9, static_cast<int64_t>((uint64_t{invalid_bytes} << 32) | 23));
+}
+
 // ---- The shapes ----
 
 struct shape {
@@ -321,6 +337,19 @@ std::vector<shape> shapes() {
                  s.w.link(s.cg, 7, int64_t{1} << 40);  // the cycle count, as above
                  append_channel(s, channel(s.w, "Hostile", 0, 0, 0, 8));
              });
+         },
+         8},
+        // Column storage without invalidation blocks whose group states
+        // 0xFFFFFFFF invalidation bytes per record: no bit marks a value
+        // invalid, and the stated bytes must cost nothing.
+        {"columns_invalid_bytes_claim",
+         [] { return build_shape(16, [](shape_file& s) { as_columns(s, 16, 0xFFFFFFFFu, 0); }); }, 0},
+        // Column storage whose invalidation bytes, 1 GiB per record, come
+        // from a zipped DI block of 1 MiB junk that states 1032 MiB.
+        {"columns_zipped_invalid_claim",
+         [] {
+             return build_shape(
+                 16, [](shape_file& s) { as_columns(s, 16, uint32_t{1} << 30, s.w.add(claiming_dz("DI", 1 << 20))); });
          },
          8},
         // A variable-length channel whose signal data are a zipped block of

@@ -11,9 +11,11 @@
 #include "mdf/idatagroup.h"
 #include "mdf/isamplereduction.h"
 #include "mdf/mdfreader.h"
+#include "mdf/recordpiecereader.h"
 #include "mdf4/cg4block.h"
 #include "mdf4/sr4block.h"
 #include "mini4_image.h"
+#include "record_image.h"
 
 namespace mdf {
 namespace {
@@ -148,6 +150,70 @@ TEST(ColumnStorage, ADvAtTheDataLinkAndInvalidationBytesWithoutValues) {
   EXPECT_TRUE(read.ok);
   EXPECT_EQ(read.a, (std::vector<uint64_t>{100, 200, 300, 400}));
   EXPECT_EQ(read.b_valid, std::vector<bool>(4, true));
+}
+
+TEST(ColumnStorage, InvalidationBytesThatNoBlockHoldsAreNoPartOfTheRecords) {
+  // The group states invalidation bytes, but the LD lists no DI block: no
+  // bit marks a value invalid, and each record handed on is the group's
+  // values alone, whatever count the group states. The count of 0xFFFFFFFF
+  // must cost nothing.
+  struct Case {
+    const char* name;
+    uint32_t invalid_bytes;
+    bool in_place;
+    bool pieces;
+    bool values;  // a channel observer beside the records' observer
+  };
+  const Case cases[] = {
+      {"one byte, whole read", 1, false, false, true},
+      {"one byte, in place", 1, true, false, true},
+      {"0xFFFFFFFF, whole read", 0xFFFFFFFFU, false, false, true},
+      {"0xFFFFFFFF, in place", 0xFFFFFFFFU, true, false, true},
+      {"0xFFFFFFFF, in pieces", 0xFFFFFFFFU, false, true, true},
+      // The only observer reads in place: records go to it in runs.
+      {"0xFFFFFFFF, runs in pieces", 0xFFFFFFFFU, true, true, false},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    test::mini4::File file({Group(test.invalid_bytes)});
+    const int64_t dv1 = AddBlock(file, "DV", kFirstTwo, 3, Zip::kNone);
+    const int64_t dv2 = AddBlock(file, "DV", kLastTwo, 3, Zip::kDeflate);
+    file.SetData(file.image.Add(LdBlock({dv1, dv2}, {})));
+    MdfReader reader(test::mini4::StreamOf(file.Bytes()));
+    ASSERT_TRUE(reader.ReadEverythingButData());
+    IDataGroup* data_group = reader.GetDataGroup(0);
+    const IChannelGroup* group = data_group->ChannelGroups().at(0);
+    ChannelObserverPtr b;
+    if (test.values) {
+      b = MakeChannelObserver(*data_group, *group, *group->Channels().at(1));
+    }
+    test::Recorder records(*data_group, 0, test.in_place);
+    bool read = false;
+    if (test.pieces) {
+      RecordPieceReader pieces(reader, *data_group);
+      RecordPieceReader::State state = RecordPieceReader::State::kMore;
+      for (int piece = 0;
+           piece < 10 && state == RecordPieceReader::State::kMore; ++piece) {
+        state = pieces.ReadPiece(3);
+      }
+      read = state == RecordPieceReader::State::kEnd;
+    } else {
+      read = reader.ReadData(*data_group);
+    }
+    EXPECT_TRUE(read);
+    std::vector<std::string> bytes;
+    for (const test::Sample& sample : records.samples) {
+      bytes.push_back(sample.bytes);
+    }
+    EXPECT_EQ(bytes,
+              (std::vector<std::string>{Values(100, 1), Values(200, 2),
+                                        Values(300, 3), Values(400, 4)}));
+    for (uint64_t sample = 0; b && sample < 4; ++sample) {
+      uint64_t value = 0;
+      EXPECT_TRUE(b->SampleUnsigned(sample, value, 0)) << sample;
+      EXPECT_EQ(value, sample + 1);
+    }
+  }
 }
 
 TEST(ColumnStorage, DamagedColumnDataAreAFailure) {

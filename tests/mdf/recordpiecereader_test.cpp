@@ -234,5 +234,117 @@ TEST(RecordPieceReader, AnObserverThatStopsEndsTheReadWithoutTheCountCheck) {
   EXPECT_EQ(recorder.samples.size(), 3U);
 }
 
+/// The warnings among the library's log lines, as their texts.
+std::vector<std::string> Warnings(const test::LogLines& log) {
+  std::vector<std::string> texts;
+  for (const std::string& line : log.lines) {
+    const size_t at = line.find("|4|");
+    if (at != std::string::npos) {
+      texts.push_back(line.substr(at + 3));
+    }
+  }
+  return texts;
+}
+
+TEST(RecordPieceReader, RecordsBeyondACycleCountAreLoggedOncePerGroup) {
+  // Records beyond a group's cycle count are passed over: once the data
+  // are read to their end, one warning per group says how many, whether
+  // the read then succeeds or fails its count check. Groups are named by
+  // their acquisition name, else by record id and position.
+  struct Case {
+    const char* name;
+    std::vector<GroupSpec> groups;
+    uint8_t record_id_size;
+    std::string data;
+    const char* group_name;  // of the first group; null for none
+    bool whole;
+    // The warnings; "@" stands for the second group's position.
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {"as many as declared", kTwoGroups, 1, kTwoGroupData, "Frames", true, {}},
+      {"a named group and an unnamed one that declares none",
+       {{1, 2, 2, 0, 0, {}}, {2, 0, 1, 0, 0, {}}},
+       1,
+       kTwoGroupData,
+       "Frames",
+       true,
+       {"2 records of the channel group \"Frames\" lie beyond its cycle "
+        "count of 2 and were passed over.",
+        "3 records of the channel group of record ID 2 at @ lie beyond its "
+        "cycle count of 0 and were passed over."}},
+      {"one group without record ids",
+       {{0, 2, 2, 0, 0, {}}},
+       0,
+       "aabbcc",
+       "Frames",
+       true,
+       {"1 record of the channel group \"Frames\" lies beyond its cycle "
+        "count of 2 and was passed over."}},
+      {"one group beyond its count, the other short",
+       {{1, 5, 2, 0, 0, {}}, {2, 2, 1, 0, 0, {}}},
+       1,
+       kTwoGroupData,
+       nullptr,
+       false,
+       {"1 record of the channel group of record ID 2 at @ lies beyond its "
+        "cycle count of 2 and was passed over."}},
+  };
+  for (const Case& c : cases) {
+    test::mini4::File file(c.groups, c.record_id_size);
+    file.SetData(file.image.Add(DataImage("##DT", c.data)));
+    if (c.group_name != nullptr) {
+      file.image.SetLink(file.cg[0], 2, file.image.Text(c.group_name));
+    }
+    const std::string bytes = file.Bytes();
+    std::vector<std::string> expected = c.warnings;
+    for (std::string& text : expected) {
+      const size_t at = text.find('@');
+      if (at != std::string::npos) {
+        text.replace(at, 1, std::to_string(file.cg.back()));
+      }
+    }
+    {
+      SCOPED_TRACE(std::string(c.name) + ", whole");
+      const test::LogLines log;
+      std::vector<Sample> samples;
+      EXPECT_EQ(ReadWhole(bytes, samples), c.whole);
+      EXPECT_EQ(Warnings(log), expected);
+    }
+    for (const bool in_place : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + ", in pieces" +
+                   (in_place ? " in place" : ""));
+      const test::LogLines log;
+      const PieceRun run = ReadInPieces(bytes, 2, in_place);
+      ASSERT_FALSE(run.states.empty());
+      EXPECT_EQ(run.states.back(), c.whole ? State::kEnd : State::kFailed);
+      EXPECT_EQ(Warnings(log), expected);
+    }
+  }
+}
+
+TEST(RecordPieceReader, AFailedReadNamesTheInput) {
+  // A reader over a stream knows the input's name only when it is told.
+  const std::string bytes = FileOf(kTwoGroups, 1, [](test::mini4::File& f) {
+    return f.image.Add(DataImage("##DT", kTwoGroupData + Le(9, 1)));
+  });
+  for (const bool pieces : {false, true}) {
+    SCOPED_TRACE(pieces ? "in pieces" : "whole");
+    const test::LogLines log;
+    MdfReader reader(test::mini4::StreamOf(bytes), "folder/in.mf4");
+    ASSERT_TRUE(reader.ReadEverythingButData());
+    IDataGroup& group = *reader.GetDataGroup(0);
+    Recorder recorder(group);
+    if (pieces) {
+      RecordPieceReader read(reader, group);
+      EXPECT_EQ(read.ReadPiece(100), State::kFailed);
+    } else {
+      EXPECT_FALSE(reader.ReadData(group));
+    }
+    EXPECT_TRUE(log.Holds("|5|Failed to read the data. File: folder/in.mf4"))
+        << ::testing::PrintToString(log.lines);
+  }
+}
+
 }  // namespace
 }  // namespace mdf

@@ -30,8 +30,12 @@ class MdfReader {
  public:
   /// Reads the identification block from `buffer` (shared with the caller)
   /// and creates the file object. A buffer too short for the
-  /// identification block raises.
-  explicit MdfReader(std::shared_ptr<std::streambuf> buffer);
+  /// identification block raises. `filename` names the input the buffer
+  /// reads, in log messages and as the file object's name; a file stream
+  /// buffer is then opened and closed by that name, as on the file-name
+  /// road, any other buffer is read as it is.
+  explicit MdfReader(std::shared_ptr<std::streambuf> buffer,
+                     std::string filename = {});
   /// Opens the named file; a file that does not exist is logged and leaves
   /// the reader without file object.
   explicit MdfReader(const std::string& filename);
