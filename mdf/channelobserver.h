@@ -18,12 +18,12 @@
 #include <vector>
 
 #include "mdf/bitfield.h"
+#include "mdf/fieldload.h"
 #include "mdf/ichannel.h"
 #include "mdf/ichannelarray.h"
 #include "mdf/ichannelgroup.h"
 #include "mdf/ichannelobserver.h"
 #include "mdf/idatagroup.h"
-#include "mdf/recordfield.h"
 
 namespace mdf::detail {
 
@@ -52,6 +52,8 @@ class ChannelObserver : public IChannelObserver {
   /// a read.
   bool OnSample(uint64_t sample, uint64_t record_id,
                 const std::vector<uint8_t>& record) override;
+  /// Each record as OnSample takes it, without a virtual call per record.
+  bool OnRecords(const Records& records, uint64_t& handed) override;
 
   bool SampleUnsigned(uint64_t sample, uint64_t& value,
                       uint64_t array_index) const override;
@@ -107,6 +109,9 @@ class ChannelObserver : public IChannelObserver {
     read_list_[slot] = read;
     valid_list_[slot] = read && channel_.ReadValidBit(record, array_index);
   }
+  /// The body of OnSample, inlined into OnRecords.
+  [[gnu::always_inline]] inline void Store(uint64_t sample, uint64_t record_id,
+                                           const std::vector<uint8_t>& record);
   /// The value of a virtual channel for sample `sample`.
   static void VirtualValue(uint64_t sample, T& value);
 
@@ -144,9 +149,9 @@ class ChannelObserver : public IChannelObserver {
   uint64_t nof_samples_stored_ = 0;
   /// Values per sample, as the slot getters count them.
   uint64_t per_sample_ = 1;
-  /// The field of the direct reader; kind kNone when the channel's values
+  /// The field of the direct reader; not valid when the channel's values
   /// go through the general reader.
-  RecordField direct_;
+  FieldLoad direct_;
   uint64_t flat_stride_ = 0;
   bool flat_ = false;
   bool flat_sized_ = false;
@@ -230,11 +235,11 @@ bool ChannelObserver<T>::Grow(uint64_t end) {
 
 template <typename T>
 void ChannelObserver<T>::PrepareDirect(const IChannel& channel) {
-  direct_ = RecordField();
+  direct_ = FieldLoad();
   if constexpr (!kIsText && !kIsBytes) {
-    const RecordField field = RecordField::Of(channel);
+    const FieldLoad field = FieldLoad::Of(channel);
     // Floats into integer types saturate: the general reader does that.
-    if (field.kind() == RecordField::Kind::kFloat &&
+    if (field.Field().kind() == RecordField::Kind::kFloat &&
         !std::is_floating_point_v<T>) {
       return;
     }
@@ -326,25 +331,7 @@ bool ChannelObserver<T>::DirectValue(const std::vector<uint8_t>& record,
   if constexpr (kIsText || kIsBytes) {
     return false;
   } else {
-    const uint8_t* field = direct_.In(record.data(), record.size());
-    if (field == nullptr) {
-      value = T{};
-      return false;
-    }
-    switch (direct_.kind()) {
-      case RecordField::Kind::kUnsigned:
-        value = static_cast<T>(direct_.Unsigned(field));
-        break;
-      case RecordField::Kind::kSigned:
-        value = static_cast<T>(direct_.Signed(field));
-        break;
-      default:
-        if constexpr (std::is_floating_point_v<T>) {
-          value = static_cast<T>(direct_.Float(field));
-        }
-        break;
-    }
-    return true;
+    return direct_.Value(record.data(), record.size(), value);
   }
 }
 
@@ -381,35 +368,51 @@ bool ChannelObserver<T>::ReadValue(const std::vector<uint8_t>& record,
 template <typename T>
 bool ChannelObserver<T>::OnSample(uint64_t sample, uint64_t record_id,
                                   const std::vector<uint8_t>& record) {
-  if (direct_.kind() != RecordField::Kind::kNone &&
-      channel_.ArrayValueCount() == 1) {
+  Store(sample, record_id, record);
+  return true;
+}
+
+template <typename T>
+bool ChannelObserver<T>::OnRecords(const Records& records, uint64_t& handed) {
+  const uint64_t count = records.Count();
+  for (handed = 0; handed < count; ++handed) {
+    Store(records.Sample() + handed, records.RecordId(),
+          records.Vector(handed));
+  }
+  return true;
+}
+
+template <typename T>
+void ChannelObserver<T>::Store(uint64_t sample, uint64_t record_id,
+                               const std::vector<uint8_t>& record) {
+  if (direct_.Valid() && channel_.ArrayValueCount() == 1) {
     // A fixed channel stores nothing from records of other ids.
     if (record_id != record_id_ || !Grow(sample + 1)) {
-      return true;
+      return;
     }
     SetFlags(sample, DirectValue(record, value_list_[sample]), record, 0);
     nof_samples_stored_ = std::max(nof_samples_stored_, sample + 1);
-    return true;
+    return;
   }
   if (flat_ && channel_.ArrayValueCount() == 1 && record_id == record_id_ &&
       FlatReady(record)) {
     if (!Grow(sample + 1)) {
-      return true;
+      return;
     }
     StoreFlat(sample, record);
     nof_samples_stored_ = std::max(nof_samples_stored_, sample + 1);
-    return true;
+    return;
   }
   const uint64_t vlsd_record_id = channel_.VlsdRecordId();
   const bool own_record = record_id == record_id_;
   if (!own_record && (vlsd_record_id == 0 || record_id != vlsd_record_id)) {
-    return true;  // a record of another group of the data group
+    return;  // a record of another group of the data group
   }
   const uint64_t per_sample = channel_.ArrayValueCount();
   const uint64_t nof_slots = slot_limit_;
   if (per_sample == 0 || nof_slots == 0 ||
       sample > (nof_slots - 1) / per_sample) {
-    return true;  // beyond the storage: dropped
+    return;  // beyond the storage: dropped
   }
   // The values of an array lie inside the record. A group whose records
   // were never checked against its channels (a variable-length one) may
@@ -417,7 +420,7 @@ bool ChannelObserver<T>::OnSample(uint64_t sample, uint64_t record_id,
   const uint32_t bits = channel_.BitCount();
   if (own_record && per_sample > 1 && bits > 0 &&
       per_sample > uint64_t{record.size()} * 8 / bits) {
-    return true;
+    return;
   }
   const uint64_t first = sample * per_sample;
   const uint64_t last = first + std::min(per_sample, nof_slots - first);
@@ -478,7 +481,6 @@ bool ChannelObserver<T>::OnSample(uint64_t sample, uint64_t record_id,
   if (stored) {
     nof_samples_stored_ = std::max(nof_samples_stored_, sample + 1);
   }
-  return true;
 }
 
 template <typename T>

@@ -73,74 +73,46 @@ void IDataGroup::BuildObserverMap() {
   }
 }
 
-// A record as the observers take it: its bytes in place, and a vector of
-// them, the caller's or a copy made when the first observer needs one.
-struct IDataGroup::RecordBytes {
-  const uint8_t* data;
-  uint64_t size;
-  const std::vector<uint8_t>* vector;
-  std::vector<uint8_t>* copy;
-
-  const std::vector<uint8_t>& AsVector() {
-    if (vector == nullptr) {
-      copy->assign(data, data + size);
-      vector = copy;
-    }
-    return *vector;
+// Inlined into the two public calls, which run once per record.
+[[gnu::always_inline]] inline bool IDataGroup::Notify(
+    const ISampleObserver::Records& record) const {
+  DropDetached();
+  if (observer_map_.empty()) {
+    return false;  // nobody wants anything: the read may stop
   }
-};
-
-// Both are inlined into the two public calls, which run once per record.
-[[gnu::always_inline]] inline bool IDataGroup::NotifyList(
-    const std::vector<ISampleObserver*>& observers, uint64_t sample,
-    uint64_t record_id, RecordBytes& record) {
-  for (ISampleObserver* observer : observers) {
-    if (observer == nullptr) {
-      continue;
+  const std::vector<ISampleObserver*>* observers = &observer_list_;
+  if (observer_map_.size() != 1) {
+    const auto entry = observer_map_.find(record.RecordId());
+    if (entry == observer_map_.end()) {
+      return true;
     }
-    const bool more =
-        observer->ReadsRecordsInPlace()
-            ? observer->OnRecord(sample, record_id, record.data, record.size)
-            : observer->OnSample(sample, record_id, record.AsVector());
-    if (!more) {
+    observers = &entry->second;
+  }
+  // With one observed group every observer gets every record and skips
+  // foreign ones itself: no lookup.
+  for (ISampleObserver* observer : *observers) {
+    uint64_t handed = 0;
+    if (observer != nullptr && !observer->OnRecords(record, handed)) {
       return false;
     }
   }
   return true;
 }
 
-[[gnu::always_inline]] inline bool IDataGroup::Notify(
-    uint64_t sample, uint64_t record_id, RecordBytes& record) const {
-  DropDetached();
-  if (observer_map_.empty()) {
-    return false;  // nobody wants anything: the read may stop
-  }
-  if (observer_map_.size() == 1) {
-    // One observed group: no lookup; each observer skips foreign records.
-    return NotifyList(observer_list_, sample, record_id, record);
-  }
-  const auto entry = observer_map_.find(record_id);
-  if (entry == observer_map_.end()) {
-    return true;
-  }
-  return NotifyList(entry->second, sample, record_id, record);
-}
-
 bool IDataGroup::NotifySampleObservers(
     uint64_t sample, uint64_t record_id,
     const std::vector<uint8_t>& record) const {
-  RecordBytes bytes{record.data(), record.size(), &record, nullptr};
-  return Notify(sample, record_id, bytes);
+  return Notify(ISampleObserver::Records(sample, record_id, record));
 }
 
 bool IDataGroup::NotifySampleObservers(uint64_t sample, uint64_t record_id,
                                        const uint8_t* record, uint64_t size,
                                        std::vector<uint8_t>& copy) const {
-  RecordBytes bytes{record, size, nullptr, &copy};
-  return Notify(sample, record_id, bytes);
+  return Notify(
+      ISampleObserver::Records(sample, record_id, record, size, 1, copy));
 }
 
-ISampleObserver* IDataGroup::OnlyInPlaceObserver() const {
+ISampleObserver* IDataGroup::OnlyObserver() const {
   DropDetached();
   // With one observed group every observer in the list gets every record.
   if (observer_map_.size() != 1) {
@@ -151,7 +123,7 @@ ISampleObserver* IDataGroup::OnlyInPlaceObserver() const {
     if (observer == nullptr) {
       continue;
     }
-    if (only != nullptr || !observer->ReadsRecordsInPlace()) {
+    if (only != nullptr) {
       return nullptr;
     }
     only = observer;
@@ -182,6 +154,8 @@ bool IDataGroup::IsSubscribing(const IChannel& channel, bool vlsd_data) const {
               channel.FilePosition()) {
         return true;
       }
+    } else if (vlsd_data && !observer->ReadsSignalData()) {
+      continue;  // reads the values some other way
     } else if (IsSubscribingId(channel.RecordId())) {
       return true;
     }

@@ -40,24 +40,23 @@ bool ISampleObserver::OnSample(uint64_t sample, uint64_t record_id,
   return DoOnSample ? DoOnSample(sample, record_id, record) : true;
 }
 
-bool ISampleObserver::OnRecord(uint64_t sample, uint64_t record_id,
-                               const uint8_t* record, uint64_t size) {
-  const std::vector<uint8_t> copy(record, record + size);
-  return OnSample(sample, record_id, copy);
-}
-
-bool ISampleObserver::OnRecords(uint64_t sample, uint64_t record_id,
-                                const uint8_t* records, uint64_t size,
-                                uint64_t count, uint64_t& handed) {
+bool ISampleObserver::OnRecords(const Records& records, uint64_t& handed) {
+  const uint64_t count = records.Count();
   for (handed = 0; handed < count;) {
-    const bool more =
-        OnRecord(sample + handed, record_id, records + handed * size, size);
+    const bool more = OnSample(records.Sample() + handed, records.RecordId(),
+                               records.Vector(handed));
     ++handed;
     if (!more) {
       return false;
     }
   }
   return true;
+}
+
+void ISampleObserver::Records::Copy(uint64_t index) const {
+  const uint8_t* record = Record(index);
+  copy_->assign(record, record + size_);
+  copied_ = index;
 }
 
 }  // namespace mdf

@@ -9,6 +9,7 @@
 
 #include "idblock.h"
 #include "channelobserver.h"
+#include "mdf/channelvaluetype.h"
 #include "mdf/ichannelarray.h"
 #include "mdf/mdflogstream.h"
 #include "mdf3/dg3block.h"
@@ -425,60 +426,32 @@ std::string MdfReader::FileStem() const {
 ChannelObserverPtr MakeChannelObserver(IDataGroup& data_group,
                                        const IChannelGroup& group,
                                        const IChannel& channel) {
-  // The size of one value: the bit count of an array channel is already
-  // the size of one of its elements, as the value readers take it.
-  const uint64_t value_size = channel.DataBytes();
-
-  switch (channel.DataType()) {
-    case ChannelDataType::UnsignedIntegerLe:
-    case ChannelDataType::UnsignedIntegerBe:
-      switch (value_size) {
-        case 1:
-          return NewObserver<uint8_t>(data_group, group, channel);
-        case 2:
-          return NewObserver<uint16_t>(data_group, group, channel);
-        case 4:
-          return NewObserver<uint32_t>(data_group, group, channel);
-        default:
-          return NewObserver<uint64_t>(data_group, group, channel);
-      }
-
-    case ChannelDataType::SignedIntegerLe:
-    case ChannelDataType::SignedIntegerBe:
-      if (value_size <= 1) {
-        return NewObserver<int8_t>(data_group, group, channel);
-      }
-      if (value_size == 2) {
-        return NewObserver<int16_t>(data_group, group, channel);
-      }
-      if (value_size <= 4) {
-        return NewObserver<int32_t>(data_group, group, channel);
-      }
-      return NewObserver<int64_t>(data_group, group, channel);
-
-    case ChannelDataType::FloatLe:
-    case ChannelDataType::FloatBe:
-      if (value_size <= 4) {
-        return NewObserver<float>(data_group, group, channel);
-      }
-      return NewObserver<double>(data_group, group, channel);
-
-    case ChannelDataType::StringAscii:
-    case ChannelDataType::StringUTF8:
-    case ChannelDataType::StringUTF16Le:
-    case ChannelDataType::StringUTF16Be:
-      return NewObserver<std::string>(data_group, group, channel);
-
-    case ChannelDataType::ByteArray:
-    case ChannelDataType::MimeSample:
-    case ChannelDataType::MimeStream:
-      return NewObserver<std::vector<uint8_t>>(data_group, group, channel);
-
-    case ChannelDataType::CanOpenDate:
-    case ChannelDataType::CanOpenTime:
+  switch (ChannelValueTypeOf(channel)) {
+    case ChannelValueType::kUnsigned8:
+      return NewObserver<uint8_t>(data_group, group, channel);
+    case ChannelValueType::kUnsigned16:
+      return NewObserver<uint16_t>(data_group, group, channel);
+    case ChannelValueType::kUnsigned32:
+      return NewObserver<uint32_t>(data_group, group, channel);
+    case ChannelValueType::kUnsigned64:
       return NewObserver<uint64_t>(data_group, group, channel);
-
-    default:
+    case ChannelValueType::kSigned8:
+      return NewObserver<int8_t>(data_group, group, channel);
+    case ChannelValueType::kSigned16:
+      return NewObserver<int16_t>(data_group, group, channel);
+    case ChannelValueType::kSigned32:
+      return NewObserver<int32_t>(data_group, group, channel);
+    case ChannelValueType::kSigned64:
+      return NewObserver<int64_t>(data_group, group, channel);
+    case ChannelValueType::kFloat:
+      return NewObserver<float>(data_group, group, channel);
+    case ChannelValueType::kDouble:
+      return NewObserver<double>(data_group, group, channel);
+    case ChannelValueType::kText:
+      return NewObserver<std::string>(data_group, group, channel);
+    case ChannelValueType::kBytes:
+      return NewObserver<std::vector<uint8_t>>(data_group, group, channel);
+    case ChannelValueType::kNone:
       break;
   }
   return {};

@@ -41,6 +41,7 @@
 #include "mdf/idatagroup.h"
 #include "mdf/iheader.h"
 #include "mdf/isampleobserver.h"
+#include "mdf/fieldload.h"
 #include "mdf/recordfield.h"
 #include "mdf/recordpiecereader.h"
 
@@ -366,30 +367,13 @@ void make_observers(mdf::IDataGroup& data_group, mdf::ChannelObserverList& obser
 
 // ---- Decoding whole records ------------------------------------------------
 
-// The type a channel observer stores a channel's values in, chosen the way
-// the library chooses it, so that a value read here is narrowed the same way.
-enum class value_type : uint8_t { u8, u16, u32, u64, i8, i16, i32, i64, f32, f64, bytes };
-
-// How the decoder loads a number from a record that holds it: the usual
-// fields in one load (unsigned in 1, 2, 4 or 8 bytes of the machine's byte
-// order, a 64-bit float of that order on a byte boundary), any other through
-// the field's own reader.
-enum class number_load : uint8_t { field, u8, u16, u32, u64, f64 };
-
-template <typename T>
-[[gnu::always_inline]] inline T load(const uint8_t* bytes) {
-    T value;
-    std::memcpy(&value, bytes, sizeof value);
-    return value;
-}
-
 // One channel of a decoded group that fills a field; a number's field is
 // located once.
 struct decoded_channel {
     const mdf::IChannel* channel = nullptr;
     record_field field = record_field::nothing;
-    value_type type = value_type::bytes;
-    mdf::RecordField number;
+    // A number's field, read as the channel's observer stores it.
+    mdf::FieldLoad number;
     // The data bytes' place in each record, when it is found without the
     // channel: `byte_count` bytes from `first_byte`, or, with a length
     // field, as many of them as it gives.
@@ -398,50 +382,12 @@ struct decoded_channel {
     uint64_t first_byte = 0;
     uint64_t byte_count = 0;
     mdf::RecordField length;
-    // How a number is loaded from a record that holds it (see plan_load).
-    number_load load = number_load::field;
-    uint32_t load_shift = 0;
-    uint64_t load_mask = 0;  // the field's bits, narrowed to its value type
 };
-
-// Chooses a single load for a number field where one reads it exactly as
-// the field's reader does, narrowed to the value type as the observer
-// narrows it.
-void plan_load(decoded_channel& c) {
-    const mdf::RecordField& f = c.number;
-    if constexpr (std::endian::native != std::endian::little)
-        return;
-    // A field inside one byte reads alike in either byte order.
-    if (!f.little_endian() && f.nof_bytes() != 1)
-        return;
-    if (f.kind() == mdf::RecordField::Kind::kUnsigned) {
-        uint64_t type_mask = ~uint64_t{0};
-        switch (c.type) {
-        case value_type::u8: type_mask = 0xFF; break;
-        case value_type::u16: type_mask = 0xFFFF; break;
-        case value_type::u32: type_mask = 0xFFFFFFFF; break;
-        default: break;
-        }
-        switch (f.nof_bytes()) {
-        case 1: c.load = number_load::u8; break;
-        case 2: c.load = number_load::u16; break;
-        case 4: c.load = number_load::u32; break;
-        case 8: c.load = number_load::u64; break;
-        default: return;
-        }
-        c.load_shift = f.shift();
-        c.load_mask = f.mask() & type_mask;
-    } else if (f.kind() == mdf::RecordField::Kind::kFloat && f.bits() == 64 && f.shift() == 0 &&
-               c.type == value_type::f64) {
-        c.load = number_load::f64;
-    }
-}
 
 // The value type of a channel the decoder can read as a channel observer
 // would: a plain field (no array, no conversion, not variable-length or
 // virtual) of integers, 32 or 64-bit floats, or bytes for the data field.
 bool decoded_type(const mdf::IChannel& channel, record_field field, decoded_channel& decoded) {
-    value_type& type = decoded.type;
     const mdf::ChannelDataType data_type = channel.DataType();
     // A channel with an invalidation bit is read like any other: a value its
     // record marks invalid is taken as the record holds it.
@@ -453,7 +399,6 @@ bool decoded_type(const mdf::IChannel& channel, record_field field, decoded_chan
         case mdf::ChannelType::MaxLength: break;
         default: return false;
         }
-        type = value_type::bytes;
         // The bytes lie at the field's byte offset: all of a field of whole
         // bytes, or of a maximum-length field as many as its length channel
         // gives, when that is a plain unsigned number. Any other field (an
@@ -478,22 +423,11 @@ bool decoded_type(const mdf::IChannel& channel, record_field field, decoded_chan
     }
     if (channel.ChannelConversion())
         return false;
-    decoded.number = mdf::RecordField::Of(channel);
-    const uint64_t size = channel.DataBytes();
-    switch (decoded.number.kind()) {
+    decoded.number = mdf::FieldLoad::Of(channel);
+    switch (decoded.number.Field().kind()) {
     case mdf::RecordField::Kind::kUnsigned:
-        type = size == 1 ? value_type::u8 : size == 2 ? value_type::u16 : size == 4 ? value_type::u32 : value_type::u64;
-        plan_load(decoded);
-        return true;
-    case mdf::RecordField::Kind::kSigned:
-        type = size <= 1 ? value_type::i8 : size == 2 ? value_type::i16 : size <= 4 ? value_type::i32 : value_type::i64;
-        return true;
-    case mdf::RecordField::Kind::kFloat:
-        if (decoded.number.bits() == 16)
-            return false;
-        type = size <= 4 ? value_type::f32 : value_type::f64;
-        plan_load(decoded);
-        return true;
+    case mdf::RecordField::Kind::kSigned: return true;
+    case mdf::RecordField::Kind::kFloat: return decoded.number.Field().bits() != 16;
     default: return false;
     }
 }
@@ -503,51 +437,21 @@ bool decoded_type(const mdf::IChannel& channel, record_field field, decoded_chan
 using record_bytes = std::span<const uint8_t>;
 
 // The channel's value of the record as V, as an observer's engineering
-// values give it for a channel without a conversion: the field read as the
-// library reads it, kept in the observer's value type, then converted to V.
-// A field outside the record is no value: it fails the read.
-// Inlined into the decoder's field loop: it runs for every field of every
-// record.
-template <typename V>
-[[gnu::always_inline]] inline V value_at(const decoded_channel& c, const uint8_t* field) {
-    using mdf::detail::RawToNumber;
-    switch (c.type) {
-    case value_type::u8: return RawToNumber<V>(uint64_t{static_cast<uint8_t>(c.number.Unsigned(field))});
-    case value_type::u16: return RawToNumber<V>(uint64_t{static_cast<uint16_t>(c.number.Unsigned(field))});
-    case value_type::u32: return RawToNumber<V>(uint64_t{static_cast<uint32_t>(c.number.Unsigned(field))});
-    case value_type::u64: return RawToNumber<V>(c.number.Unsigned(field));
-    case value_type::i8: return RawToNumber<V>(int64_t{static_cast<int8_t>(c.number.Signed(field))});
-    case value_type::i16: return RawToNumber<V>(int64_t{static_cast<int16_t>(c.number.Signed(field))});
-    case value_type::i32: return RawToNumber<V>(int64_t{static_cast<int32_t>(c.number.Signed(field))});
-    case value_type::i64: return RawToNumber<V>(c.number.Signed(field));
-    case value_type::f32: return RawToNumber<V>(static_cast<double>(static_cast<float>(c.number.Float(field))));
-    case value_type::f64: return RawToNumber<V>(c.number.Float(field));
-    default: return V{};
-    }
-}
-
+// values give it for a channel without a conversion. A field outside the
+// record is no value: it fails the read. Inlined into the decoder's field
+// loop: it runs for every field of every record.
 template <typename V>
 [[gnu::always_inline]] inline V value_as(const decoded_channel& c, record_bytes record) {
     const uint8_t* field = c.number.In(record.data(), record.size());
     if (!field)
         throw_outside(*c.channel);
-    return value_at<V>(c, field);
+    return c.number.Value<V>(field);
 }
 
 // As value_as, for a record known to hold the field.
 template <typename V>
 [[gnu::always_inline]] inline V load_as(const decoded_channel& c, const uint8_t* record) {
-    using mdf::detail::RawToNumber;
-    const uint8_t* field = record + c.number.first_byte();
-    switch (c.load) {
-    case number_load::u8: return RawToNumber<V>((uint64_t{field[0]} >> c.load_shift) & c.load_mask);
-    case number_load::u16: return RawToNumber<V>((uint64_t{load<uint16_t>(field)} >> c.load_shift) & c.load_mask);
-    case number_load::u32: return RawToNumber<V>((uint64_t{load<uint32_t>(field)} >> c.load_shift) & c.load_mask);
-    case number_load::u64: return RawToNumber<V>((load<uint64_t>(field) >> c.load_shift) & c.load_mask);
-    case number_load::f64: return RawToNumber<V>(load<double>(field));
-    case number_load::field: break;
-    }
-    return value_at<V>(c, field);
+    return c.number.Value<V>(record + c.number.Field().first_byte());
 }
 
 // A channel's value of the record being decoded, for store_number.
@@ -591,10 +495,11 @@ struct stream_group {
 // Hands a run of records one by one to the observer's own OnRecord, which
 // the compiler calls directly (and inlines) for a final class.
 template <typename Observer>
-bool each_record(Observer& observer, uint64_t sample, uint64_t record_id, const uint8_t* records, uint64_t size,
-                 uint64_t count, uint64_t& handed) {
+bool each_record(Observer& observer, const mdf::ISampleObserver::Records& records, uint64_t& handed) {
+    const uint64_t count = records.Count();
     for (handed = 0; handed < count;) {
-        const bool more = observer.Observer::OnRecord(sample + handed, record_id, records + handed * size, size);
+        const bool more =
+            observer.OnRecord(records.Sample() + handed, records.RecordId(), records.Record(handed), records.Size());
         ++handed;
         if (!more)
             return false;
@@ -620,7 +525,6 @@ class group_decoder final : public mdf::ISampleObserver {
 public:
     group_decoder(mdf::IDataGroup& data_group, std::vector<decoded_group> groups, bus_data_arena& arena)
         : mdf::ISampleObserver(data_group), groups_(std::move(groups)), arena_(arena) {
-        ReadRecordsInPlace();
         // Room for the records a file states is made up front (so that the
         // records never move), but only up to 256 MiB of them: a zipped
         // block may state far more than it holds; beyond that the list grows
@@ -633,12 +537,9 @@ public:
     }
     ~group_decoder() override { DetachObserver(); }
 
-    bool OnRecords(uint64_t sample, uint64_t record_id, const uint8_t* records, uint64_t size, uint64_t count,
-                   uint64_t& handed) override {
-        return each_record(*this, sample, record_id, records, size, count, handed);
-    }
+    bool OnRecords(const Records& records, uint64_t& handed) override { return each_record(*this, records, handed); }
 
-    bool OnRecord(uint64_t sample, uint64_t record_id, const uint8_t* bytes, uint64_t size) override {
+    bool OnRecord(uint64_t sample, uint64_t record_id, const uint8_t* bytes, uint64_t size) {
         const record_bytes record(bytes, static_cast<size_t>(size));
         try {
             for (decoded_group& group : groups_)
@@ -785,8 +686,7 @@ bool decoded_groups(const mdf::IDataGroup& data_group, std::vector<decoded_group
             if (!decoded_type(*channel, field, read))
                 return false;
             if (field != record_field::data)
-                decoded.number_extent =
-                    std::max(decoded.number_extent, read.number.first_byte() + read.number.nof_bytes());
+                decoded.number_extent = std::max(decoded.number_extent, read.number.Extent());
             decoded.channels.push_back(read);
         }
         if (decoded.channels.empty())
@@ -809,7 +709,6 @@ class order_check final : public mdf::ISampleObserver {
 public:
     order_check(mdf::IDataGroup& data_group, const std::vector<decoded_group>& groups, double start)
         : mdf::ISampleObserver(data_group), start_(start) {
-        ReadRecordsInPlace();
         for (const decoded_group& group : groups) {
             entry e{group.record_id, group.nof_slots, nullptr, 0, false, 0.0};
             // The last time channel is the one that fills the time.
@@ -817,18 +716,15 @@ public:
                 if (c.field == record_field::time)
                     e.time = &c;
             if (e.time)
-                e.time_end = e.time->number.first_byte() + e.time->number.nof_bytes();
+                e.time_end = e.time->number.Extent();
             entries_.push_back(e);
         }
     }
     ~order_check() override { DetachObserver(); }
 
-    bool OnRecords(uint64_t sample, uint64_t record_id, const uint8_t* records, uint64_t size, uint64_t count,
-                   uint64_t& handed) override {
-        return each_record(*this, sample, record_id, records, size, count, handed);
-    }
+    bool OnRecords(const Records& records, uint64_t& handed) override { return each_record(*this, records, handed); }
 
-    bool OnRecord(uint64_t sample, uint64_t record_id, const uint8_t* bytes, uint64_t size) override {
+    bool OnRecord(uint64_t sample, uint64_t record_id, const uint8_t* bytes, uint64_t size) {
         const record_bytes record(bytes, static_cast<size_t>(size));
         for (entry& e : entries_) {
             if (e.record_id != record_id || sample >= e.nof_slots)

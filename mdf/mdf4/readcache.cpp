@@ -827,17 +827,13 @@ bool ReadCache::RunsPossible() const {
   return !entry.vlsd && entry.subscribed && entry.length > 0;
 }
 
-uint64_t ReadCache::RecordRun(uint64_t most, ISampleObserver*& observer) {
+uint64_t ReadCache::RecordRun(uint64_t most) const {
   if (failed_) {
     return 0;
   }
   const GroupEntry& entry = entries_.front();
   const uint64_t sample = entry.group->Sample();
   if (sample >= entry.cycle_count) {
-    return 0;
-  }
-  observer = data_group_->OnlyInPlaceObserver();
-  if (observer == nullptr) {
     return 0;
   }
   // Whole records only, of those the data hold and the group declares.
@@ -848,11 +844,13 @@ uint64_t ReadCache::RecordRun(uint64_t most, ISampleObserver*& observer) {
 
 bool ReadCache::ParseRecords(uint64_t max_records) {
   max_records = std::max<uint64_t>(max_records, 1);
-  const bool runs = RunsPossible();
+  // The one observer that every record goes to takes runs of records.
+  ISampleObserver* observer =
+      RunsPossible() ? data_group_->OnlyObserver() : nullptr;
   uint64_t parsed = 0;
   while (parsed < max_records) {
-    ISampleObserver* observer = nullptr;
-    const uint64_t run = runs ? RecordRun(max_records - parsed, observer) : 0;
+    const uint64_t run =
+        observer != nullptr ? RecordRun(max_records - parsed) : 0;
     if (run == 0) {
       if (!ParseRecord()) {
         return false;
@@ -864,8 +862,10 @@ bool ReadCache::ParseRecords(uint64_t max_records) {
     uint64_t handed = 0;
     bool more = true;
     try {
-      more = observer->OnRecords(entry.group->Sample(), entry.record_id, cur_,
-                                 entry.length, run, handed);
+      const ISampleObserver::Records records(entry.group->Sample(),
+                                             entry.record_id, cur_,
+                                             entry.length, run, record_);
+      more = observer->OnRecords(records, handed);
     } catch (const std::exception& error) {
       Fail(error.what());
       MDF_ERROR() << "Parse of record failed. Error: " << error_;

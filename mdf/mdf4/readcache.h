@@ -67,9 +67,9 @@ class ReadCache {
   /// when an observer answers false, and after a failure, which is logged.
   bool ParseRecord();
   /// Reads up to `max_records` records (at least one) as ParseRecord does.
-  /// A data group of one channel group without record ids whose only
-  /// observer reads records in place gets the whole records of the window
-  /// as one run (ISampleObserver::OnRecords). True when all were read and
+  /// A data group of one channel group without record ids whose records go
+  /// to one observer gives it the whole records of the window as one run
+  /// (ISampleObserver::OnRecords). True when all were read and
   /// more may follow; false as ParseRecord.
   bool ParseRecords(uint64_t max_records);
   /// As ParseRecord, but only samples of wanted groups inside the filter's
@@ -179,10 +179,10 @@ class ReadCache {
   /// fixed-length channel group, subscribed, no record ids, and no
   /// invalidation bytes kept apart (DI blocks).
   [[nodiscard]] bool RunsPossible() const;
-  /// The number of records, up to `most`, that can go to `observer` as one
-  /// run from the window (see ParseRecords; RunsPossible holds); 0 when
-  /// none can.
-  uint64_t RecordRun(uint64_t most, ISampleObserver*& observer);
+  /// The number of records, up to `most`, that can go to the only observer
+  /// as one run from the window (see ParseRecords; RunsPossible holds); 0
+  /// when none can.
+  [[nodiscard]] uint64_t RecordRun(uint64_t most) const;
   /// Steps over a record of `length` bytes (and, for column storage with
   /// DI blocks, its invalidation bytes) without handing it on; raises when
   /// missing.

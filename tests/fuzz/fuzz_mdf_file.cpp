@@ -67,19 +67,20 @@ class RecordDigest final : public mdf::ISampleObserver {
     Add(sample, record_id, record.data(), record.size());
     return true;
   }
-  bool OnRecord(uint64_t sample, uint64_t record_id, const uint8_t* record,
-                uint64_t size) override {
-    Add(sample, record_id, record, size);
+  bool OnRecords(const Records& records, uint64_t& handed) override {
+    if (!in_place_) {
+      return ISampleObserver::OnRecords(records, handed);
+    }
+    for (handed = 0; handed < records.Count(); ++handed) {
+      Add(records.Sample() + handed, records.RecordId(), records.Record(handed),
+          records.Size());
+    }
     return true;
   }
 
  private:
   RecordDigest(mdf::IDataGroup& group, bool in_place)
-      : mdf::ISampleObserver(group) {
-    if (in_place) {
-      ReadRecordsInPlace();
-    }
-  }
+      : mdf::ISampleObserver(group), in_place_(in_place) {}
   ~RecordDigest() override { DetachObserver(); }
 
   void Mix(uint64_t value) { digest_ = (digest_ ^ value) * 1099511628211ULL; }
@@ -94,6 +95,7 @@ class RecordDigest final : public mdf::ISampleObserver {
     }
   }
 
+  bool in_place_;
   uint64_t count_ = 0;
   uint64_t digest_ = 14695981039346656037ULL;
 };

@@ -262,15 +262,14 @@ class RunRecorder : public Recorder {
  public:
   RunRecorder(IDataGroup& data_group, size_t stop_after)
       : Recorder(data_group, stop_after, true) {}
-  bool OnRecords(uint64_t sample, uint64_t record_id, const uint8_t* records,
-                 uint64_t size, uint64_t count, uint64_t& handed) override {
-    runs.push_back(count);
-    return Recorder::OnRecords(sample, record_id, records, size, count, handed);
+  bool OnRecords(const Records& records, uint64_t& handed) override {
+    runs.push_back(records.Count());
+    return Recorder::OnRecords(records, handed);
   }
   std::vector<uint64_t> runs;
 };
 
-TEST(Dg4BlockTest, RunsOfRecordsGoToTheOnlyInPlaceObserver) {
+TEST(Dg4BlockTest, RunsOfRecordsGoToTheOnlyObserver) {
   // One group without record ids, 7-byte records (so that records straddle
   // the reader's 64 KiB chunks and the blocks' borders), its only observer
   // reading in place: it gets the records in runs, and exactly what an

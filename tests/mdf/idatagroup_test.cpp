@@ -264,6 +264,25 @@ TEST(DataGroupObservers, DefaultOnSampleAnswersTheCallback) {
   };
   EXPECT_FALSE(observer.OnSample(5, 6, Bytes{1}));
   EXPECT_EQ(seen, (Bytes{1, 5, 6}));
+
+  // A run of records reaches the callback one record at a time, as a
+  // vector, up to the record whose answer stops the read.
+  std::vector<Bytes> calls;
+  observer.DoOnSample = [&calls](uint64_t sample, uint64_t id,
+                                 const Bytes& record) {
+    Bytes call = record;
+    call.push_back(static_cast<uint8_t>(sample));
+    call.push_back(static_cast<uint8_t>(id));
+    calls.push_back(call);
+    return calls.size() < 2;
+  };
+  const Bytes run{1, 2, 3, 4, 5, 6};
+  Bytes copy;
+  uint64_t handed = 0;
+  EXPECT_FALSE(observer.OnRecords(
+      ISampleObserver::Records(7, 9, run.data(), 2, 3, copy), handed));
+  EXPECT_EQ(handed, 2U);
+  EXPECT_EQ(calls, (std::vector<Bytes>{{1, 2, 7, 9}, {3, 4, 8, 9}}));
 }
 
 TEST(DataGroupSubscription, ChannelObserversCountForTheirOwnChannelOnly) {
@@ -290,6 +309,16 @@ TEST(DataGroupSubscription, ChannelObserversCountForTheirOwnChannelOnly) {
   Recorder plain(group, "P", log, {2});
   EXPECT_TRUE(group.IsSubscribingChannel(c));
   EXPECT_TRUE(group.IsSubscribingVlsdData(c));
+  plain.DetachObserver();
+
+  // One that reads the values some other way wants no signal data loaded.
+  struct WithoutSignalData : ISampleObserver {
+    explicit WithoutSignalData(FakeDataGroup& group) : ISampleObserver(group) {
+      SetReadSignalData(false);
+    }
+  } without(group);
+  EXPECT_TRUE(group.IsSubscribingChannel(c));
+  EXPECT_FALSE(group.IsSubscribingVlsdData(c));
 }
 
 TEST(DataGroupChannelGroups, Lookups) {

@@ -107,24 +107,33 @@ inline std::ostream& operator<<(std::ostream& out, const Sample& sample) {
 
 /// Keeps every sample it is handed; answers false (stop) once it holds
 /// `stop_after` samples when that is not 0. `in_place` makes it an observer
-/// that takes its records in place, through OnRecord.
+/// that takes its records where the reader holds them (OnRecords), else it
+/// takes each as a vector (OnSample).
 class Recorder : public ISampleObserver {
  public:
   explicit Recorder(IDataGroup& data_group, size_t stop_after = 0,
                     bool in_place = false)
-      : ISampleObserver(data_group), stop_after_(stop_after) {
-    if (in_place) {
-      ReadRecordsInPlace();
-    }
-  }
+      : ISampleObserver(data_group),
+        stop_after_(stop_after),
+        in_place_(in_place) {}
   bool OnSample(uint64_t sample, uint64_t record_id,
                 const std::vector<uint8_t>& record) override {
     ++copies;
     return Keep(sample, record_id, record.data(), record.size());
   }
-  bool OnRecord(uint64_t sample, uint64_t record_id, const uint8_t* record,
-                uint64_t size) override {
-    return Keep(sample, record_id, record, size);
+  bool OnRecords(const Records& records, uint64_t& handed) override {
+    if (!in_place_) {
+      return ISampleObserver::OnRecords(records, handed);
+    }
+    for (handed = 0; handed < records.Count();) {
+      const bool more = Keep(records.Sample() + handed, records.RecordId(),
+                             records.Record(handed), records.Size());
+      ++handed;
+      if (!more) {
+        return false;
+      }
+    }
+    return true;
   }
   std::vector<Sample> samples;
   /// Records handed as a vector.
@@ -139,6 +148,7 @@ class Recorder : public ISampleObserver {
     return stop_after_ == 0 || samples.size() < stop_after_;
   }
   size_t stop_after_ = 0;
+  bool in_place_ = false;
 };
 
 /// Collects the library's log lines as "function|severity|text".

@@ -2,10 +2,14 @@
 // Public view of a channel conversion: the rule that turns a channel's raw
 // value into an engineering value (a number or a text), with the numeric
 // formulas that the MDF 3 and MDF 4 conversion blocks share.
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -15,6 +19,64 @@
 namespace mdf {
 
 class IMetaData;
+
+namespace detail {
+
+/// A float value as T: float types keep it, integer types take it truncated
+/// toward zero and saturated at their ends (NaN gives 0).
+template <typename T>
+T FloatToNumber(double value) {
+  if constexpr (std::is_floating_point_v<T>) {
+    // A finite value beyond T's range becomes an infinity, as IEEE
+    // arithmetic would give it.
+    if (std::isfinite(value) &&
+        std::fabs(value) > static_cast<double>(std::numeric_limits<T>::max())) {
+      return std::copysign(std::numeric_limits<T>::infinity(),
+                           static_cast<T>(value < 0.0 ? -1 : 1));
+    }
+    return static_cast<T>(value);
+  } else {
+    if (std::isnan(value)) {
+      return T{0};
+    }
+    constexpr auto kLow = static_cast<double>(std::numeric_limits<T>::min());
+    // max + 1 is a power of two and exact as a double.
+    constexpr double kHigh =
+        static_cast<double>(std::numeric_limits<T>::max() / 2 + 1) * 2.0;
+    if (value <= kLow) {
+      return std::numeric_limits<T>::min();
+    }
+    if (value >= kHigh) {
+      return std::numeric_limits<T>::max();
+    }
+    return static_cast<T>(value);
+  }
+}
+
+/// A raw number as T: integers keep their low bits, floats saturate into
+/// integer types (FloatToNumber).
+template <typename T, typename Raw>
+T RawToNumber(Raw raw) {
+  if constexpr (std::is_floating_point_v<Raw>) {
+    return FloatToNumber<T>(raw);
+  } else {
+    return static_cast<T>(raw);
+  }
+}
+
+/// The formatted input of T from the text, leading white space skipped: the
+/// 8-bit types take the code of the first character, the others the leading
+/// number (0 when there is none). An empty or blank text leaves the value.
+template <typename T>
+void TextToNumber(const std::string& text, T& value) {
+  if (text.empty()) {
+    return;
+  }
+  std::istringstream input(text);
+  input >> value;
+}
+
+}  // namespace detail
 
 /// The kind of a conversion. 0 to 11 are the MDF 4 types as stored in the
 /// file; 30 to 34 occur only for MDF 3 conversions, whose own type codes
@@ -159,6 +221,16 @@ class IChannelConversion : public IBlock {
   template <typename T>
   bool ConvertToText(const T& channel_value, std::string& eng_value) const;
 
+  /// A raw number through the conversion into the number type T, as a
+  /// channel observer's engineering values give it: the formulas and table
+  /// lookups work on the raw value as a double and their result is
+  /// converted to T (saturated into integer types), the text lookups give
+  /// the number their text starts with, and the conversions without a
+  /// numeric result (1:1 among them) give the raw value itself, not through
+  /// a double. Answers the conversion's result; true for those without one.
+  template <typename T, typename Raw>
+  bool ToNumber(Raw raw, T& value) const;
+
  protected:
   /// Bounds check for a table index computed from a parameter index.
   [[nodiscard]] bool HasParameter(size_t index) const {
@@ -187,5 +259,56 @@ class IChannelConversion : public IBlock {
   bool ValueTable(double channel_value, double& eng_value,
                   bool interpolate) const;
 };
+
+template <typename T, typename Raw>
+bool IChannelConversion::ToNumber(Raw raw, T& value) const {
+  const auto x = static_cast<double>(raw);
+  double eng = 0.0;
+  bool valid = false;
+  switch (Type()) {
+    case ConversionType::Linear:
+      valid = ConvertLinear(x, eng);
+      break;
+    case ConversionType::Rational:
+      valid = ConvertRational(x, eng);
+      break;
+    case ConversionType::Algebraic:
+      valid = ConvertAlgebraic(x, eng);
+      break;
+    case ConversionType::ValueToValueInterpolation:
+      valid = ConvertValueToValueInterpolated(x, eng);
+      break;
+    case ConversionType::ValueToValue:
+      valid = ConvertValueToValue(x, eng);
+      break;
+    case ConversionType::ValueRangeToValue:
+      valid = ConvertValueRangeToValue(x, eng);
+      break;
+    case ConversionType::Polynomial:
+      valid = ConvertPolynomial(x, eng);
+      break;
+    case ConversionType::Exponential:
+      valid = ConvertExponential(x, eng);
+      break;
+    case ConversionType::Logarithmic:
+      valid = ConvertLogarithmic(x, eng);
+      break;
+    case ConversionType::ValueToText:
+    case ConversionType::ValueRangeToText: {
+      std::string text;
+      valid = Type() == ConversionType::ValueToText ? ValueToText(x, text)
+                                                    : RangeToText(x, text);
+      detail::TextToNumber(text, value);
+      return valid;
+    }
+    default:
+      // 1:1 and the kinds without a numeric result: the raw value itself,
+      // not through double.
+      value = detail::RawToNumber<T>(raw);
+      return true;
+  }
+  value = detail::FloatToNumber<T>(eng);
+  return valid;
+}
 
 }  // namespace mdf

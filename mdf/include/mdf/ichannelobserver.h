@@ -32,64 +32,6 @@
 
 namespace mdf {
 
-namespace detail {
-
-/// A float value as T: float types keep it, integer types take it truncated
-/// toward zero and saturated at their ends (NaN gives 0).
-template <typename T>
-T FloatToNumber(double value) {
-  if constexpr (std::is_floating_point_v<T>) {
-    // A finite value beyond T's range becomes an infinity, as IEEE
-    // arithmetic would give it.
-    if (std::isfinite(value) &&
-        std::fabs(value) > static_cast<double>(std::numeric_limits<T>::max())) {
-      return std::copysign(std::numeric_limits<T>::infinity(),
-                           static_cast<T>(value < 0.0 ? -1 : 1));
-    }
-    return static_cast<T>(value);
-  } else {
-    if (std::isnan(value)) {
-      return T{0};
-    }
-    constexpr auto kLow = static_cast<double>(std::numeric_limits<T>::min());
-    // max + 1 is a power of two and exact as a double.
-    constexpr double kHigh =
-        static_cast<double>(std::numeric_limits<T>::max() / 2 + 1) * 2.0;
-    if (value <= kLow) {
-      return std::numeric_limits<T>::min();
-    }
-    if (value >= kHigh) {
-      return std::numeric_limits<T>::max();
-    }
-    return static_cast<T>(value);
-  }
-}
-
-/// A raw number as T: integers keep their low bits, floats saturate into
-/// integer types (FloatToNumber).
-template <typename T, typename Raw>
-T RawToNumber(Raw raw) {
-  if constexpr (std::is_floating_point_v<Raw>) {
-    return FloatToNumber<T>(raw);
-  } else {
-    return static_cast<T>(raw);
-  }
-}
-
-/// The formatted input of T from the text, leading white space skipped: the
-/// 8-bit types take the code of the first character, the others the leading
-/// number (0 when there is none). An empty or blank text leaves the value.
-template <typename T>
-void TextToNumber(const std::string& text, T& value) {
-  if (text.empty()) {
-    return;
-  }
-  std::istringstream input(text);
-  input >> value;
-}
-
-}  // namespace detail
-
 /// The abstract channel observer. Its typed getters answer the valid flag of
 /// the slot they read; a slot beyond the stored values answers false and a
 /// zero or empty value.
@@ -235,10 +177,6 @@ class IChannelObserver : public ISampleObserver {
   template <typename T>
   bool RawSampleValues(ChannelDataType data_type, std::vector<T>& values,
                        std::vector<bool>& valid) const;
-  /// A numeric raw value through a conversion into T.
-  template <typename T, typename Raw>
-  static bool ConvertRaw(const IChannelConversion& conversion, Raw raw,
-                         T& value);
 };
 
 // ---- Value access templates ------------------------------------------------
@@ -295,59 +233,6 @@ bool IChannelObserver::SampleValue(uint64_t sample, T& value,
   }
 }
 
-template <typename T, typename Raw>
-bool IChannelObserver::ConvertRaw(const IChannelConversion& conversion, Raw raw,
-                                  T& value) {
-  const auto x = static_cast<double>(raw);
-  double eng = 0.0;
-  bool valid = false;
-  switch (conversion.Type()) {
-    case ConversionType::Linear:
-      valid = conversion.ConvertLinear(x, eng);
-      break;
-    case ConversionType::Rational:
-      valid = conversion.ConvertRational(x, eng);
-      break;
-    case ConversionType::Algebraic:
-      valid = conversion.ConvertAlgebraic(x, eng);
-      break;
-    case ConversionType::ValueToValueInterpolation:
-      valid = conversion.ConvertValueToValueInterpolated(x, eng);
-      break;
-    case ConversionType::ValueToValue:
-      valid = conversion.ConvertValueToValue(x, eng);
-      break;
-    case ConversionType::ValueRangeToValue:
-      valid = conversion.ConvertValueRangeToValue(x, eng);
-      break;
-    case ConversionType::Polynomial:
-      valid = conversion.ConvertPolynomial(x, eng);
-      break;
-    case ConversionType::Exponential:
-      valid = conversion.ConvertExponential(x, eng);
-      break;
-    case ConversionType::Logarithmic:
-      valid = conversion.ConvertLogarithmic(x, eng);
-      break;
-    case ConversionType::ValueToText:
-    case ConversionType::ValueRangeToText: {
-      std::string text;
-      valid = conversion.Type() == ConversionType::ValueToText
-                  ? conversion.ValueToText(x, text)
-                  : conversion.RangeToText(x, text);
-      detail::TextToNumber(text, value);
-      return valid;
-    }
-    default:
-      // 1:1 and the kinds without a numeric result: the raw value itself,
-      // not through double.
-      value = detail::RawToNumber<T>(raw);
-      return true;
-  }
-  value = detail::FloatToNumber<T>(eng);
-  return valid;
-}
-
 template <typename T>
 bool IChannelObserver::EngValue(uint64_t sample, T& value, uint64_t array_index,
                                 const IChannelConversion* conversion,
@@ -361,19 +246,19 @@ bool IChannelObserver::EngValue(uint64_t sample, T& value, uint64_t array_index,
     case ChannelDataType::UnsignedIntegerBe: {
       uint64_t raw = 0;
       return (SampleUnsigned(sample, raw, array_index) || as_read) &&
-             ConvertRaw(*conversion, raw, value);
+             conversion->ToNumber(raw, value);
     }
     case ChannelDataType::SignedIntegerLe:
     case ChannelDataType::SignedIntegerBe: {
       int64_t raw = 0;
       return (SampleSigned(sample, raw, array_index) || as_read) &&
-             ConvertRaw(*conversion, raw, value);
+             conversion->ToNumber(raw, value);
     }
     case ChannelDataType::FloatLe:
     case ChannelDataType::FloatBe: {
       double raw = 0.0;
       return (SampleFloat(sample, raw, array_index) || as_read) &&
-             ConvertRaw(*conversion, raw, value);
+             conversion->ToNumber(raw, value);
     }
     case ChannelDataType::StringAscii:
     case ChannelDataType::StringUTF8:

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mdf/iblock.h"
+#include "mdf/isampleobserver.h"
 
 namespace mdf {
 
@@ -90,17 +91,16 @@ class IDataGroup : public IBlock {
   bool NotifySampleObservers(uint64_t sample, uint64_t record_id,
                              const std::vector<uint8_t>& record) const;
   /// As above, for a record of `size` bytes that the reader holds in place
-  /// at `record`: observers that read records in place get the bytes as
-  /// they lie; for the others they are copied into `copy`, once per record
-  /// and only when one of them is asked.
+  /// at `record`: the observers get the bytes as they lie; for those that
+  /// ask for a vector they are copied into `copy`, once per record.
   bool NotifySampleObservers(uint64_t sample, uint64_t record_id,
                              const uint8_t* record, uint64_t size,
                              std::vector<uint8_t>& copy) const;
 
   /// The observer that every record of the data group goes to, when the
-  /// list holds exactly one and it reads records in place; else null. A
-  /// reader may then hand it runs of records (OnRecords).
-  [[nodiscard]] ISampleObserver* OnlyInPlaceObserver() const;
+  /// list holds exactly one; else null. A reader may then hand it runs of
+  /// records (ISampleObserver::OnRecords).
+  [[nodiscard]] ISampleObserver* OnlyObserver() const;
 
   /// True when some attached observer wants the records of `record_id`.
   [[nodiscard]] bool IsSubscribingId(uint64_t record_id) const;
@@ -136,13 +136,9 @@ class IDataGroup : public IBlock {
   IChannelGroup* CreateChannelGroup(std::string_view name);
 
  private:
-  struct RecordBytes;
-  /// Walks `observers` in order, skipping null entries; false at the first
-  /// observer that answers false.
-  static bool NotifyList(const std::vector<ISampleObserver*>& observers,
-                         uint64_t sample, uint64_t record_id,
-                         RecordBytes& record);
-  bool Notify(uint64_t sample, uint64_t record_id, RecordBytes& record) const;
+  /// Hands the record to the observers of its record id (see
+  /// NotifySampleObservers).
+  bool Notify(const ISampleObserver::Records& record) const;
   bool IsSubscribing(const IChannel& channel, bool vlsd_data) const;
   /// Takes the entries of the observers detached since the last call out of
   /// the list, keeping the order of the others.
