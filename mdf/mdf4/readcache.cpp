@@ -1031,6 +1031,35 @@ bool ReadCache::ParseVlsdCgData() {
   }
 }
 
+bool ReadCache::NextRecordOf(uint64_t record_id, uint64_t most,
+                             std::vector<uint8_t>& dest, uint64_t& size) {
+  dest.clear();
+  size = 0;
+  if (failed_) {
+    throw std::runtime_error(error_);
+  }
+  if (data_group_ == nullptr || entries_.empty()) {
+    return false;
+  }
+  while (BytesConsumed() < total_size_) {
+    uint64_t id = 0;
+    const GroupEntry& entry = NextGroup(id);
+    const uint64_t length = RecordLength(entry);
+    if (entry.record_id != record_id) {
+      DropRecord(length);
+      continue;
+    }
+    const uint64_t kept = std::min(length, most);
+    AppendBytes(dest, kept);  // grows with the bytes that arrive
+    if (!Drop(length - kept)) {
+      ThrowEnd();
+    }
+    size = length;
+    return true;
+  }
+  return false;
+}
+
 ReadCache::RecordStep ReadCache::SkipRecord(const IChannelGroup*& group,
                                             uint64_t& size) {
   group = nullptr;

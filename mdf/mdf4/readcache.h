@@ -82,6 +82,15 @@ class ReadCache {
   /// subscribed variable-length group to the callback.
   bool ParseVlsdCgData();
 
+  /// Steps to the next record of the channel group of `record_id`, passing
+  /// over the records of the other groups, and reads at most `most` of its
+  /// bytes (behind the length field of a variable-length record) into
+  /// `dest`, passing over the rest; `size` becomes the record's length.
+  /// False at the end of the data. Damaged data, and a reader that failed
+  /// when it was built, raise.
+  bool NextRecordOf(uint64_t record_id, uint64_t most,
+                    std::vector<uint8_t>& dest, uint64_t& size);
+
   /// What SkipRecord found.
   enum class RecordStep {
     kRecord,  ///< a whole record was stepped over

@@ -3,7 +3,8 @@
 // constructor raises on a stream too short for the identification block),
 // everything but the data, then for every data group one observer per
 // channel and the group's records, every observed value read back (a valid
-// value must be one that was read), the records read again in pieces (which
+// value must be one that was read, and a variable-length value must come
+// out of the forward cursor alike), the records read again in pieces (which
 // must succeed or fail alike) and as copies and in place (which must be the
 // same records), and the embedded attachments exported into a buffer. Every
 // step either succeeds or answers false; anything else (a crash, a leak, a
@@ -30,6 +31,7 @@
 #include "mdf/mdffile.h"
 #include "mdf/mdfreader.h"
 #include "mdf/recordpiecereader.h"
+#include "mdf/vlsdcursor.h"
 
 namespace {
 
@@ -99,6 +101,48 @@ class RecordDigest final : public mdf::ISampleObserver {
   uint64_t count_ = 0;
   uint64_t digest_ = 14695981039346656037ULL;
 };
+
+// The values of a variable-length byte-array channel read again through the
+// forward cursor, by the offsets the observer kept (or by index, for values
+// in a channel group): every value the observer read must come out alike.
+void CheckCursor(mdf::MdfReader& reader, mdf::IDataGroup& group,
+                 const mdf::IChannelObserver& observer) {
+  const mdf::IChannel& channel = observer.Channel();
+  const auto data_type = static_cast<int>(channel.DataType());
+  if (channel.Type() != mdf::ChannelType::VariableLength || data_type < 10 ||
+      data_type > 12 || observer.IsArray()) {
+    return;
+  }
+  try {
+    mdf::VlsdCursor cursor(reader, group, channel);
+    const std::vector<uint64_t>& offsets = observer.VlsdOffsets();
+    const uint64_t samples = std::min(observer.NofSamples(), kMaxReadBack);
+    for (uint64_t sample = 0; sample < samples; ++sample) {
+      std::vector<uint8_t> stored;
+      observer.SampleBytes(sample, stored);
+      std::vector<uint8_t> head;
+      uint64_t length = 0;
+      bool found = false;
+      if (cursor.InSignalData()) {
+        if (sample >= offsets.size()) {
+          break;
+        }
+        found = cursor.ValueAt(offsets[sample], ~uint64_t{0}, head, length);
+      } else {
+        found = cursor.ValueOf(sample, ~uint64_t{0}, head, length);
+      }
+      if (observer.IsSampleRead(sample) && (!found || head != stored)) {
+        std::fprintf(stderr, "sample %llu: the cursor gives another value\n",
+                     static_cast<unsigned long long>(sample));
+        std::abort();
+      }
+    }
+    cursor.Finish();
+  } catch (const std::exception& error) {
+    // Data the cursor cannot read: it raises, as any read of them does.
+    if (kVerbose) std::fprintf(stderr, "cursor: %s\n", error.what());
+  }
+}
 
 // Keeps results from being optimised away.
 void Use(uint64_t value) {
@@ -188,6 +232,9 @@ void ReadFile(const uint8_t* data, size_t size) {
     for (const auto& observer : observers) {
       if (observer) {
         ReadBack(*observer);
+        if (data) {
+          CheckCursor(*reader, *group, *observer);
+        }
       }
     }
     // The same records read again, in small pieces into the same

@@ -26,6 +26,7 @@ struct ChannelSpec {
   uint32_t flags = 0;
   uint32_t invalid_bit = 0;
   std::vector<uint64_t> dimensions;
+  uint8_t type = 0;  // 1: variable length, its data link set by the test
 };
 
 struct GroupSpec {
@@ -85,6 +86,7 @@ class File {
       for (const ChannelSpec& channel : group.channels) {
         channel_image::CnLayout layout_cn;
         layout_cn.data_type = channel.data_type;
+        layout_cn.type = channel.type;
         layout_cn.byte_offset = channel.byte_offset;
         layout_cn.bit_count = channel.bit_count;
         layout_cn.flags = channel.flags;
