@@ -136,73 +136,127 @@ cBusMsgHelper_t& cBusMsgHelper_t::operator=(const cBusMsgHelper_t& other) {
     return *this;
 }
 
+namespace {
+
+// The records of an array, as one run.
+class array_source final : public bus_record_source {
+public:
+    explicit array_source(bus_record_array* records) {
+        if (records)
+            records_.swap(*records);
+    }
+    bus_record_run next_run() noexcept override {
+        if (given_)
+            return {};
+        given_ = true;
+        return {records_.data(), records_.data() + records_.size()};
+    }
+
+private:
+    bus_record_array records_;
+    bool given_ = false;
+};
+
+// Asks the source for its next run; a failed source fails the list. The
+// run of a source that has ended is all null.
+void refill(bus_record_list* list, size_t index) {
+    bus_record_source& source = *list->sources[index];
+    bus_record_run run = source.next_run();
+    if (run.empty())
+        run = bus_record_run{};
+    list->runs[index] = run;
+    if (source.failed())
+        list->failed = true;
+}
+
+}  // namespace
+
 void bus_record_list_init(bus_record_list* list, bus_record_array* records) {
     if (!list)
         return;
-    list->records = bus_record_array{};
-    if (records)
-        list->records.swap(*records);
-    list->cursor = 0;
+    list->sources.clear();
+    list->runs.clear();
+    list->sources.push_back(std::make_unique<array_source>(records));
+    list->runs.push_back(list->sources.back()->next_run());
+    list->empty_tail = 0;
+    list->failed = false;
 }
 
 bus_record_list* bus_record_list_new(bus_record_array* records, bus_data_arena* data) {
     auto* list = new (std::nothrow) bus_record_list{};
-    if (list) {
+    if (!list)
+        return nullptr;
+    try {
         bus_record_list_init(list, records);
-        if (data)
-            list->data = std::move(*data);
+    } catch (...) {
+        delete list;
+        return nullptr;
     }
+    if (data)
+        list->data = std::move(*data);
     return list;
 }
 
 bus_record_list* bus_record_list_merging(std::vector<bus_record_array>* groups, uint64_t empty_tail,
                                          bus_data_arena* data) {
-    bus_record_list* list = bus_record_list_new(nullptr, data);
-    if (!list)
-        return nullptr;
+    std::vector<std::unique_ptr<bus_record_source>> sources;
     try {
         if (groups)
-            list->groups.swap(*groups);
-        list->heads.assign(list->groups.size(), 0);
+            for (bus_record_array& group : *groups)
+                sources.push_back(std::make_unique<array_source>(&group));
+    } catch (...) {
+        return nullptr;
+    }
+    bus_record_list* list = bus_record_list_of(&sources, empty_tail);
+    if (list && data)
+        list->data = std::move(*data);
+    return list;
+}
+
+bus_record_list* bus_record_list_of(std::vector<std::unique_ptr<bus_record_source>>* sources, uint64_t empty_tail) {
+    auto* list = new (std::nothrow) bus_record_list{};
+    if (!list) {
+        if (sources)
+            sources->clear();
+        return nullptr;
+    }
+    try {
+        if (sources)
+            list->sources.swap(*sources);
+        list->runs.resize(list->sources.size());
     } catch (...) {
         delete list;
         return nullptr;
     }
     list->empty_tail = empty_tail;
-    return list;
-}
-
-bus_record_list* bus_record_list_streaming(bus_record_source* source) {
-    bus_record_list* list = bus_record_list_new(nullptr, nullptr);
-    if (!list) {
-        delete source;
-        return nullptr;
-    }
-    list->source = source;
+    for (size_t i = 0; i < list->sources.size() && !list->failed; i++)
+        refill(list, i);
     return list;
 }
 
 const cBusMsgHelper_t* bus_record_list_next(bus_record_list* list) {
-    if (!list)
+    if (!list || list->failed)
         return nullptr;
-    if (list->source)
-        return list->source->next();
-    if (list->groups.empty()) {
-        if (list->cursor >= list->records.size())
-            return nullptr;
-        return &list->records[list->cursor++];
-    }
-    // The earliest head; at equal times the group that comes first.
+    // A run used up is refilled now, not when its last record was handed
+    // out: that record stays valid until this call.
+    const size_t count = list->runs.size();
     size_t best = SIZE_MAX;
-    for (size_t i = 0; i < list->groups.size(); i++) {
-        if (list->heads[i] >= list->groups[i].size())
-            continue;
-        if (best == SIZE_MAX ||
-            bus_record_earlier(list->groups[i][list->heads[i]], list->groups[best][list->heads[best]]))
+    for (size_t i = 0; i < count; i++) {
+        bus_record_run& run = list->runs[i];
+        if (run.empty()) {
+            if (!run.first)
+                continue;  // the source has ended
+            refill(list, i);
+            if (list->failed)
+                return nullptr;
+            if (!run.first)
+                continue;
+        }
+        if (best == SIZE_MAX || bus_record_earlier(*run.first, *list->runs[best].first))
             best = i;
     }
     if (best != SIZE_MAX)
-        return &list->groups[best][list->heads[best]++];
+        return list->runs[best].first++;
     if (list->empty_tail > 0) {
         list->empty_tail--;
         return &list->empty;
@@ -210,13 +264,9 @@ const cBusMsgHelper_t* bus_record_list_next(bus_record_list* list) {
     return nullptr;
 }
 
-bool bus_record_list_failed(const bus_record_list* list) { return list && list->source && list->source->failed(); }
+bool bus_record_list_failed(const bus_record_list* list) { return list && list->failed; }
 
-void bus_record_list_free(bus_record_list* list) {
-    if (list)
-        delete list->source;
-    delete list;
-}
+void bus_record_list_free(bus_record_list* list) { delete list; }
 
 void mdf_file_info_destroy(mdf_file_info* info) {
     if (!info)

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "common/big_memory.h"
@@ -216,53 +217,63 @@ inline bool bus_record_earlier(const cBusMsgHelper_t& a, const cBusMsgHelper_t& 
     return !__builtin_isnan(a.time) && (__builtin_isnan(b.time) || a.time < b.time);
 }
 
-// What a list that streams takes its records from: they are made as they
-// are asked for.
+// Records a source hands out at once: from `first` up to `end`.
+struct bus_record_run {
+    const cBusMsgHelper_t* first = nullptr;
+    const cBusMsgHelper_t* end = nullptr;
+    [[nodiscard]] bool empty() const { return first == end; }
+};
+
+// What a list takes its records from: records in time order (by
+// bus_record_earlier), handed out a run at a time. A source may make its
+// records as they are asked for (reading a file piece by piece) or hold
+// them all (an array).
 class bus_record_source {
 public:
     virtual ~bus_record_source() = default;
-    // The next record, valid until the next call; null after the last one
-    // and on a failure. Raises nothing.
-    virtual const cBusMsgHelper_t* next() noexcept = 0;
-    // True once the records could not all be made.
-    [[nodiscard]] virtual bool failed() const noexcept = 0;
+    // The next run of records; those of the run before it may be released
+    // now. An empty run when no record is left, and on a failure (failed()
+    // tells). Raises nothing.
+    virtual bus_record_run next_run() noexcept = 0;
+    // True once the source could not make all of its records.
+    [[nodiscard]] virtual bool failed() const noexcept { return false; }
 };
 
+// The records of one input file: the records of its sources merged by
+// time as they are handed out (the earliest head first; at equal times, or
+// when times are not numbers, the source that comes first), then
+// `empty_tail` empty records. With sources in file order, each in time
+// order, this is the order that merging each source's records in turn into
+// the records before it, stably, gives.
 struct bus_record_list {
-    // A list that streams hands out the source's records (everything else
-    // stays empty).
-    bus_record_source* source = nullptr;
-    bus_record_array records;
-    size_t cursor;  // index of the next record to hand out
-    bus_data_arena data;  // the records' shared data bytes
-    // A list made by bus_record_list_merging: the records of several
-    // groups, each in time order, merged as they are handed out (`records`
-    // stays empty), then `empty_tail` empty records.
-    std::vector<bus_record_array> groups;
-    std::vector<size_t> heads;  // per group, the index of its next record
-    uint64_t empty_tail;
+    std::vector<std::unique_ptr<bus_record_source>> sources;
+    std::vector<bus_record_run> runs;  // per source, its records not yet handed out
+    uint64_t empty_tail = 0;
     cBusMsgHelper_t empty;
+    bool failed = false;
+    bus_data_arena data;  // shared data bytes of records the list holds
 };
 
-// Takes the filled array over (it is left empty); the cursor starts at the
-// first record.
+// Makes the list hand out the filled array's records (taken over; the
+// array is left empty), in their order.
 void bus_record_list_init(bus_record_list* list, bus_record_array* records);
 // A heap list over the array and the arena of their shared data (both taken
 // over; the arena may be null), or null when memory runs out. Release it
 // with bus_record_list_free.
 bus_record_list* bus_record_list_new(bus_record_array* records, bus_data_arena* data = nullptr);
 // A heap list that hands out the records of the groups (taken over, each
-// in time order by bus_record_earlier) merged by time, a record of an
-// earlier group first at equal times, then `empty_tail` empty records; the
-// arena of their shared data is taken over too (may be null). This is the
-// order that merging each group in turn into the records before it, stably,
-// gives. Null when memory runs out.
+// in time order by bus_record_earlier) merged by time, then `empty_tail`
+// empty records; the arena of their shared data is taken over too (may be
+// null). Null when memory runs out.
 bus_record_list* bus_record_list_merging(std::vector<bus_record_array>* groups, uint64_t empty_tail,
                                          bus_data_arena* data);
-// A heap list that hands out the records of `source` (taken over; released
-// with the list). Null when memory runs out; the source is then released.
-bus_record_list* bus_record_list_streaming(bus_record_source* source);
-// The record at the cursor, which then moves on; null for a null list, when
+// A heap list that merges the records of the sources (taken over, in file
+// order), then hands out `empty_tail` empty records. The first run of every
+// source is asked for at once: a source that fails there fails the list
+// before any record is handed out (bus_record_list_failed). Null when
+// memory runs out; the sources are then released.
+bus_record_list* bus_record_list_of(std::vector<std::unique_ptr<bus_record_source>>* sources, uint64_t empty_tail);
+// The next record, valid until the next call; null for a null list, when
 // every record has been handed out, and when the records could not all be
 // made (bus_record_list_failed tells). The list keeps ownership.
 const cBusMsgHelper_t* bus_record_list_next(bus_record_list* list);

@@ -794,7 +794,13 @@ public:
             read_piece(s);
     }
 
-    const cBusMsgHelper_t* next() noexcept override {
+    // One record at a time.
+    bus_record_run next_run() noexcept override {
+        const cBusMsgHelper_t* record = next();
+        return record ? bus_record_run{record, record + 1} : bus_record_run{};
+    }
+
+    const cBusMsgHelper_t* next() noexcept {
         if (failed_)
             return nullptr;
         try {
@@ -922,7 +928,9 @@ bus_record_list* stream_records(mdf::MdfReader& reader, const mdf::IHeader& head
         stream->sources.push_back(std::move(s));
     }
     stream->start();
-    bus_record_list* list = bus_record_list_streaming(stream.release());
+    std::vector<std::unique_ptr<bus_record_source>> sources;
+    sources.push_back(std::move(stream));
+    bus_record_list* list = bus_record_list_of(&sources, 0);
     if (!list)
         throw std::bad_alloc();
     return list;

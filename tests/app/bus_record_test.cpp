@@ -216,3 +216,77 @@ TEST(BusRecord, MergingListGivesTheOrderOfSuccessiveStableMerges) {
         bus_record_list_free(list);
     }
 }
+
+namespace {
+
+// Hands out given times in runs of `run` records from one buffer that each
+// run overwrites, and fails instead of the run that would start at `fail`.
+class runs_source final : public bus_record_source {
+public:
+    runs_source(std::vector<double> times, size_t run, uint32_t group, size_t fail = SIZE_MAX)
+        : times_(std::move(times)), run_(run), group_(group), fail_(fail) {}
+    bus_record_run next_run() noexcept override {
+        buffer_.clear();
+        if (next_ >= fail_) {
+            failed_ = true;
+            return {};
+        }
+        for (; next_ < times_.size() && buffer_.size() < run_; next_++) {
+            buffer_.push_back(record_with(std::to_string(group_), times_[next_]));
+            buffer_.back().id = static_cast<uint32_t>(group_ * 100 + next_);
+        }
+        runs++;
+        return {buffer_.data(), buffer_.data() + buffer_.size()};
+    }
+    [[nodiscard]] bool failed() const noexcept override { return failed_; }
+    size_t runs = 0;
+
+private:
+    std::vector<double> times_;
+    size_t run_;
+    uint32_t group_;
+    size_t fail_;
+    size_t next_ = 0;
+    bool failed_ = false;
+    bus_record_array buffer_;
+};
+
+}  // namespace
+
+TEST(BusRecord, ListOfSourcesMergesTheirRunsAndStopsAtAFailure) {
+    // Runs of 2 and 3 records; each record is read before the next call,
+    // when its source may overwrite it.
+    std::vector<std::unique_ptr<bus_record_source>> sources;
+    sources.push_back(std::make_unique<runs_source>(std::vector<double>{1, 2, 2, 5, 7}, 2, 1));
+    sources.push_back(std::make_unique<runs_source>(std::vector<double>{0, 2, 3, 4, 8, 9}, 3, 2));
+    sources.push_back(std::make_unique<runs_source>(std::vector<double>{}, 3, 3));
+    bus_record_list* list = bus_record_list_of(&sources, 1);
+    ASSERT_NE(list, nullptr);
+    std::vector<int> got;
+    while (const cBusMsgHelper_t* r = bus_record_list_next(list)) {
+        EXPECT_TRUE(r->kind == bus_record_none || data_of(*r) == std::to_string(r->id / 100)) << r->id;
+        got.push_back(r->kind == bus_record_none ? -1 : static_cast<int>(r->id));
+    }
+    EXPECT_EQ(got, (std::vector<int>{200, 100, 101, 102, 201, 202, 203, 103, 104, 204, 205, -1}));
+    EXPECT_FALSE(bus_record_list_failed(list));
+    bus_record_list_free(list);
+
+    // A source that fails after its first run ends the list there.
+    sources.push_back(std::make_unique<runs_source>(std::vector<double>{1, 2, 3, 4}, 2, 1, 2));
+    sources.push_back(std::make_unique<runs_source>(std::vector<double>{1.5, 1.6, 1.7}, 5, 2));
+    list = bus_record_list_of(&sources, 3);
+    got.clear();
+    while (const cBusMsgHelper_t* r = bus_record_list_next(list))
+        got.push_back(static_cast<int>(r->id));
+    EXPECT_EQ(got, (std::vector<int>{100, 200, 201, 202, 101}));
+    EXPECT_TRUE(bus_record_list_failed(list));
+    EXPECT_EQ(bus_record_list_next(list), nullptr);
+    bus_record_list_free(list);
+
+    // One that fails at once fails the list before any record.
+    sources.push_back(std::make_unique<runs_source>(std::vector<double>{1}, 1, 1, 0));
+    list = bus_record_list_of(&sources, 0);
+    EXPECT_TRUE(bus_record_list_failed(list));
+    EXPECT_EQ(bus_record_list_next(list), nullptr);
+    bus_record_list_free(list);
+}
