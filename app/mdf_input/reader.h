@@ -1,7 +1,7 @@
 #pragma once
 // The inside of the MDF input glue, shared by its two halves: opening and
 // checking a file (open.cpp) and turning its bus-logging channel groups
-// into bus records (records.cpp).
+// into bus records (records.cpp and the files it names).
 
 #include <memory>
 #include <string>
@@ -20,12 +20,12 @@ class cMdfReader_t {
 public:
     std::unique_ptr<mdf::MdfReader> reader;
     // Reads every data group through channel observers, also those the
-    // whole-record decoder could take: the tests read each file both ways
-    // and compare the records.
+    // decoder takes: the tests read each file both ways and compare the
+    // records.
     bool observe_every_group = false;
-    // Hands the records out as they are read and merged, when the file
-    // allows it; else (and for the tests' other road) the whole file is
-    // read before the first record is handed out.
+    // Hands the records out as they are read and merged when every group
+    // is in time order; else (and for the tests' other road) the decoder
+    // reads the whole file before the first record is handed out.
     bool stream_every_group = true;
 
     // Every bus record of the file in time order, as a new list. Raises on

@@ -353,7 +353,9 @@ std::vector<shape> shapes() {
          },
          8},
         // A variable-length channel whose signal data are a zipped block of
-        // 1 MiB junk that states 1032 MiB.
+        // 1 MiB junk that states 1032 MiB. The converter maps no such
+        // channel and reads none of its values, as it reads no sample
+        // reductions: the file converts.
         {"zipped_signal_data_claim",
          [] {
              return build_shape(16, [](shape_file& s) {
@@ -362,7 +364,7 @@ std::vector<shape> shapes() {
                  append_channel(s, cn);
              });
          },
-         8},
+         0},
         // Sample reductions of the group in a zipped block of 1 MiB junk
         // that states 1032 MiB: the converter never needs them.
         {"zipped_reduction_claim",

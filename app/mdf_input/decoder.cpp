@@ -1,0 +1,262 @@
+#include "app/mdf_input/decoder.h"
+
+#include <algorithm>
+#include <new>
+
+#include "mdf/ichannel.h"
+#include "mdf/idatagroup.h"
+
+namespace {
+
+// A number loaded in place from a record that holds its field, for
+// store_number.
+struct loaded_value {
+    const mdf::FieldLoad& load;
+    const uint8_t* field;
+    template <typename V>
+    [[gnu::always_inline]] V as() const {
+        return load.Value<V>(field);
+    }
+};
+
+// A number the library reads from a copy of the record.
+struct library_value {
+    const planned_field& field;
+    const std::vector<uint8_t>& record;
+    uint64_t sample;
+    template <typename V>
+    V as() const {
+        V value{};
+        if (!field.reader->Read(record, sample, value))
+            throw_unreadable(*field.channel, sample);
+        return value;
+    }
+};
+
+// The field's first byte in the record; a field outside it is no value.
+const uint8_t* field_in(const planned_field& f, const uint8_t* record, uint64_t size, uint64_t sample) {
+    const uint8_t* field = f.number.In(record, size);
+    if (!field)
+        throw_unreadable(*f.channel, sample);
+    return field;
+}
+
+// The offset of a variable-length value, as the record holds it.
+uint64_t value_offset(const planned_field& f, const std::vector<uint8_t>& record, uint64_t sample) {
+    uint64_t offset = 0;
+    if (!f.channel->GetUnsignedValue(record, offset, 0))
+        throw_unreadable(*f.channel, sample);
+    return offset;
+}
+
+std::vector<uint64_t> record_ids_of(const planned_data_group& plan, bool with_time_only) {
+    std::vector<uint64_t> ids;
+    for (const planned_group& g : plan.groups)
+        if (!with_time_only || g.time >= 0)
+            ids.push_back(g.record_id);
+    return ids;
+}
+
+}  // namespace
+
+// Where the data bytes of a record lie, once its numbers are stored.
+struct record_decoder::data_spec {
+    const planned_field* field;
+    uint64_t key;  // a value's offset, or the sample of a value in a group
+};
+
+record_decoder::record_decoder(const planned_data_group& plan, double start, std::vector<group_buffer*> buffers,
+                               std::vector<std::unique_ptr<mdf::VlsdCursor>>& cursors)
+    : mdf::ISampleObserver(*plan.data_group),
+      plan_(plan),
+      start_(start),
+      buffers_(std::move(buffers)),
+      cursors_(cursors) {
+    record_ids_.clear();
+    for (const uint64_t id : record_ids_of(plan, false))
+        record_ids_.insert(id);
+    // The values in signal data come through the cursors, a window at a
+    // time: the data group need not load them.
+    SetReadSignalData(false);
+}
+
+record_decoder::~record_decoder() { DetachObserver(); }
+
+void record_decoder::check() const {
+    if (out_of_memory_)
+        throw std::bad_alloc();
+}
+
+size_t record_decoder::group_of(uint64_t record_id) {
+    if (last_ < plan_.groups.size() && plan_.groups[last_].record_id == record_id)
+        return last_;
+    for (size_t i = 0; i < plan_.groups.size(); i++)
+        if (plan_.groups[i].record_id == record_id)
+            return last_ = i;
+    return SIZE_MAX;
+}
+
+bool record_decoder::OnRecords(const Records& records, uint64_t& handed) {
+    handed = 0;
+    // With one group observed, the data group hands every record to every
+    // observer: records of other ids are passed over here.
+    const size_t index = group_of(records.RecordId());
+    if (index == SIZE_MAX) {
+        handed = records.Count();
+        return true;
+    }
+    const uint64_t slots = plan_.groups[index].nof_slots;
+    try {
+        for (; handed < records.Count(); handed++) {
+            const uint64_t sample = records.Sample() + handed;
+            if (sample < slots)
+                decode(index, sample, records.Record(handed), records.Size());
+        }
+        return true;
+    } catch (const std::bad_alloc&) {
+        out_of_memory_ = true;
+        handed++;
+        return false;  // stops the read; raised again after it
+    }
+}
+
+void record_decoder::decode(size_t index, uint64_t sample, const uint8_t* record, uint64_t size) {
+    const planned_group& g = plan_.groups[index];
+    group_buffer& buffer = *buffers_[index];
+    bus_data_arena& arena = *buffer.arena;
+    cBusMsgHelper_t& r = buffer.records.emplace_back();
+    if (g.needs_vector)
+        record_.assign(record, record + size);
+    // A record that holds all loaded fields of its group, as every record
+    // of a checked group does, is not checked field by field.
+    const bool holds = size >= g.number_extent;
+    // The data bytes are taken once the numbers are stored: how many of
+    // them a record keeps depends on its length fields.
+    std::vector<data_spec>& data = data_;
+    data.clear();
+    for (const planned_field& f : g.fields) {
+        switch (f.read) {
+        case field_read::load: {
+            const uint8_t* field = holds ? record + f.number.Field().first_byte() : field_in(f, record, size, sample);
+            store_number(r, f.field, loaded_value{f.number, field});
+            break;
+        }
+        case field_read::library: store_number(r, f.field, library_value{f, record_, sample}); break;
+        case field_read::signal_data:
+        case field_read::vlsd_group:
+        case field_read::bytes:
+        case field_read::bytes_library: {
+            // Every data channel is read; the last one's bytes count.
+            const uint64_t key = f.read == field_read::signal_data ? value_offset(f, record_, sample) : sample;
+            if (f.read == field_read::vlsd_group)
+                value_offset(f, record_, sample);  // its own field must be readable too
+            data.push_back({&f, key});
+            break;
+        }
+        }
+    }
+    const int64_t kept = completed_length(r, g.kind);
+    const size_t nof_data = data.size();
+    for (size_t i = 0; i < nof_data; i++) {
+        const planned_field& f = *data[i].field;
+        const uint8_t* first = nullptr;
+        uint64_t count = 0;
+        switch (f.read) {
+        case field_read::bytes: {
+            count = f.byte_count;
+            if (f.has_length) {
+                const uint8_t* length = f.length.In(record, size);
+                if (!length)
+                    throw_unreadable(*f.channel, sample);
+                count = f.length.Unsigned(length);
+                if (count > f.byte_count)
+                    throw_unreadable(*f.channel, sample);
+            }
+            if (count > 0 && (f.first_byte > size || count > size - f.first_byte))
+                throw_unreadable(*f.channel, sample);
+            first = record + f.first_byte;
+            break;
+        }
+        case field_read::bytes_library:
+            if (!f.channel->GetByteArrayValue(record_, bytes_))
+                throw_unreadable(*f.channel, sample);
+            first = bytes_.data();
+            count = bytes_.size();
+            break;
+        case field_read::signal_data:
+        case field_read::vlsd_group: {
+            mdf::VlsdCursor& cursor = *cursors_[f.cursor];
+            const bool found = f.read == field_read::signal_data
+                                   ? cursor.ValueAt(data[i].key, static_cast<uint64_t>(kept), value_, count)
+                                   : cursor.ValueOf(data[i].key, static_cast<uint64_t>(kept), value_, count);
+            if (!found)
+                throw_unreadable(*f.channel, sample);
+            first = value_.data();
+            break;
+        }
+        default: break;
+        }
+        if (i + 1 == nof_data) {
+            // Only the bytes the record keeps are copied: completing cuts
+            // the data to their length, or pads them with zeros.
+            store_data(r, arena, first, std::min(static_cast<int64_t>(count), kept));
+        }
+    }
+    complete(r, g.kind, start_, arena);
+}
+
+time_check::time_check(const planned_data_group& plan, double start)
+    : mdf::ISampleObserver(*plan.data_group), start_(start) {
+    record_ids_.clear();
+    for (const planned_group& g : plan.groups) {
+        if (g.time < 0)
+            continue;  // the start for every record: in order
+        entries_.push_back({&g, &g.fields[static_cast<size_t>(g.time)]});
+        record_ids_.insert(g.record_id);
+    }
+    SetReadSignalData(false);
+}
+
+time_check::~time_check() { DetachObserver(); }
+
+bool time_check::OnRecords(const Records& records, uint64_t& handed) {
+    entry* e = nullptr;
+    for (entry& candidate : entries_)
+        if (candidate.group->record_id == records.RecordId())
+            e = &candidate;
+    if (!e) {
+        handed = records.Count();
+        return true;
+    }
+    for (handed = 0; handed < records.Count();) {
+        const uint64_t sample = records.Sample() + handed;
+        const bool more = sample >= e->group->nof_slots || follow(*e, sample, records.Record(handed), records.Size());
+        ++handed;
+        if (!more)
+            return false;
+    }
+    return true;
+}
+
+bool time_check::follow(entry& e, uint64_t sample, const uint8_t* record, uint64_t size) {
+    const planned_field& f = *e.time;
+    double time = 0.0;
+    if (f.read == field_read::load) {
+        const uint8_t* field =
+            size >= e.group->number_extent ? record + f.number.Field().first_byte() : field_in(f, record, size, sample);
+        time = f.number.Value<double>(field);
+    } else {
+        record_.assign(record, record + size);
+        if (!f.reader->Read(record_, sample, time))
+            throw_unreadable(*f.channel, sample);
+    }
+    // The time as the record gets it, compared as the merge does.
+    time = start_ + time;
+    if (e.seen && !__builtin_isnan(time) && (__builtin_isnan(e.previous) || time < e.previous)) {
+        out_of_order_ = true;
+        return false;
+    }
+    e.previous = time;
+    e.seen = true;
+    return true;
+}

@@ -1,0 +1,79 @@
+#pragma once
+// The decoder: the sample observer of one data group that turns each record
+// of its planned channel groups into a completed bus record as the record
+// is read, and the first pass that checks, before any record is handed
+// out, that every group's records come in time order.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "app/mdf_input/plan.h"
+#include "mdf/isampleobserver.h"
+#include "mdf/vlsdcursor.h"
+
+// Where the records of one planned group go as they are decoded.
+struct group_buffer {
+    bus_record_array records;  // decoded and not yet handed out
+    bus_data_arena* arena = nullptr;  // where the long data bytes of `records` go
+};
+
+class record_decoder final : public mdf::ISampleObserver {
+public:
+    // Decodes the records of `plan`'s groups into `buffers` (one per
+    // planned group, in the plan's order), with the values that lie outside
+    // the records from `cursors` (one per variable-length channel of the
+    // plan). All of them must outlive the decoder.
+    record_decoder(const planned_data_group& plan, double start, std::vector<group_buffer*> buffers,
+                   std::vector<std::unique_ptr<mdf::VlsdCursor>>& cursors);
+    ~record_decoder() override;
+
+    bool OnRecords(const Records& records, uint64_t& handed) override;
+
+    // Raises std::bad_alloc when a record could not be stored (the read was
+    // then stopped).
+    void check() const;
+
+private:
+    struct data_spec;
+    // Decodes one record of the group at `index`.
+    void decode(size_t index, uint64_t sample, const uint8_t* record, uint64_t size);
+    size_t group_of(uint64_t record_id);
+
+    const planned_data_group& plan_;
+    double start_;
+    std::vector<group_buffer*> buffers_;
+    std::vector<std::unique_ptr<mdf::VlsdCursor>>& cursors_;
+    size_t last_ = 0;  // the group of the last record
+    std::vector<uint8_t> record_;  // reused for a record the library reads
+    std::vector<uint8_t> bytes_;  // reused for data bytes the library reads
+    std::vector<uint8_t> value_;  // reused for data bytes of a cursor
+    std::vector<data_spec> data_;  // reused for the data channels of a record
+    bool out_of_memory_ = false;
+};
+
+// The first pass over a data group: follows each planned group's times,
+// completed as the records will be, and stops the read at the first one
+// that goes back in time. A time that cannot be read fails the read.
+class time_check final : public mdf::ISampleObserver {
+public:
+    time_check(const planned_data_group& plan, double start);
+    ~time_check() override;
+
+    bool OnRecords(const Records& records, uint64_t& handed) override;
+
+    [[nodiscard]] bool out_of_order() const { return out_of_order_; }
+
+private:
+    struct entry {
+        const planned_group* group;
+        const planned_field* time;  // null without a time channel
+        bool seen = false;
+        double previous = 0.0;
+    };
+    bool follow(entry& e, uint64_t sample, const uint8_t* record, uint64_t size);
+
+    double start_;
+    std::vector<entry> entries_;
+    std::vector<uint8_t> record_;
+    bool out_of_order_ = false;
+};

@@ -1,0 +1,143 @@
+#include "app/mdf_input/fields.h"
+
+#include <new>
+#include <set>
+#include <stdexcept>
+#include <string>
+
+#include "app/asc_writer.h"
+#include "mdf/ichannel.h"
+#include "mdf/ichannelgroup.h"
+
+namespace {
+
+// The group prefixes of the record kinds 1 to 8.
+const char* const group_prefixes[] = {
+    "CAN_DataFrame",     "CAN_RemoteFrame",  "CAN_ErrorFrame",        "LIN_Frame",
+    "LIN_ChecksumError", "LIN_ReceiveError", "LIN_TransmissionError", "LIN_SyncError"};
+
+bool is_group_prefix(const std::string& name) {
+    for (const char* prefix : group_prefixes)
+        if (name == prefix)
+            return true;
+    return false;
+}
+
+void resize_data(cBusMsgHelper_t& record, bus_data_arena& arena, int64_t length) {
+    if (!bus_record_resize_data(&record, &arena, length))
+        throw std::bad_alloc();
+}
+
+}  // namespace
+
+const std::unordered_map<std::string_view, record_field>& channel_key_table() {
+    using f = record_field;
+    static const std::unordered_map<std::string_view, record_field> table = {
+        {"Timestamp", f::time},
+        {"CAN_DataFrame", f::nothing},
+        {"CAN_DataFrame.BusChannel", f::channel},
+        {"CAN_DataFrame.ID", f::id},
+        {"CAN_DataFrame.IDE", f::ide},
+        {"CAN_DataFrame.DLC", f::dlc},
+        {"CAN_DataFrame.DataLength", f::nothing},
+        {"CAN_DataFrame.Dir", f::dir},
+        {"CAN_DataFrame.DataBytes", f::data},
+        {"CAN_DataFrame.EDL", f::edl},
+        {"CAN_DataFrame.BRS", f::brs},
+        {"CAN_DataFrame.ESI", f::esi},
+        {"CAN_ErrorFrame", f::nothing},
+        {"CAN_ErrorFrame.BusChannel", f::channel},
+        {"CAN_ErrorFrame.ErrorType", f::error_type},
+        {"CAN_RemoteFrame", f::nothing},
+        {"CAN_RemoteFrame.BusChannel", f::channel},
+        {"CAN_RemoteFrame.ID", f::id},
+        {"CAN_RemoteFrame.IDE", f::ide},
+        {"CAN_RemoteFrame.DLC", f::dlc},
+        {"CAN_RemoteFrame.DataLength", f::nothing},
+        {"CAN_RemoteFrame.Dir", f::dir},
+        {"LIN_ChecksumError", f::nothing},
+        {"LIN_ChecksumError.BusChannel", f::channel},
+        {"LIN_ChecksumError.ID", f::id},
+        {"LIN_ChecksumError.Dir", f::lin_dir},
+        {"LIN_ChecksumError.ReceivedDataByteCount", f::lin_received_count},
+        {"LIN_ChecksumError.DataLength", f::nothing},
+        {"LIN_ChecksumError.DataBytes", f::data},
+        {"LIN_ChecksumError.Checksum", f::lin_checksum},
+        {"LIN_ChecksumError.ChecksumModel", f::lin_checksum_model},
+        {"LIN_Frame", f::nothing},
+        {"LIN_Frame.BusChannel", f::channel},
+        {"LIN_Frame.ID", f::id},
+        {"LIN_Frame.Dir", f::lin_dir},
+        {"LIN_Frame.ReceivedDataByteCount", f::lin_received_count},
+        {"LIN_Frame.DataLength", f::nothing},
+        {"LIN_Frame.DataBytes", f::data},
+        {"LIN_ReceiveError", f::nothing},
+        {"LIN_ReceiveError.BusChannel", f::channel},
+        {"LIN_ReceiveError.ID", f::id},
+        {"LIN_SyncError", f::nothing},
+        {"LIN_SyncError.BusChannel", f::channel},
+        {"LIN_TransmissionError", f::nothing},
+        {"LIN_TransmissionError.BusChannel", f::channel},
+        {"LIN_TransmissionError.ID", f::id},
+    };
+    return table;
+}
+
+bus_record_kind group_kind(const mdf::IChannelGroup& group) {
+    std::set<std::string> prefixes;
+    for (const mdf::IChannel* channel : group.Channels()) {
+        if (!channel || channel->Type() == mdf::ChannelType::Master)
+            continue;
+        const std::string name = channel->Name();
+        const size_t dot = name.find('.');
+        if (dot == std::string::npos)
+            continue;
+        prefixes.insert(name.substr(0, dot));
+    }
+    if (prefixes.size() != 1)
+        return bus_record_none;
+    for (int kind = can_data_frame; kind <= lin_sync_error; kind++)
+        if (*prefixes.begin() == group_prefixes[kind - 1])
+            return kind;
+    return bus_record_none;
+}
+
+bool names_an_event(const mdf::IChannelGroup& group) {
+    if (is_group_prefix(group.Name()))
+        return true;
+    for (const mdf::IChannel* channel : group.Channels()) {
+        if (!channel)
+            continue;
+        const std::string name = channel->Name();
+        if (is_group_prefix(name.substr(0, name.find('.'))))
+            return true;
+    }
+    return false;
+}
+
+void throw_unreadable(const mdf::IChannel& channel, uint64_t sample) {
+    throw std::runtime_error("Unreadable value of channel " + channel.Name() + ", sample " + std::to_string(sample));
+}
+
+void store_data(cBusMsgHelper_t& r, bus_data_arena& arena, const uint8_t* bytes, int64_t n) {
+    if (!bus_record_set_data(&r, &arena, bytes, n))
+        throw std::bad_alloc();
+}
+
+int64_t completed_length(const cBusMsgHelper_t& record, bus_record_kind kind) {
+    switch (kind) {
+    case can_data_frame:
+    case can_remote_frame: return can_dlc_to_length(record.dlc);
+    case lin_frame:
+    case lin_checksum_error: return record.lin_received_count;
+    default: return 0;
+    }
+}
+
+void complete(cBusMsgHelper_t& record, bus_record_kind kind, double start, bus_data_arena& arena) {
+    record.time = start + record.time;
+    record.kind = kind;
+    resize_data(record, arena, completed_length(record, kind));
+    if (kind == can_remote_frame)
+        record.rtr = 1;
+}

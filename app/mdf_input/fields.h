@@ -1,0 +1,120 @@
+#pragma once
+// The logger's channels and the record fields they fill: the key table that
+// maps a channel name to its field, the rules by which a value is stored
+// into its field, the record kind of a channel group and the completion of
+// a record by its kind. Every road that reads a file (the decoder, a piece
+// at a time, and the channel observers, the whole file at once) stores
+// through these rules, so that each lives once.
+#include <cstdint>
+#include <string_view>
+#include <unordered_map>
+
+#include "app/bus_record.h"
+
+namespace mdf {
+class IChannel;
+class IChannelGroup;
+}  // namespace mdf
+
+// The record field a channel fills.
+enum class record_field : uint8_t {
+    nothing,  // the group's own structure channel and "DataLength"
+    time,
+    channel,
+    id,
+    ide,
+    dlc,
+    dir,
+    edl,
+    brs,
+    esi,
+    error_type,
+    lin_dir,
+    lin_received_count,
+    lin_checksum,
+    lin_checksum_model,
+    data,
+};
+
+// The channels of the logger's groups and the record field each fills.
+const std::unordered_map<std::string_view, record_field>& channel_key_table();
+
+// The record kind of a channel group: its channels' names must all carry
+// the same known prefix before their first '.' (master channels and names
+// without a '.' do not count); bus_record_none when they do not.
+bus_record_kind group_kind(const mdf::IChannelGroup& group);
+
+// A group that is not one known event but names one: by its acquisition
+// name, by a channel named like the event, or by the prefix of a signal.
+// The logger writes no such group; it is damaged (a channel chain cut off,
+// a name that lost its prefix), and passing it over would lose its frames.
+bool names_an_event(const mdf::IChannelGroup& group);
+
+// A value the library cannot read (its bytes are not in the file: signal
+// data cut off or missing, a length beyond its field, a field outside the
+// record) is no value of the frame: the file fails rather than a zero
+// standing in for it. A value that was read but that its record marks
+// invalid through an invalidation bit is taken as the record holds it:
+// loggers mark channels invalid that do not apply to a frame, and the frame
+// is still whole.
+[[noreturn, gnu::cold, gnu::noinline]] void throw_unreadable(const mdf::IChannel& channel, uint64_t sample);
+
+// Stores a channel's value into its field of the record. `value` reads the
+// value in the type the rule asks for: value.template as<V>(). The time is
+// read as a double, the identifier as a signed 32-bit number (its bits
+// OR-ed in, so that the ID and IDE channels may come in either order), every
+// other field as one byte.
+template <typename Value>
+[[gnu::always_inline]] inline void store_number(cBusMsgHelper_t& r, record_field field, const Value& value) {
+    switch (field) {
+    case record_field::time: r.time = value.template as<double>(); break;
+    case record_field::channel: r.channel = value.template as<uint8_t>(); break;
+    case record_field::id: r.id |= static_cast<uint32_t>(value.template as<int32_t>()); break;
+    case record_field::ide: {
+        const uint8_t x = value.template as<uint8_t>();
+        r.ide = x != 0;
+        if (x != 0)
+            r.id |= 0x80000000u;
+        break;
+    }
+    case record_field::dlc: r.dlc = value.template as<uint8_t>(); break;
+    case record_field::dir: r.dir = value.template as<uint8_t>() != 0; break;
+    case record_field::edl: r.edl = value.template as<uint8_t>() != 0; break;
+    case record_field::brs: r.brs = value.template as<uint8_t>() != 0; break;
+    case record_field::esi: r.esi = value.template as<uint8_t>() != 0; break;
+    case record_field::error_type: {
+        const uint8_t x = value.template as<uint8_t>();
+        r.error_type = x <= 5 ? x : 0;
+        break;
+    }
+    case record_field::lin_dir: r.lin_dir = value.template as<uint8_t>() != 0; break;
+    case record_field::lin_received_count: r.lin_received_count = value.template as<uint8_t>(); break;
+    case record_field::lin_checksum: r.lin_checksum = value.template as<uint8_t>(); break;
+    case record_field::lin_checksum_model: r.lin_checksum_model = value.template as<uint8_t>(); break;
+    case record_field::data:
+    case record_field::nothing: break;
+    }
+}
+
+// The value type in which store_number reads a field's value.
+enum class field_type : uint8_t { f64, i32, u8 };
+inline field_type type_of(record_field field) {
+    switch (field) {
+    case record_field::time: return field_type::f64;
+    case record_field::id: return field_type::i32;
+    default: return field_type::u8;
+    }
+}
+
+// Stores the n data bytes of a record: up to 22 inside the record, longer
+// ones in the arena. Raises std::bad_alloc when they cannot be stored.
+void store_data(cBusMsgHelper_t& r, bus_data_arena& arena, const uint8_t* bytes, int64_t n);
+
+// The length of the data bytes a record of the kind keeps once completed.
+int64_t completed_length(const cBusMsgHelper_t& record, bus_record_kind kind);
+
+// Completes a record of a group of the kind: the measurement start added to
+// its time, its kind set, its data cut or padded to the length the kind
+// keeps (a remote frame marked as one). Raises std::bad_alloc when the
+// data cannot be stored.
+void complete(cBusMsgHelper_t& record, bus_record_kind kind, double start, bus_data_arena& arena);

@@ -1,0 +1,221 @@
+#include "app/mdf_input/plan.h"
+
+#include <algorithm>
+#include <set>
+#include <stdexcept>
+
+#include "mdf/channelvaluetype.h"
+#include "mdf/ichannel.h"
+#include "mdf/ichannelgroup.h"
+#include "mdf/idatagroup.h"
+#include "mdf/iheader.h"
+
+namespace {
+
+// A channel the channel observers read: one of a data type with values.
+bool observable(const mdf::IChannel& channel) {
+    return mdf::ChannelValueTypeOf(channel) != mdf::ChannelValueType::kNone;
+}
+
+bool is_byte_array(const mdf::IChannel& channel) {
+    switch (channel.DataType()) {
+    case mdf::ChannelDataType::ByteArray:
+    case mdf::ChannelDataType::MimeSample:
+    case mdf::ChannelDataType::MimeStream: return true;
+    default: return false;
+    }
+}
+
+// How the data bytes of `channel` are read; false when the decoder does not
+// read them (the channel observers then read the file).
+bool plan_data(const mdf::IChannel& channel, planned_field& f, planned_data_group& d) {
+    if (!is_byte_array(channel) || channel.ChannelArray() || channel.ArrayValueCount() != 1)
+        return false;
+    switch (channel.Type()) {
+    case mdf::ChannelType::VariableLength:
+        f.read = channel.VlsdRecordId() != 0 ? field_read::vlsd_group : field_read::signal_data;
+        f.cursor = d.cursors.size();
+        d.cursors.push_back(&channel);
+        return true;
+    case mdf::ChannelType::FixedLength:
+    case mdf::ChannelType::Master:
+    case mdf::ChannelType::Sync:
+    case mdf::ChannelType::MaxLength: break;
+    default: return false;
+    }
+    // The bytes lie at the field's byte offset: all of a field of whole
+    // bytes, or of a maximum-length field as many as its length channel
+    // gives, when that is a plain unsigned number. Any other field (an
+    // empty one included) is asked from the channel for each record.
+    f.read = field_read::bytes_library;
+    const mdf::IChannel* length_channel = channel.LengthChannel();
+    if (channel.Type() == mdf::ChannelType::MaxLength && length_channel) {
+        f.length = mdf::RecordField::Of(*length_channel);
+        if (f.length.kind() == mdf::RecordField::Kind::kUnsigned) {
+            f.read = field_read::bytes;
+            f.has_length = true;
+            f.first_byte = channel.ByteOffset();
+            f.byte_count = (uint64_t{channel.BitCount()} + 7) / 8;
+        }
+    } else if (channel.BitCount() % 8 == 0 && channel.BitCount() != 0) {
+        f.read = field_read::bytes;
+        f.first_byte = channel.ByteOffset();
+        f.byte_count = channel.BitCount() / 8;
+    }
+    return true;
+}
+
+// How a number is read: loaded in place where the field allows it, else by
+// the library from a copy of the record. False for a number the decoder
+// does not read (one in signal data).
+bool plan_number(const mdf::IChannel& channel, planned_field& f, planned_group& g) {
+    if (channel.Type() == mdf::ChannelType::VariableLength)
+        return false;
+    f.number = mdf::FieldLoad::Of(channel);
+    if (f.number.Valid() && !channel.ChannelConversion()) {
+        f.read = field_read::load;
+        g.number_extent = std::max(g.number_extent, f.number.Extent());
+        return true;
+    }
+    f.read = field_read::library;
+    f.reader = std::make_shared<mdf::ChannelValueReader>(channel);
+    g.needs_vector = true;
+    return true;
+}
+
+// The groups with samples of a data group and the channels the channel
+// observers see in each: every channel a mapped field of which is not
+// "nothing", and, when a data group has none of those, its first channel
+// (so that its data are still read).
+struct observed_channels {
+    bool any = false;  // a channel that is not "nothing"
+    const mdf::IChannel* first_nothing = nullptr;
+    const mdf::IChannelGroup* first_nothing_group = nullptr;
+};
+
+observed_channels observed_in(const mdf::IDataGroup& data_group) {
+    const auto& table = channel_key_table();
+    observed_channels seen;
+    for (const mdf::IChannelGroup* group : data_group.ChannelGroups()) {
+        if (!group || group->NofSamples() == 0)
+            continue;
+        for (const mdf::IChannel* channel : group->Channels()) {
+            if (!channel)
+                continue;
+            const auto entry = table.find(channel->Name());
+            if (entry == table.end() || entry->second != record_field::nothing) {
+                seen.any = true;
+            } else if (!seen.first_nothing) {
+                seen.first_nothing = channel;
+                seen.first_nothing_group = group;
+            }
+        }
+    }
+    return seen;
+}
+
+// Whether the observers would give the group's records: one of its
+// channels has an observer.
+bool group_observed(const mdf::IChannelGroup& group, const observed_channels& seen) {
+    const auto& table = channel_key_table();
+    if (!seen.any)
+        return seen.first_nothing_group == &group && observable(*seen.first_nothing);
+    for (const mdf::IChannel* channel : group.Channels()) {
+        if (!channel)
+            continue;
+        const auto entry = table.find(channel->Name());
+        if ((entry == table.end() || entry->second != record_field::nothing) && observable(*channel))
+            return true;
+    }
+    return false;
+}
+
+bool shared_record_ids(const mdf::IDataGroup& data_group) {
+    std::set<uint64_t> ids;
+    for (const mdf::IChannelGroup* group : data_group.ChannelGroups())
+        if (group && !ids.insert(group->RecordId()).second)
+            return true;
+    return false;
+}
+
+// The fields of a group of a known kind; false when the decoder does not
+// read one of them.
+bool plan_group(const mdf::IChannelGroup& group, planned_group& g, planned_data_group& d,
+                std::vector<std::string>& unmapped) {
+    const auto& table = channel_key_table();
+    for (const mdf::IChannel* channel : group.Channels()) {
+        if (!channel)
+            continue;
+        const auto entry = table.find(channel->Name());
+        if (entry == table.end()) {
+            if (observable(*channel))
+                unmapped.push_back(channel->Name());
+            continue;
+        }
+        if (entry->second == record_field::nothing || !observable(*channel))
+            continue;
+        planned_field f;
+        f.channel = channel;
+        f.field = entry->second;
+        const bool planned = f.field == record_field::data ? plan_data(*channel, f, d) : plan_number(*channel, f, g);
+        if (!planned)
+            return false;
+        if (f.read == field_read::bytes_library || f.read == field_read::signal_data ||
+            f.read == field_read::vlsd_group)
+            g.needs_vector = true;
+        if (f.field == record_field::time)
+            g.time = static_cast<int>(g.fields.size());
+        g.fields.push_back(std::move(f));
+    }
+    return true;
+}
+
+}  // namespace
+
+file_plan make_plan(const mdf::IHeader& header) {
+    file_plan plan;
+    for (mdf::IDataGroup* data_group : header.DataGroups()) {
+        if (!data_group)
+            continue;
+        const std::vector<mdf::IChannelGroup*> groups = data_group->ChannelGroups();
+        const observed_channels seen = observed_in(*data_group);
+        bool declared = groups.empty();
+        planned_data_group d;
+        d.data_group = data_group;
+        for (const mdf::IChannelGroup* group : groups) {
+            if (!group || (group->Flags() & mdf::CgFlag::VlsdChannel) != 0 || group->NofSamples() == 0)
+                continue;
+            declared = true;
+            const bus_record_kind kind = group_kind(*group);
+            if (kind == bus_record_none && names_an_event(*group))
+                throw std::runtime_error("A group names a bus event but is not one: " + group->Name());
+            if (!group_observed(*group, seen))
+                continue;
+            if (kind == bus_record_none) {
+                plan.empty_tail += group->NofSamples();
+                continue;
+            }
+            // Two groups of one record id get each other's records.
+            if (shared_record_ids(*data_group)) {
+                plan.decoded = false;
+                return plan;
+            }
+            planned_group g;
+            g.group = group;
+            g.kind = kind;
+            g.record_id = group->RecordId();
+            g.nof_slots = std::min(group->NofSamples(), data_group->MaxNofSamples(*group));
+            if (!plan_group(*group, g, d, plan.unmapped)) {
+                plan.decoded = false;
+                return plan;
+            }
+            d.groups.push_back(std::move(g));
+        }
+        // A data group is read when the observers would read it: when it
+        // has observers, or declares records (or holds no group at all), so
+        // that records it declares but lacks, or data no group takes, fail.
+        if (declared || seen.any || seen.first_nothing)
+            plan.data_groups.push_back(std::move(d));
+    }
+    return plan;
+}
