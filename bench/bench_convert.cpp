@@ -256,7 +256,7 @@ std::vector<FileSpec> Layouts() {
     return {
         {"classic", ".mf4", Content::kClassic, plain, Wrap::kNone, LoggerShape(plain, false), false, true},
         {"fd64", ".mf4", Content::kFd64, plain, Wrap::kNone, LoggerShape(plain, true), false, false},
-        {"mixed", ".mf4", Content::kMixed, plain, Wrap::kNone, LoggerShape(plain, false), false, false},
+        {"mixed", ".mf4", Content::kMixed, plain, Wrap::kNone, LoggerShape(plain, false), true, false},
         {"real_shaped", ".mf4", Content::kRealShaped, plain, Wrap::kNone, ThirdPartyShape(plain, true), false, true},
         {"classic_zipped", ".mf4", Content::kClassic, zipped, Wrap::kNone, LoggerShape(zipped, false), false, false},
         {"classic_transposed", ".mf4", Content::kClassic, Storage::kZippedTransposed, Wrap::kNone,
