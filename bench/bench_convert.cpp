@@ -1,20 +1,26 @@
 // The whole conversion from end to end against its floors. Writes
 // logger-style files with the MDF library's own writer into a scratch folder
 // below /tmp, converts each with the converter's start-up (corvane_run, in a
-// child process of its own so that its peak memory is its own), and prints per
-// file: frames per second, input MB/s, peak resident memory, and two floors
-// measured in the same run:
+// child process of its own so that its peak memory is its own), once with the
+// default input buffer (the whole file) and once with -b 0 (none), and prints
+// per file and buffer: frames per second, the peak resident memory, and the
+// conversion time against two floors measured in the same run:
 //   I/O floor         read the input file and write as many bytes as the ASC
 //                     logs hold, as cat would;
 //   formatting floor  the ASC writer alone writing the same frames.
-// Every time is the best of several runs, taken in turns: conversion, I/O
-// floor, formatting floor, then again.
+// Every time is the best of several runs, taken in turns: conversion,
+// conversion with -b 0, I/O floor, formatting floor, then again. The frames in
+// the logs of each conversion are counted against the frames the file holds,
+// so that a file that converts to less fails the run.
 //
-//   bench_convert [--frames N] [--runs R] [--only NAME] [--keep]
+//   bench_convert [--frames N] [--runs R] [--x10] [--only NAME]... [--keep]
 //
-// N frames (default 1000000) make the 1 M files; the large classic and
-// real-shaped files hold 10 N. R runs (default 3) per measurement. --only runs one file by name;
-// --keep leaves the scratch folder with the input files.
+// N frames (default 1000000) make each file; the 10 N variant of a file has
+// "_x10" before its extension. By default the 10 N variants of the classic,
+// real-shaped and real-shaped-with-error-frames files run too; --x10 runs the
+// 10 N variant of every file. R runs (default 3) per measurement. --only runs
+// the files so named (repeatable); --keep leaves the scratch folder with the
+// input files.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -28,10 +34,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -44,21 +51,34 @@ namespace {
 
 namespace fs = std::filesystem;
 using logger_file::Bytes;
+using logger_file::DataBytesPlace;
 using logger_file::Event;
 using logger_file::Kind;
+using logger_file::Layout;
+using logger_file::Shape;
 using logger_file::Storage;
 
 const char* const kPassword = "bench password";
-// Zipped data blocks hold at most this many original bytes.
-constexpr size_t kZipPiece = 64 * 1024;
+// Listed and zipped data blocks hold at most this many original bytes.
+constexpr size_t kPiece = 64 * 1024;
+constexpr double kMiB = 1024.0 * 1024.0;
 
 // ---- Frames -----------------------------------------------------------------
 
-// kRealShaped: the shape of the CAN FD logs users have today, written as
-// common third-party writers write them: two buses, 35 % CAN FD frames with
-// DLC 9 to 15 and the rest classic, one data group per channel group, 84-byte
-// records with a 64-byte data field.
-enum class Content { kClassic, kFd64, kMixed, kRealShaped };
+// The events of a file, one every 100 us:
+//   kClassic     classic CAN frames with 8 data bytes, standard identifiers
+//                on channel 1, extended ones on channel 2;
+//   kFd64        CAN FD frames with 64 data bytes;
+//   kMixed       classic frames, every fourth event a LIN frame of 2 to 8
+//                bytes;
+//   kRealShaped  the CAN FD logs users have today: two buses, 35 % CAN FD
+//                frames with DLC 9 to 15 and the rest classic;
+//   kRealError   the same, 1 % of the events CAN error frames;
+//   kLogger      the same, and 2 % remote frames, 20 % LIN frames and 0.5 %
+//                LIN receive errors: every kind of event the logger writes;
+//   kCanLin      kRealError, every fourth event a LIN frame and 0.5 % LIN
+//                receive errors.
+enum class Content { kClassic, kFd64, kMixed, kRealShaped, kRealError, kLogger, kCanLin };
 
 void Fill(Bytes& data, size_t length, uint64_t counter) {
     data.resize(length);
@@ -66,13 +86,24 @@ void Fill(Bytes& data, size_t length, uint64_t counter) {
         data[i] = static_cast<uint8_t>(counter * 7 + i * 13);
 }
 
-// The `index`th of `count` frames of the content, one every 100 us.
+// The `index`th event of the content.
 void MakeFrame(Content content, uint64_t index, Event& event) {
     event.time_us = 1000 + index * 100;
     event.tx = index % 7 == 3;
     event.edl = event.brs = event.esi = false;
+    event.error_type = 0;
     event.channel = static_cast<uint8_t>(1 + index % 2);
-    if (content == Content::kMixed && index % 4 == 3) {
+    const bool lin_errors = content == Content::kLogger || content == Content::kCanLin;
+    if (lin_errors && index % 200 == 123) {
+        event.kind = Kind::kLinReceiveError;
+        event.id = static_cast<uint32_t>(0x10 + index % 0x30);
+        event.extended = false;
+        event.data.clear();
+        return;
+    }
+    const bool lin = ((content == Content::kMixed || content == Content::kCanLin) && index % 4 == 3) ||
+                     (content == Content::kLogger && index % 5 == 3);
+    if (lin) {
         // LIN frames of 2 to 8 bytes between the CAN frames.
         event.kind = Kind::kLinFrame;
         event.id = static_cast<uint32_t>(0x10 + index % 0x30);
@@ -80,16 +111,31 @@ void MakeFrame(Content content, uint64_t index, Event& event) {
         Fill(event.data, 2 + index % 7, index);
         return;
     }
-    event.kind = Kind::kCanData;
     // Standard identifiers on channel 1, extended ones on channel 2.
     event.extended = event.channel == 2;
     event.id = event.extended ? 0x18FEF000u + static_cast<uint32_t>(index % 256) : 0x100u + index % 0x600;
+    if (content == Content::kLogger && index % 50 == 11) {
+        event.kind = Kind::kCanRemote;
+        event.dlc = static_cast<uint8_t>(index % 9);
+        event.data.clear();
+        return;
+    }
+    const bool errors = content == Content::kRealError || content == Content::kLogger || content == Content::kCanLin;
+    if (errors && index % 100 == 57) {
+        event.kind = Kind::kCanError;
+        event.error_type = static_cast<uint8_t>(index % 6);
+        event.dlc = static_cast<uint8_t>(index % 9);
+        Fill(event.data, event.dlc, index);
+        return;
+    }
+    event.kind = Kind::kCanData;
+    const bool real = content != Content::kClassic && content != Content::kFd64 && content != Content::kMixed;
     if (content == Content::kFd64) {
         event.edl = true;
         event.brs = index % 2 == 0;
         event.dlc = 15;
         Fill(event.data, 64, index);
-    } else if (content == Content::kRealShaped && index * 7 % 20 < 7) {
+    } else if (real && index * 7 % 20 < 7) {
         // 7 of every 20 frames.
         event.edl = true;
         event.brs = index % 3 != 0;
@@ -101,39 +147,133 @@ void MakeFrame(Content content, uint64_t index, Event& event) {
     }
 }
 
-// The same frame as the converter hands it to the ASC writer.
+// Whether the event gives a line of the logs (error events give none).
+bool Logged(const Event& event) {
+    return event.kind == Kind::kCanData || event.kind == Kind::kCanRemote || event.kind == Kind::kLinFrame;
+}
+
+// The same event as the converter hands it to the ASC writer.
 void ToRecord(const Event& event, cBusMsgHelper_t& record) {
     record.time = static_cast<double>(logger_file::kStartNs) / 1e9 + static_cast<double>(event.time_us) / 1e6;
     record.channel = event.channel;
-    if (event.kind == Kind::kLinFrame) {
+    switch (event.kind) {
+    case Kind::kLinFrame:
         record.kind = lin_frame;
         record.id = event.id;
         record.lin_dir = event.tx;
         record.lin_received_count = static_cast<uint8_t>(event.data.size());
+        short_string_assign_bytes(&record.data, event.data.data(), static_cast<int64_t>(event.data.size()));
+        return;
+    case Kind::kLinReceiveError:
+        record.kind = lin_receive_error;
+        record.id = event.id;
+        return;
+    case Kind::kCanData:
+    case Kind::kCanRemote:
+    case Kind::kCanError: break;
+    }
+    record.id = event.id | (event.extended ? 0x80000000u : 0u);
+    record.ide = event.extended;
+    record.dir = event.tx;
+    record.edl = event.edl;
+    record.brs = event.brs;
+    record.esi = event.esi;
+    record.dlc = event.dlc;
+    if (event.kind == Kind::kCanError) {
+        record.kind = can_error_frame;
+        record.error_type = event.error_type;
+    } else if (event.kind == Kind::kCanRemote) {
+        // A remote frame's data: as many zero bytes as its DLC says.
+        record.kind = can_remote_frame;
+        record.rtr = 1;
+        short_string_resize(&record.data, static_cast<int64_t>(logger_file::DlcLength(event.dlc)), 0);
     } else {
         record.kind = can_data_frame;
-        record.id = event.id | (event.extended ? 0x80000000u : 0u);
-        record.ide = event.extended;
-        record.dir = event.tx;
-        record.edl = event.edl;
-        record.brs = event.brs;
-        record.esi = event.esi;
-        record.dlc = event.dlc;
+        short_string_assign_bytes(&record.data, event.data.data(), static_cast<int64_t>(event.data.size()));
     }
-    short_string_assign_bytes(&record.data, event.data.data(), static_cast<int64_t>(event.data.size()));
 }
 
 // ---- Files ------------------------------------------------------------------
 
 enum class Wrap { kNone, kCompressed, kEncrypted };
 
+// One file of the benchmark.
 struct Input {
     std::string name;  // file name in the scratch folder
     Content content;
     uint64_t frames;
     Storage storage;
     Wrap wrap;
+    Shape shape;
+    // The streaming goals apply (peak memory at most the input plus 32 MiB,
+    // and at most 32 MiB with -b 0).
+    bool goal;
 };
+
+// A file of the benchmark, written at N frames and, as its "_x10" variant,
+// at 10 N.
+struct FileSpec {
+    const char* stem;
+    const char* extension;
+    Content content;
+    Storage storage;
+    Wrap wrap;
+    Shape shape;
+    bool goal;
+    bool x10_by_default;  // the 10 N variant runs without --x10
+};
+
+// The logger's layout (one CAN and one LIN data group with record ids),
+// classic 8-byte data fields unless `fd`.
+Shape LoggerShape(Storage storage, bool fd) {
+    Shape shape;
+    shape.minor_version = storage == Storage::kPlain ? 11 : 20;
+    shape.can_data_bytes = fd ? 64 : 8;
+    return shape;
+}
+
+// As third-party writers lay out CAN FD logs: a data group per channel
+// group, 84-byte records with a 64-byte data field; with an error-frame group
+// that holds the fields of a data frame unless `logger_errors`.
+Shape ThirdPartyShape(Storage storage, bool logger_errors = false) {
+    Shape shape;
+    shape.minor_version = storage == Storage::kPlain || storage == Storage::kListed ? 11 : 20;
+    shape.can_data_bytes = 64;
+    shape.layout = Layout::kGroupPerDataGroup;
+    shape.full_error_frames = !logger_errors;
+    return shape;
+}
+
+std::vector<FileSpec> Layouts() {
+    Shape unmapped = ThirdPartyShape(Storage::kPlain);
+    unmapped.unmapped_channels = true;
+    Shape signal_data = ThirdPartyShape(Storage::kPlain);
+    signal_data.data_bytes = DataBytesPlace::kSignalData;
+    Shape vlsd_group = ThirdPartyShape(Storage::kPlain);
+    vlsd_group.data_bytes = DataBytesPlace::kVlsdGroup;
+    const Storage plain = Storage::kPlain;
+    const Storage zipped = Storage::kZipped;
+    return {
+        {"classic", ".mf4", Content::kClassic, plain, Wrap::kNone, LoggerShape(plain, false), false, true},
+        {"fd64", ".mf4", Content::kFd64, plain, Wrap::kNone, LoggerShape(plain, true), false, false},
+        {"mixed", ".mf4", Content::kMixed, plain, Wrap::kNone, LoggerShape(plain, false), true, false},
+        {"real_shaped", ".mf4", Content::kRealShaped, plain, Wrap::kNone, ThirdPartyShape(plain, true), false, true},
+        {"classic_zipped", ".mf4", Content::kClassic, zipped, Wrap::kNone, LoggerShape(zipped, false), false, false},
+        {"classic_transposed", ".mf4", Content::kClassic, Storage::kZippedTransposed, Wrap::kNone,
+         LoggerShape(Storage::kZippedTransposed, false), false, false},
+        {"classic", ".mfc", Content::kClassic, plain, Wrap::kCompressed, LoggerShape(plain, false), false, false},
+        {"classic", ".mfe", Content::kClassic, plain, Wrap::kEncrypted, LoggerShape(plain, false), false, false},
+        {"real_error", ".mf4", Content::kRealError, plain, Wrap::kNone, ThirdPartyShape(plain), true, true},
+        {"real_unmapped", ".mf4", Content::kRealError, plain, Wrap::kNone, unmapped, true, false},
+        {"logger", ".mf4", Content::kLogger, plain, Wrap::kNone, LoggerShape(plain, true), true, false},
+        {"real_sd", ".mf4", Content::kRealError, plain, Wrap::kNone, signal_data, true, false},
+        {"real_vlsd", ".mf4", Content::kRealError, plain, Wrap::kNone, vlsd_group, true, false},
+        {"real_zipped", ".mf4", Content::kRealError, zipped, Wrap::kNone, ThirdPartyShape(zipped), true, false},
+        {"real_listed", ".mf4", Content::kRealError, Storage::kListed, Wrap::kNone, ThirdPartyShape(Storage::kListed),
+         true, false},
+        {"can_lin", ".mf4", Content::kCanLin, plain, Wrap::kNone, ThirdPartyShape(plain), true, false},
+    };
+}
 
 Bytes ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -147,36 +287,36 @@ void WriteAll(const std::string& path, const Bytes& bytes) {
         throw std::runtime_error("cannot write " + path);
 }
 
-// Writes the input's MDF file straight into `path`.
-void WriteMdf(const Input& input, const std::string& path) {
-    const bool real = input.content == Content::kRealShaped;
-    logger_file::Writer writer(input.storage == Storage::kPlain ? 11 : 20,
-                               input.content == Content::kFd64 || real ? 64 : 8,
-                               real ? logger_file::Layout::kGroupPerDataGroup : logger_file::Layout::kLogger);
+// Writes the input's MDF file straight into `path`; answers the frames its
+// logs must hold.
+uint64_t WriteMdf(const Input& input, const std::string& path) {
+    logger_file::Writer writer(input.shape);
     Event event;
+    uint64_t logged = 0;
     for (uint64_t i = 0; i < input.frames; ++i) {
         MakeFrame(input.content, i, event);
         writer.Append(event);
+        logged += Logged(event) ? 1 : 0;
     }
     std::filebuf out;
-    if (!out.open(path, std::ios::out | std::ios::binary | std::ios::trunc))
+    if (!out.open(path, std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc))
         throw std::runtime_error("cannot write " + path);
-    writer.Write(out, input.storage, kZipPiece);
+    writer.Write(out, input.storage, kPiece);
     if (!out.close())
         throw std::runtime_error("cannot write " + path);
+    return logged;
 }
 
-void Generate(const Input& input, const std::string& folder) {
+uint64_t Generate(const Input& input, const std::string& folder) {
     const std::string path = folder + input.name;
-    if (input.wrap == Wrap::kNone) {
-        WriteMdf(input, path);
-        return;
-    }
-    WriteMdf(input, path + ".inner");
+    if (input.wrap == Wrap::kNone)
+        return WriteMdf(input, path);
+    const uint64_t logged = WriteMdf(input, path + ".inner");
     const Bytes plain = ReadAll(path + ".inner");
     fs::remove(path + ".inner");
     WriteAll(path, input.wrap == Wrap::kCompressed ? logger_file::Compressed(plain)
                                                    : logger_file::Encrypted(plain, kPassword, 10000));
+    return logged;
 }
 
 // ---- Measurements in child processes ----------------------------------------
@@ -184,16 +324,18 @@ void Generate(const Input& input, const std::string& folder) {
 struct Result {
     double seconds = 0;
     long peak_kb = 0;  // peak resident set of the child
-    uint64_t bytes = 0;  // bytes written
+    uint64_t bytes = 0;  // what the work answers: bytes written, frames
     int status = 0;
 };
 
 double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 // Runs `work` in a child process, which measures its own time and answers
-// the bytes written; the peak memory is the child's own.
+// the bytes written; the peak memory is the child's own. Its standard output
+// goes nowhere and its standard error to `log` (the converter's messages are
+// not part of the figures); after a failure the log is shown.
 // `work` may move the start past its preparations.
-Result InChild(const std::function<uint64_t(double& start)>& work) {
+Result InChild(const std::function<uint64_t(double& start)>& work, const std::string& log) {
     int pipe_fds[2];
     if (::pipe(pipe_fds) != 0)
         throw std::runtime_error("pipe");
@@ -203,9 +345,11 @@ Result InChild(const std::function<uint64_t(double& start)>& work) {
         throw std::runtime_error("fork");
     if (pid == 0) {
         ::close(pipe_fds[0]);
-        // The converter's own messages are not part of the figures.
         const int null_fd = ::open("/dev/null", O_WRONLY);
         ::dup2(null_fd, STDOUT_FILENO);
+        const int log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (log_fd >= 0)
+            ::dup2(log_fd, STDERR_FILENO);
         Result result;
         try {
             double start = Now();
@@ -230,6 +374,11 @@ Result InChild(const std::function<uint64_t(double& start)>& work) {
     ::waitpid(pid, &status, 0);
     if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         result.status = result.status != 0 ? result.status : 2;
+    if (result.status != 0) {
+        const Bytes text = ReadAll(log);
+        const size_t shown = std::min<size_t>(text.size(), 4000);
+        std::fprintf(stderr, "%.*s", static_cast<int>(shown), reinterpret_cast<const char*>(text.data()));
+    }
     return result;
 }
 
@@ -259,9 +408,36 @@ uint64_t FolderBytes(const std::string& folder) {
     return total;
 }
 
-// The converter from its command line; answers the bytes of the logs.
-uint64_t Convert(const std::string& folder, const std::string& input, const std::string& out) {
-    std::vector<std::string> args = {"corvane", "-p", folder + "passwords.json", "-O", out, folder + input};
+// The frames in the ASC logs of a folder: their lines but the three of each
+// log's header and the one of its footer.
+uint64_t LoggedFrames(const std::string& folder) {
+    uint64_t frames = 0;
+    std::vector<char> buffer(1 << 20);
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file())
+            continue;
+        const int fd = ::open(entry.path().c_str(), O_RDONLY);
+        if (fd < 0)
+            throw std::runtime_error("cannot read " + entry.path().string());
+        uint64_t lines = 0;
+        ssize_t got = 0;
+        while ((got = ::read(fd, buffer.data(), buffer.size())) > 0)
+            lines += static_cast<uint64_t>(std::count(buffer.data(), buffer.data() + got, '\n'));
+        ::close(fd);
+        frames += lines >= 4 ? lines - 4 : 0;
+    }
+    return frames;
+}
+
+// The converter from its command line, with the default input buffer or
+// none (-b 0); answers the bytes of the logs.
+uint64_t Convert(const std::string& folder, const std::string& input, const std::string& out, bool buffered) {
+    std::vector<std::string> args = {"corvane", "-p", folder + "passwords.json", "-O", out};
+    if (!buffered) {
+        args.emplace_back("-b");
+        args.emplace_back("0");
+    }
+    args.push_back(folder + input);
     std::vector<char*> argv;
     for (std::string& arg : args)
         argv.push_back(arg.data());
@@ -337,10 +513,43 @@ uint64_t FormatFloor(const Input& input, const std::string& out, double& start) 
     return bytes;
 }
 
-std::string Megabytes(double bytes) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f", bytes / 1e6);
+std::string LoadAverage() {
+    double load[3] = {0, 0, 0};
+    if (::getloadavg(load, 3) != 3)
+        return "unknown";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f %.2f %.2f", load[0], load[1], load[2]);
     return text;
+}
+
+std::string UtcNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    ::gmtime_r(&now, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M UTC", &parts);
+    return text;
+}
+
+double Mebibytes(double bytes) { return bytes / kMiB; }
+
+// One conversion's line of the table: frames per second, the ratios to the
+// floors, the peak and, with the whole-file buffer, the peak beyond the input.
+// The file's name, frames and size begin the first line of a file.
+void PrintConversion(const std::string& name, const Input& input, double input_bytes, bool buffered,
+                     const Result& convert, const Result& copy, const Result& format) {
+    const double peak = Mebibytes(static_cast<double>(convert.peak_kb) * 1024);
+    char frames[24] = "";
+    char size[24] = "";
+    char beyond[24] = "";
+    if (buffered) {
+        std::snprintf(frames, sizeof frames, "%llu", static_cast<unsigned long long>(input.frames));
+        std::snprintf(size, sizeof size, "%.1f", Mebibytes(input_bytes));
+        std::snprintf(beyond, sizeof beyond, " %9.1f", peak - Mebibytes(input_bytes));
+    }
+    std::printf("%-28s %9s %8s %7s %10.0f %7.2f %7.2f %9.1f%s\n", buffered ? name.c_str() : "", frames, size,
+                buffered ? "default" : "0", static_cast<double>(input.frames) / convert.seconds,
+                convert.seconds / copy.seconds, convert.seconds / format.seconds, peak, beyond);
 }
 
 }  // namespace
@@ -348,8 +557,9 @@ std::string Megabytes(double bytes) {
 int main(int argc, char** argv) {
     uint64_t frames = 1000000;
     int runs = 3;
-    std::string only;
+    std::vector<std::string> only;
     bool keep = false;
+    bool x10 = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--frames" && i + 1 < argc)
@@ -357,17 +567,37 @@ int main(int argc, char** argv) {
         else if (arg == "--runs" && i + 1 < argc)
             runs = std::atoi(argv[++i]);
         else if (arg == "--only" && i + 1 < argc)
-            only = argv[++i];
+            only.emplace_back(argv[++i]);
+        else if (arg == "--x10")
+            x10 = true;
         else if (arg == "--keep")
             keep = true;
         else {
-            std::fprintf(stderr, "Usage: bench_convert [--frames N] [--runs R] [--only NAME] [--keep]\n");
+            std::fprintf(stderr, "Usage: bench_convert [--frames N] [--runs R] [--x10] [--only NAME]... [--keep]\n");
             return 2;
         }
     }
-    if (frames == 0 || runs < 1) {
+    if (frames == 0 || runs < 1 || frames > std::numeric_limits<uint64_t>::max() / 10) {
         std::fprintf(stderr, "bench_convert: N and R must be positive\n");
         return 2;
+    }
+
+    // Every file at N frames, then the 10 N variants.
+    const std::vector<FileSpec> layouts = Layouts();
+    std::vector<Input> inputs;
+    for (const FileSpec& layout : layouts)
+        inputs.push_back({std::string(layout.stem) + layout.extension, layout.content, frames, layout.storage,
+                          layout.wrap, layout.shape, layout.goal});
+    for (const FileSpec& layout : layouts)
+        if (x10 || layout.x10_by_default ||
+            std::find(only.begin(), only.end(), std::string(layout.stem) + "_x10" + layout.extension) != only.end())
+            inputs.push_back({std::string(layout.stem) + "_x10" + layout.extension, layout.content, frames * 10,
+                              layout.storage, layout.wrap, layout.shape, layout.goal});
+    for (const std::string& name : only) {
+        if (std::none_of(inputs.begin(), inputs.end(), [&](const Input& input) { return input.name == name; })) {
+            std::fprintf(stderr, "bench_convert: no file is named %s\n", name.c_str());
+            return 2;
+        }
     }
 
     char pattern[] = "/tmp/corvane_bench_XXXXXX";
@@ -376,84 +606,101 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string folder = std::string(pattern) + "/";
-    const std::vector<Input> inputs = {
-        {"classic.mf4", Content::kClassic, frames, Storage::kPlain, Wrap::kNone},
-        {"fd64.mf4", Content::kFd64, frames, Storage::kPlain, Wrap::kNone},
-        {"mixed.mf4", Content::kMixed, frames, Storage::kPlain, Wrap::kNone},
-        {"real_shaped.mf4", Content::kRealShaped, frames, Storage::kPlain, Wrap::kNone},
-        {"classic_zipped.mf4", Content::kClassic, frames, Storage::kZipped, Wrap::kNone},
-        {"classic_transposed.mf4", Content::kClassic, frames, Storage::kZippedTransposed, Wrap::kNone},
-        {"classic.mfc", Content::kClassic, frames, Storage::kPlain, Wrap::kCompressed},
-        {"classic.mfe", Content::kClassic, frames, Storage::kPlain, Wrap::kEncrypted},
-        {"classic_x10.mf4", Content::kClassic, frames * 10, Storage::kPlain, Wrap::kNone},
-        {"real_shaped_x10.mf4", Content::kRealShaped, frames * 10, Storage::kPlain, Wrap::kNone},
-    };
     const std::string passwords = std::string("{\"") + logger_file::kSerialText + "\": \"" + kPassword + "\"}\n";
     WriteAll(folder + "passwords.json", Bytes(passwords.begin(), passwords.end()));
+    const std::string log = folder + "child.log";
 
     utsname machine{};
     ::uname(&machine);
-    std::printf("corvane end-to-end benchmark: %s %s, %ld cores, best of %d runs, one core per run\n", machine.sysname,
-                machine.machine, ::sysconf(_SC_NPROCESSORS_ONLN), runs);
-    std::printf("%-24s %10s %8s %10s %8s %8s %9s %8s %9s %8s\n", "file", "frames", "MB", "frames/s", "MB/s", "peak MB",
-                "I/O s", "x I/O", "format s", "x fmt");
+    std::printf("corvane end-to-end benchmark: %s %s, %ld cores, best of %d runs in turns, one core per run\n",
+                machine.sysname, machine.machine, ::sysconf(_SC_NPROCESSORS_ONLN), runs);
+    std::printf("%s, load average %s (1, 5, 15 minutes)\n", UtcNow().c_str(), LoadAverage().c_str());
+    std::printf("input and peak in MiB; -b: the converter's input buffer, the whole file (default) or none (0)\n");
+    std::printf("*: the streaming goals apply (peak at most the input + 32 MiB by default, 32 MiB with -b 0)\n\n");
+    std::printf("%-28s %9s %8s %7s %10s %7s %7s %9s %9s\n", "file", "frames", "input", "-b", "frames/s", "x I/O",
+                "x fmt", "peak", "- input");
     int failures = 0;
     for (const Input& input : inputs) {
-        if (!only.empty() && input.name != only)
+        if (!only.empty() && std::find(only.begin(), only.end(), input.name) == only.end())
             continue;
-        const Result made = InChild([&](double&) -> uint64_t {
-            Generate(input, folder);
-            return 0;
-        });
+        const std::string name = input.name + (input.goal ? " *" : "");
+        const Result made = InChild([&](double&) -> uint64_t { return Generate(input, folder); }, log);
         if (made.status != 0) {
-            std::printf("%-24s could not be written\n", input.name.c_str());
+            std::printf("%-28s could not be written\n", name.c_str());
             ++failures;
             continue;
         }
+        const uint64_t expected = made.bytes;
         const std::string path = folder + input.name;
         const double input_bytes = static_cast<double>(fs::file_size(path));
         const std::string out = folder + "out/";
 
         // The copy floor writes as many bytes as the logs of the conversion
-        // before it hold.
+        // before it hold. The frames of the logs are counted once per buffer.
         uint64_t log_bytes = 0;
+        uint64_t logged[2] = {0, 0};
+        bool counted[2] = {false, false};
+        const auto conversion = [&](bool buffered) {
+            return [&, buffered] {
+                fs::remove_all(out);
+                fs::create_directory(out);
+                const Result result = InChild([&](double&) { return Convert(folder, input.name, out, buffered); }, log);
+                if (result.status == 0 && !counted[buffered ? 0 : 1]) {
+                    logged[buffered ? 0 : 1] = LoggedFrames(out);
+                    counted[buffered ? 0 : 1] = true;
+                }
+                fs::remove_all(out);
+                if (buffered)
+                    log_bytes = result.bytes;
+                return result;
+            };
+        };
         const std::vector<Result> results = BestInTurns(
-            runs,
-            {[&] {
-                 fs::remove_all(out);
-                 fs::create_directory(out);
-                 const Result result = InChild([&](double&) { return Convert(folder, input.name, out); });
-                 fs::remove_all(out);
-                 log_bytes = result.bytes;
-                 return result;
-             },
-             [&] {
-                 const Result result =
-                     InChild([&](double&) { return CopyFloor(path, folder + "copy.asc", log_bytes); });
-                 fs::remove(folder + "copy.asc");
-                 return result;
-             },
-             [&] { return InChild([&](double& start) { return FormatFloor(input, folder + "format/", start); }); }});
-        const Result& convert = results[0];
-        const Result& copy = results[1];
-        const Result& format = results[2];
-        if (convert.status != 0) {
-            std::printf("%-24s conversion failed\n", input.name.c_str());
-            ++failures;
-            continue;
+            runs, {conversion(true), conversion(false),
+                   [&] {
+                       const Result result =
+                           InChild([&](double&) { return CopyFloor(path, folder + "copy.asc", log_bytes); }, log);
+                       fs::remove(folder + "copy.asc");
+                       return result;
+                   },
+                   [&] {
+                       return InChild([&](double& start) { return FormatFloor(input, folder + "format/", start); },
+                                      log);
+                   }});
+        const Result& copy = results[2];
+        const Result& format = results[3];
+        for (int b = 0; b < 2; ++b) {
+            if (results[b].status == 0) {
+                PrintConversion(name, input, input_bytes, b == 0, results[b], copy, format);
+            } else {
+                std::printf("%-28s %9s %8s %7s conversion failed\n", b == 0 ? name.c_str() : "", "", "",
+                            b == 0 ? "default" : "0");
+                ++failures;
+            }
         }
-        std::printf("%-24s %10llu %8s %10.0f %8.1f %8s %9.3f %8.2f %9.3f %8.2f%s\n", input.name.c_str(),
-                    static_cast<unsigned long long>(input.frames), Megabytes(input_bytes).c_str(),
-                    static_cast<double>(input.frames) / convert.seconds, input_bytes / 1e6 / convert.seconds,
-                    Megabytes(static_cast<double>(convert.peak_kb) * 1024).c_str(), copy.seconds,
-                    convert.seconds / copy.seconds, format.seconds, convert.seconds / format.seconds,
-                    copy.status != 0 || format.status != 0 ? "  (a floor failed)" : "");
-        std::printf("%-24s conversion %.3f s, logs %s MB\n", "", convert.seconds,
-                    Megabytes(static_cast<double>(convert.bytes)).c_str());
+        std::printf("%-28s conversion %.3f s, with -b 0 %.3f s; floors: I/O %.3f s, formatting %.3f s%s\n", "",
+                    results[0].seconds, results[1].seconds, copy.seconds, format.seconds,
+                    copy.status != 0 || format.status != 0 ? " (a floor failed)" : "");
+        std::printf("%-28s logs %.1f MB, %llu frames of %llu events\n", "", static_cast<double>(log_bytes) / 1e6,
+                    static_cast<unsigned long long>(expected), static_cast<unsigned long long>(input.frames));
+        for (int b = 0; b < 2; ++b) {
+            if (results[b].status == 0 && logged[b] != expected) {
+                std::printf("%-28s the logs%s hold %llu frames, the file %llu\n", "", b == 0 ? "" : " with -b 0",
+                            static_cast<unsigned long long>(logged[b]), static_cast<unsigned long long>(expected));
+                ++failures;
+            }
+        }
+        if (results[0].status == 0 && results[1].status == 0 && results[1].bytes != results[0].bytes) {
+            std::printf("%-28s the logs with -b 0 hold %llu bytes, by default %llu\n", "",
+                        static_cast<unsigned long long>(results[1].bytes),
+                        static_cast<unsigned long long>(results[0].bytes));
+            ++failures;
+        }
         std::fflush(stdout);
         if (!keep)
             fs::remove(path);
     }
+    std::printf("\n%s, load average %s at the end\n", UtcNow().c_str(), LoadAverage().c_str());
     if (!keep)
         fs::remove_all(folder);
     return failures == 0 ? 0 : 1;

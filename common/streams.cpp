@@ -3,10 +3,15 @@
 #include "common/big_memory.h"
 #include "common/lzss.h"
 
+#include <setjmp.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -380,10 +385,105 @@ struct buffered_stream {
     io_stream* source;
     bool owns;
     bool big_buffer;  // the buffer is a big memory block of `capacity` bytes
+    // The source file mapped whole instead of a buffer (see below): its
+    // pages and their count, and the stream's position.
+    const uint8_t* map;
+    uint64_t map_size;
+    int64_t position;
     // a smaller buffer follows here when allocated with the object
 };
 
 buffered_stream* as_buffered(io_stream* s) { return reinterpret_cast<buffered_stream*>(s); }
+
+// ---- A whole file instead of a buffer --------------------------------------
+//
+// The usual buffer holds a whole input file. Reading a file into a buffer of
+// its size means clearing as many fresh pages as the file has and copying
+// the file into them, which on a file of a gigabyte takes longer than
+// converting it. When the source is a regular file that the buffer would
+// hold whole, the file's own pages are mapped instead, read-only and
+// privately, all of them at once, as the buffer would have been filled at
+// once: the stream reads the same bytes and seeks the same way, and bytes
+// beyond the mapped file (a file that grew) come from the source itself.
+//
+// A mapped file that shrinks while it is read (another process truncates
+// it) makes its pages past the new end fault with SIGBUS. Bytes leave the
+// mapping only through mapped_copy, which turns that fault into a failed
+// read, as a read of a vanished part of a file fails.
+
+// The copy under way out of a mapping, where SIGBUS resumes; null outside
+// one.
+thread_local sigjmp_buf* mapped_copy_guard = nullptr;
+struct sigaction bus_before;  // the SIGBUS handling met when ours was installed
+
+extern "C" void on_bus_error(int signal_number, siginfo_t* info, void* context) {
+    if (mapped_copy_guard)
+        siglongjmp(*mapped_copy_guard, 1);
+    // Not a fault of a mapped copy: handled as it would have been without us.
+    if ((bus_before.sa_flags & SA_SIGINFO) != 0 && bus_before.sa_sigaction) {
+        bus_before.sa_sigaction(signal_number, info, context);
+    } else if (bus_before.sa_handler != SIG_DFL && bus_before.sa_handler != SIG_IGN) {
+        bus_before.sa_handler(signal_number);
+    } else {
+        // The default action: the faulting access runs again and ends the
+        // process with this signal.
+        ::sigaction(SIGBUS, &bus_before, nullptr);
+    }
+}
+
+// Installs on_bus_error once; false when it cannot be.
+bool bus_handler_installed() {
+    static const bool installed = [] {
+        struct sigaction action {};
+        action.sa_sigaction = on_bus_error;
+        // SIGBUS stays unblocked in the handler, so that leaving it by
+        // siglongjmp (which leaves the signal mask as it is) keeps it
+        // unblocked for the next fault.
+        action.sa_flags = SA_SIGINFO | SA_NODEFER;
+        sigemptyset(&action.sa_mask);
+        return ::sigaction(SIGBUS, &action, &bus_before) == 0;
+    }();
+    return installed;
+}
+
+// Copies n bytes out of a mapping; false when a page of them is no longer
+// backed by the file.
+[[gnu::noinline]] bool mapped_copy(void* to, const void* from, size_t n) {
+    sigjmp_buf resume;
+    if (sigsetjmp(resume, 0) != 0) {
+        mapped_copy_guard = nullptr;
+        return false;
+    }
+    mapped_copy_guard = &resume;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    std::memcpy(to, from, n);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    mapped_copy_guard = nullptr;
+    return true;
+}
+
+// Reads from a stream that maps its file: the mapped bytes, then, beyond
+// them, the source's.
+int64_t mapped_read(buffered_stream* b, uint8_t* out, uint64_t n) {
+    uint64_t copied = 0;
+    const auto at = static_cast<uint64_t>(b->position);
+    if (at < b->map_size) {
+        copied = std::min(n, b->map_size - at);
+        if (!mapped_copy(out, b->map + at, static_cast<size_t>(copied)))
+            return -1;  // the file shrank under its mapping
+        b->position += static_cast<int64_t>(copied);
+    }
+    if (copied < n) {
+        if (io_stream_seek(b->source, b->position, io_seek_start) != b->position)
+            return copied ? static_cast<int64_t>(copied) : -1;
+        const int64_t got = io_stream_read(b->source, out + copied, n - copied);
+        if (got < 0)
+            return copied ? static_cast<int64_t>(copied) : -1;
+        b->position += got;
+        copied += static_cast<uint64_t>(got);
+    }
+    return static_cast<int64_t>(copied);
+}
 
 // Fills the buffer from source position `at`. Returns the bytes now buffered,
 // or -1 when the source cannot be positioned there or fails to read.
@@ -406,6 +506,8 @@ int64_t buffered_read(io_stream* s, void* buffer, uint64_t n) {
     if (n && !buffer)
         return -1;
     auto* out = static_cast<uint8_t*>(buffer);
+    if (b->map)
+        return mapped_read(b, out, n);
     uint64_t copied = 0;
     while (copied < n) {
         if (b->offset == b->filled) {
@@ -428,6 +530,8 @@ int64_t buffered_read(io_stream* s, void* buffer, uint64_t n) {
 
 int64_t buffered_tell(io_stream* s) {
     buffered_stream* b = as_buffered(s);
+    if (b->map)
+        return b->position;
     return b->buffer_start + static_cast<int64_t>(b->offset);
 }
 
@@ -449,6 +553,10 @@ int64_t buffered_seek(io_stream* s, int64_t offset, int whence) {
     }
     if (target < 0)
         return -1;
+    if (b->map) {
+        b->position = target;
+        return target;
+    }
     if (target >= b->buffer_start && static_cast<uint64_t>(target - b->buffer_start) <= b->filled) {
         b->offset = static_cast<uint64_t>(target - b->buffer_start);
         return target;
@@ -464,6 +572,8 @@ int buffered_close(io_stream* s) {
     if (!b)
         return -1;
     const int r = b->owns ? io_stream_close(b->source) : 0;
+    if (b->map)
+        ::munmap(const_cast<uint8_t*>(b->map), static_cast<size_t>(b->map_size));
     if (b->big_buffer)
         big_memory_free(b->buffer, static_cast<size_t>(b->capacity));
     std::free(b);
@@ -472,20 +582,44 @@ int buffered_close(io_stream* s) {
 
 constexpr io_stream_ops buffered_ops{buffered_read, nullptr, buffered_tell, buffered_seek, buffered_close, nullptr};
 
+// The pages of the source mapped whole, when the source is a file stream
+// open for reading only over a regular file of at least big_memory_threshold
+// bytes that a buffer of `capacity` bytes holds whole; else null.
+const uint8_t* map_source(io_stream* source, uint64_t capacity, uint64_t* size) {
+    if (source->ops != &file_read_ops)
+        return nullptr;
+    const int descriptor = fileno(as_file(source)->file);
+    struct stat st {};
+    if (descriptor < 0 || ::fstat(descriptor, &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<uint64_t>(st.st_size) < big_memory_threshold || static_cast<uint64_t>(st.st_size) > capacity ||
+        !bus_handler_installed())
+        return nullptr;
+    void* map = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, descriptor, 0);
+    if (map == MAP_FAILED)
+        return nullptr;
+    *size = static_cast<uint64_t>(st.st_size);
+    return static_cast<const uint8_t*>(map);
+}
+
 io_stream* buffered_create(io_stream* source, bool owns, void* buffer, uint64_t size) {
     if (!source || size == 0)
         return nullptr;
     uint64_t capacity = size;
     size_t extra = 0;
     void* big = nullptr;
+    const uint8_t* map = nullptr;
+    uint64_t map_size = 0;
     if (!buffer) {
         if (size > max_count - 7)
             return nullptr;
         capacity = (size + 7) & ~uint64_t{7};
         if (capacity > std::numeric_limits<size_t>::max() - sizeof(buffered_stream))
             return nullptr;
+        map = map_source(source, capacity, &map_size);
         // A large buffer (a whole input file) is a block of its own.
-        if (capacity >= big_memory_threshold) {
+        if (map) {
+            capacity = 0;
+        } else if (capacity >= big_memory_threshold) {
             big = big_memory_alloc(static_cast<size_t>(capacity));
             if (!big)
                 return nullptr;
@@ -498,8 +632,12 @@ io_stream* buffered_create(io_stream* source, bool owns, void* buffer, uint64_t 
     auto* b = static_cast<buffered_stream*>(std::calloc(1, sizeof(buffered_stream) + extra));
     if (!b) {
         big_memory_free(big, static_cast<size_t>(capacity));
+        if (map)
+            ::munmap(const_cast<uint8_t*>(map), static_cast<size_t>(map_size));
         return nullptr;
     }
+    b->map = map;
+    b->map_size = map_size;
     b->base.ops = &buffered_ops;
     b->capacity = capacity;
     b->big_buffer = big != nullptr;

@@ -117,6 +117,12 @@ io_stream* window_stream_new(io_stream* source, int64_t start, int64_t end);
 // `buffered_stream_wrap` uses the caller's buffer of exactly `size` bytes
 // (a null buffer behaves like `buffered_stream_new`). With `owns` set, close
 // closes the source too. Null for a null source or a size of 0.
+// A buffer of `buffered_stream_new` that would hold a whole regular file of
+// big_memory_threshold bytes and more, read from a read-only file stream, is
+// the file's own pages instead, mapped read-only at once (the same bytes,
+// without clearing fresh memory and copying the file into it); should the
+// file shrink while it is read, reads of its vanished bytes fail (-1). This
+// installs a SIGBUS handler once, which passes other faults on.
 io_stream* buffered_stream_new(io_stream* source, bool owns, uint64_t size);
 io_stream* buffered_stream_wrap(io_stream* source, bool owns, void* buffer, uint64_t size);
 

@@ -50,22 +50,6 @@ struct Field {
 constexpr ChannelType kFixed = ChannelType::FixedLength;
 constexpr ChannelDataType kUnsigned = ChannelDataType::UnsignedIntegerLe;
 
-// `data_offset` is the byte of the frame where the data bytes start (7 in
-// the logger's layout; the bytes between DataLength and them are unused).
-std::vector<Field> CanDataFields(uint32_t data_bytes, uint32_t data_offset = 7) {
-    return {
-        {"BusChannel", kFixed, kUnsigned, 0, 0, 8},
-        {"ID", kFixed, kUnsigned, 1, 0, 29},
-        {"IDE", kFixed, kUnsigned, 4, 7, 1},
-        {"DLC", kFixed, kUnsigned, 5, 0, 4},
-        {"Dir", kFixed, kUnsigned, 5, 4, 1},
-        {"EDL", kFixed, kUnsigned, 5, 5, 1},
-        {"BRS", kFixed, kUnsigned, 5, 6, 1},
-        {"ESI", kFixed, kUnsigned, 5, 7, 1},
-        {"DataLength", kFixed, kUnsigned, 6, 0, 8},
-        {"DataBytes", ChannelType::MaxLength, ChannelDataType::ByteArray, data_offset, 0, data_bytes * 8},
-    };
-}
 const std::vector<Field> kCanRemoteFields = {
     {"BusChannel", kFixed, kUnsigned, 0, 0, 8}, {"ID", kFixed, kUnsigned, 1, 0, 29},
     {"IDE", kFixed, kUnsigned, 4, 7, 1},        {"DLC", kFixed, kUnsigned, 5, 0, 4},
@@ -95,6 +79,55 @@ uint32_t FrameBytes(const std::vector<Field>& fields) {
     for (const Field& field : fields)
         size = std::max(size, field.byte_offset + (field.bit_offset + field.bit_count + 7) / 8);
     return size;
+}
+
+// `data_offset` is the byte of the frame where the data bytes start (7 in
+// the logger's layout; the bytes between DataLength and them are unused).
+std::vector<Field> CanDataFields(const Shape& shape, uint32_t data_offset) {
+    std::vector<Field> fields = {
+        {"BusChannel", kFixed, kUnsigned, 0, 0, 8}, {"ID", kFixed, kUnsigned, 1, 0, 29},
+        {"IDE", kFixed, kUnsigned, 4, 7, 1},        {"DLC", kFixed, kUnsigned, 5, 0, 4},
+        {"Dir", kFixed, kUnsigned, 5, 4, 1},        {"EDL", kFixed, kUnsigned, 5, 5, 1},
+        {"BRS", kFixed, kUnsigned, 5, 6, 1},        {"ESI", kFixed, kUnsigned, 5, 7, 1},
+        {"DataLength", kFixed, kUnsigned, 6, 0, 8},
+    };
+    if (shape.data_bytes == DataBytesPlace::kRecord)
+        fields.push_back({"DataBytes", ChannelType::MaxLength, ChannelDataType::ByteArray, data_offset, 0,
+                          shape.can_data_bytes * 8});
+    else  // the record holds the value's 64-bit offset
+        fields.push_back({"DataBytes", ChannelType::VariableLength, ChannelDataType::ByteArray, data_offset, 0, 64});
+    if (shape.unmapped_channels) {
+        // In the bits and bytes the other fields leave free: two bits above
+        // the identifier, and the bytes before the data bytes when there are
+        // five, else after them.
+        const uint32_t free = data_offset >= 12 ? 7 : FrameBytes(fields);
+        fields.push_back({"SingleWire", kFixed, kUnsigned, 4, 5, 1});
+        fields.push_back({"WakeUp", kFixed, kUnsigned, 4, 6, 1});
+        fields.push_back({"FrameDuration", kFixed, kUnsigned, free, 0, 32});
+        fields.push_back({"R0", kFixed, kUnsigned, free + 4, 0, 1});
+    }
+    return fields;
+}
+
+// The error frames' fields: the logger's two, or those of a data frame and
+// the error type, the data bytes from `data_offset` on (at least byte 8).
+std::vector<Field> CanErrorFields(const Shape& shape, uint32_t data_offset) {
+    if (!shape.full_error_frames)
+        return kCanErrorFields;
+    return {
+        {"BusChannel", kFixed, kUnsigned, 0, 0, 8},
+        {"ID", kFixed, kUnsigned, 1, 0, 29},
+        {"IDE", kFixed, kUnsigned, 4, 7, 1},
+        {"DLC", kFixed, kUnsigned, 5, 0, 4},
+        {"Dir", kFixed, kUnsigned, 5, 4, 1},
+        {"EDL", kFixed, kUnsigned, 5, 5, 1},
+        {"BRS", kFixed, kUnsigned, 5, 6, 1},
+        {"ESI", kFixed, kUnsigned, 5, 7, 1},
+        {"DataLength", kFixed, kUnsigned, 6, 0, 8},
+        {"ErrorType", kFixed, kUnsigned, 7, 0, 8},
+        {"DataBytes", ChannelType::MaxLength, ChannelDataType::ByteArray, std::max<uint32_t>(data_offset, 8), 0,
+         shape.can_data_bytes * 8},
+    };
 }
 
 // A channel group of the logger's layout in `data_group`, laid out for
@@ -146,14 +179,27 @@ Group MakeGroup(Dg4Block& data_group, const std::string& prefix, const std::vect
     return group;
 }
 
-// The data as one DT block, or as DZ blocks of at most `piece` bytes listed
-// by a DL block behind an HL block. Transposed blocks have rows of `row`
-// bytes.
+// The data as one DT block, as DT blocks of at most `piece` bytes listed by
+// a DL block, or as DZ blocks of at most `piece` bytes listed by a DL block
+// behind an HL block. Transposed blocks have rows of `row` bytes.
 void StoreData(Dg4Block& data_group, Bytes data, Storage storage, size_t piece, uint32_t row) {
     if (storage == Storage::kPlain) {
         auto dt = std::make_unique<mdf::detail::Dt4Block>();
         dt->AssignData(data);
         data_group.Blocks().push_back(std::move(dt));
+        return;
+    }
+    if (storage == Storage::kListed) {
+        auto dl = std::make_unique<mdf::detail::Dl4Block>();
+        for (size_t from = 0; from < data.size(); from += piece) {
+            const size_t size = std::min(piece, data.size() - from);
+            dl->SetBlockOffset(dl->Blocks().size(), from);
+            auto dt = std::make_unique<mdf::detail::Dt4Block>();
+            dt->AssignData(Bytes(data.begin() + static_cast<std::ptrdiff_t>(from),
+                                 data.begin() + static_cast<std::ptrdiff_t>(from + size)));
+            dl->Blocks().push_back(std::move(dt));
+        }
+        data_group.Blocks().push_back(std::move(dl));
         return;
     }
     const bool transpose = storage == Storage::kZippedTransposed;
@@ -239,44 +285,87 @@ void Group::SetBytes(const std::string& signal, const Bytes& bytes) const {
     fields.at(signal)->WriteByteArrayValue(bytes, true);
 }
 
+namespace {
+
+Shape ShapeOf(int minor_version, uint32_t can_data_bytes, Layout layout) {
+    Shape shape;
+    shape.minor_version = minor_version;
+    shape.can_data_bytes = can_data_bytes;
+    shape.layout = layout;
+    return shape;
+}
+
+// What a frame's bus takes to carry it, in nanoseconds: a stand-in value for
+// a channel that no converter reads.
+uint64_t FrameDuration(const Event& event) { return 1000 * (47 + 8 * uint64_t{event.data.size()}); }
+
+}  // namespace
+
 Writer::Writer(int minor_version, uint32_t can_data_bytes, Layout layout)
-    : file_(std::make_unique<mdf::detail::Mdf4File>()), layout_(layout) {
-    file_->SetMinorVersion(minor_version);
+    : Writer(ShapeOf(minor_version, can_data_bytes, layout)) {}
+
+Writer::Writer(const Shape& shape) : file_(std::make_unique<mdf::detail::Mdf4File>()), shape_(shape) {
+    file_->SetMinorVersion(shape.minor_version);
     file_->SetProgramId(kToolCode);
     SetHeader(*file_);
 
-    auto new_data_group = [this] {
+    auto new_data_group = [this]() -> Dg4Block& {
         auto* data_group = dynamic_cast<Dg4Block*>(file_->CreateDataGroup());
         if (data_group == nullptr)
             throw std::runtime_error("no data group");
         data_[data_group];
-        return data_group;
+        return *data_group;
     };
-    if (layout == Layout::kLogger) {
-        Dg4Block* can = new_data_group();
-        Dg4Block* lin = new_data_group();
-        groups_ = {
-            {{Kind::kCanData, 0}, MakeGroup(*can, "CAN_DataFrame", CanDataFields(can_data_bytes), mdf::BusType::Can)},
-            {{Kind::kCanRemote, 0}, MakeGroup(*can, "CAN_RemoteFrame", kCanRemoteFields, mdf::BusType::Can)},
-            {{Kind::kCanError, 0}, MakeGroup(*can, "CAN_ErrorFrame", kCanErrorFields, mdf::BusType::Can)},
-            {{Kind::kLinFrame, 0}, MakeGroup(*lin, "LIN_Frame", kLinFrameFields, mdf::BusType::Lin)},
-            {{Kind::kLinReceiveError, 0},
-             MakeGroup(*lin, "LIN_ReceiveError", kLinReceiveErrorFields, mdf::BusType::Lin)},
-        };
-        return;
+    if (shape.layout == Layout::kLogger) {
+        Dg4Block& can = new_data_group();
+        Dg4Block& lin = new_data_group();
+        AddGroup(Kind::kCanData, 0, can);
+        AddGroup(Kind::kCanRemote, 0, can);
+        AddGroup(Kind::kCanError, 0, can);
+        AddGroup(Kind::kLinFrame, 0, lin);
+        AddGroup(Kind::kLinReceiveError, 0, lin);
+    } else {
+        for (uint8_t channel : {uint8_t{1}, uint8_t{2}})
+            AddGroup(Kind::kCanData, channel, new_data_group());
+        for (Kind kind : {Kind::kCanRemote, Kind::kCanError, Kind::kLinFrame, Kind::kLinReceiveError})
+            AddGroup(kind, 0, new_data_group());
     }
-    for (uint8_t channel : {uint8_t{1}, uint8_t{2}})
-        groups_.emplace(
-            std::pair{Kind::kCanData, channel},
-            MakeGroup(*new_data_group(), "CAN_DataFrame", CanDataFields(can_data_bytes, 12), mdf::BusType::Can));
-    groups_.emplace(std::pair{Kind::kCanRemote, uint8_t{0}},
-                    MakeGroup(*new_data_group(), "CAN_RemoteFrame", kCanRemoteFields, mdf::BusType::Can));
-    groups_.emplace(std::pair{Kind::kCanError, uint8_t{0}},
-                    MakeGroup(*new_data_group(), "CAN_ErrorFrame", kCanErrorFields, mdf::BusType::Can));
-    groups_.emplace(std::pair{Kind::kLinFrame, uint8_t{0}},
-                    MakeGroup(*new_data_group(), "LIN_Frame", kLinFrameFields, mdf::BusType::Lin));
-    groups_.emplace(std::pair{Kind::kLinReceiveError, uint8_t{0}},
-                    MakeGroup(*new_data_group(), "LIN_ReceiveError", kLinReceiveErrorFields, mdf::BusType::Lin));
+    // Record ids are final once every group is in: the data bytes' channel
+    // names its variable-length group by id.
+    for (auto& [key, group] : groups_)
+        if (group.vlsd != nullptr)
+            group.fields.at("DataBytes")->VlsdRecordId(group.vlsd->RecordId());
+}
+
+// Adds the channel group of the kind (for `channel`, when data frames have a
+// group per bus) to the data group, and the variable-length group that
+// takes its data bytes right after it, so that its record id is one more.
+void Writer::AddGroup(Kind kind, uint8_t channel, Dg4Block& data_group) {
+    // The third-party layout leaves 5 bytes before the data bytes: an
+    // 84-byte record for 64 data bytes.
+    const uint32_t data_offset = shape_.layout == Layout::kLogger ? 7 : 12;
+    Group group;
+    switch (kind) {
+    case Kind::kCanData:
+        group = MakeGroup(data_group, "CAN_DataFrame", CanDataFields(shape_, data_offset), mdf::BusType::Can);
+        if (shape_.data_bytes == DataBytesPlace::kVlsdGroup) {
+            group.vlsd = dynamic_cast<Cg4Block*>(data_group.CreateChannelGroup());
+            if (group.vlsd == nullptr)
+                throw std::runtime_error("no channel group");
+            group.vlsd->Flags(mdf::detail::CgFlagBit::kVlsd);
+            group.vlsd->PrepareForWriting();
+        }
+        break;
+    case Kind::kCanRemote: group = MakeGroup(data_group, "CAN_RemoteFrame", kCanRemoteFields, mdf::BusType::Can); break;
+    case Kind::kCanError:
+        group = MakeGroup(data_group, "CAN_ErrorFrame", CanErrorFields(shape_, data_offset), mdf::BusType::Can);
+        break;
+    case Kind::kLinFrame: group = MakeGroup(data_group, "LIN_Frame", kLinFrameFields, mdf::BusType::Lin); break;
+    case Kind::kLinReceiveError:
+        group = MakeGroup(data_group, "LIN_ReceiveError", kLinReceiveErrorFields, mdf::BusType::Lin);
+        break;
+    }
+    groups_.emplace(std::pair{kind, channel}, std::move(group));
 }
 
 Writer::~Writer() = default;
@@ -284,7 +373,7 @@ Writer::~Writer() = default;
 // Composes the event's record in its group and appends it to its data group's
 // data.
 void Writer::Append(const Event& event) {
-    const bool per_bus = layout_ == Layout::kGroupPerDataGroup && event.kind == Kind::kCanData;
+    const bool per_bus = shape_.layout == Layout::kGroupPerDataGroup && event.kind == Kind::kCanData;
     const Group& group = groups_.at({event.kind, per_bus ? event.channel : uint8_t{0}});
     auto* data_group = dynamic_cast<Dg4Block*>(group.block->DataGroup());
     Bytes& record = group.block->SampleBuffer();
@@ -303,10 +392,32 @@ void Writer::Append(const Event& event) {
             group.Set("EDL", event.edl ? 1 : 0);
             group.Set("BRS", event.brs ? 1 : 0);
             group.Set("ESI", event.esi ? 1 : 0);
+            if (group.vlsd != nullptr) {
+                // The value's record first, then the offset the library
+                // answers for it into this record.
+                group.Set("DataBytes",
+                          group.vlsd->AppendVlsdSample(data_.at(data_group), data_group->RecordIdSize(), event.data));
+            } else {
+                group.SetBytes("DataBytes", event.data);
+            }
+            if (group.Has("FrameDuration"))
+                group.Set("FrameDuration", FrameDuration(event));
+        }
+        break;
+    case Kind::kCanError:
+        group.Set("ErrorType", event.error_type);
+        if (group.Has("ID")) {
+            group.Set("ID", event.id);
+            group.Set("IDE", event.extended ? 1 : 0);
+            group.Set("DLC", event.dlc);
+            group.Set("Dir", event.tx ? 1 : 0);
+            group.Set("EDL", event.edl ? 1 : 0);
+            group.Set("BRS", event.brs ? 1 : 0);
+            group.Set("ESI", event.esi ? 1 : 0);
+            group.Set("DataLength", event.data.size());
             group.SetBytes("DataBytes", event.data);
         }
         break;
-    case Kind::kCanError: group.Set("ErrorType", event.error_type); break;
     case Kind::kLinFrame:
         group.Set("ID", event.id);
         group.Set("Dir", event.tx ? 1 : 0);
@@ -333,6 +444,15 @@ void Writer::Write(std::streambuf& out, Storage storage, size_t piece) {
     }
     if (!file_->Write(out))
         throw std::runtime_error("the library could not write the file");
+    // Signal data go behind the file; each channel's link to them is
+    // rewritten in place.
+    for (const auto& [key, group] : groups_) {
+        const auto data_bytes = group.fields.find("DataBytes");
+        auto* channel =
+            data_bytes != group.fields.end() ? dynamic_cast<mdf::detail::Cn4Block*>(data_bytes->second) : nullptr;
+        if (channel != nullptr && channel->Type() == ChannelType::VariableLength && channel->VlsdRecordId() == 0)
+            channel->StoreSignalData(out, false);
+    }
 }
 
 Bytes Compressed(const Bytes& file) {

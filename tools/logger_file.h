@@ -13,6 +13,12 @@
 // whose composition channels ("CAN_DataFrame.ID" ...) are the frame's fields,
 // some of them bit fields. "DataBytes" is a maximum-length field whose used
 // part the group's "DataLength" channel gives.
+//
+// Shapes other writers give such logs, for the benchmark: one data group per
+// channel group, an error-frame group with the fields of a data frame,
+// channels no converter maps, and the data bytes of CAN data frames as values
+// of a variable-length channel (in signal data or in a variable-length
+// channel group).
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -68,6 +74,7 @@ size_t DlcLength(uint8_t dlc);
 
 enum class Storage {
     kPlain,  // one DT block per data group
+    kListed,  // DT blocks listed by a DL block
     kZipped,  // DZ blocks (deflate) listed by a DL block behind an HL block
     kZippedTransposed,  // the same, each block transposed by the record size first
 };
@@ -82,12 +89,44 @@ enum class Layout {
     kGroupPerDataGroup,
 };
 
+// Where the data bytes of CAN data frames lie.
+enum class DataBytesPlace {
+    kRecord,  // in the record: a maximum-length field whose used part DataLength gives
+    // Values of a variable-length channel: the record holds each value's
+    // offset; the values lie in a signal data block ...
+    kSignalData,
+    // ... or in the records of a variable-length channel group of the same
+    // data group, each written before the record that points at it.
+    kVlsdGroup,
+};
+
+// What a file looks like besides its events.
+struct Shape {
+    int minor_version = 11;
+    // Length of CAN_DataFrame.DataBytes in the record (64 holds every CAN FD
+    // frame; 8 suits a classic CAN log).
+    uint32_t can_data_bytes = 64;
+    Layout layout = Layout::kLogger;
+    // CAN_ErrorFrame holds the fields of a data frame (ID, IDE, DLC, Dir, EDL,
+    // BRS, ESI, DataLength, DataBytes) besides BusChannel and ErrorType, as
+    // common third-party writers lay it out; else only the two.
+    bool full_error_frames = false;
+    // CAN_DataFrame also holds channels that no converter maps: WakeUp,
+    // SingleWire, R0 and FrameDuration.
+    bool unmapped_channels = false;
+    DataBytesPlace data_bytes = DataBytesPlace::kRecord;
+};
+
 // A channel group being filled: its block and its channels by signal name.
 struct Group {
     mdf::detail::Cg4Block* block = nullptr;
     mdf::IChannel* timestamp = nullptr;
     std::map<std::string, mdf::IChannel*> fields;
+    // The variable-length channel group that holds the data bytes; null when
+    // they lie elsewhere.
+    mdf::detail::Cg4Block* vlsd = nullptr;
 
+    [[nodiscard]] bool Has(const std::string& signal) const { return fields.count(signal) != 0; }
     // Stores `value` into the field of the record being composed.
     void Set(const std::string& signal, uint64_t value) const;
     void SetBytes(const std::string& signal, const Bytes& bytes) const;
@@ -100,18 +139,23 @@ public:
     // `can_data_bytes` is the length of CAN_DataFrame.DataBytes (64 holds
     // every CAN FD frame; 8 suits a classic CAN log).
     explicit Writer(int minor_version, uint32_t can_data_bytes = 64, Layout layout = Layout::kLogger);
+    explicit Writer(const Shape& shape);
     ~Writer();
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
 
     void Append(const Event& event);
-    // Writes the file with its data stored as `storage` (zipped blocks hold at
-    // most `piece` original bytes). The data buffers are released on the way.
+    // Writes the file with its data stored as `storage` (listed and zipped
+    // blocks hold at most `piece` original bytes), and signal data after it.
+    // The data buffers are released on the way. Signal data need a stream
+    // that can seek back.
     void Write(std::streambuf& out, Storage storage, size_t piece = 4096);
 
 private:
+    void AddGroup(Kind kind, uint8_t channel, mdf::detail::Dg4Block& data_group);
+
     std::unique_ptr<mdf::detail::Mdf4File> file_;
-    Layout layout_;
+    Shape shape_;
     // Channel groups by kind and, in the group-per-data-group layout for CAN
     // data frames, bus channel (0 otherwise).
     std::map<std::pair<Kind, uint8_t>, Group> groups_;

@@ -670,6 +670,121 @@ TEST(CrcStream, FollowsBytesReadAndWritten) {
 }
 
 // ---------------------------------------------------------------------------
+// A buffered stream over a whole file of the size of an input: the file's
+// pages serve as its buffer.
+
+// `size` bytes that differ from page to page and within each.
+bytes file_pattern(size_t size) {
+    bytes data(size);
+    for (size_t i = 0; i < size; i++)
+        data[i] = static_cast<uint8_t>(i * 7 + i / 4096);
+    return data;
+}
+
+std::string write_file(const std::string& path, const bytes& data) {
+    io_stream* w = file_stream_open(path.c_str(), 1);
+    EXPECT_NE(w, nullptr);
+    EXPECT_EQ(io_stream_write(w, data.data(), data.size()), static_cast<int64_t>(data.size()));
+    EXPECT_EQ(io_stream_close(w), 0);
+    return path;
+}
+
+TEST_F(temp_dir, WholeFileBufferReadsAndSeeksAsAnyBuffer) {
+    // Sizes around the page and on both sides of the buffer sizes that are
+    // mapped; a buffer larger than the file's pages is read as usual.
+    const size_t sizes[] = {(size_t{3} << 20) + 1234, size_t{4} << 20, (size_t{2} << 20) + 8};
+    for (size_t size : sizes) {
+        for (uint64_t extra : {uint64_t{0}, uint64_t{1} << 20}) {
+            SCOPED_TRACE(std::to_string(size) + " bytes, buffer " + std::to_string(size + extra));
+            const bytes data = file_pattern(size);
+            const std::string a = write_file(path("whole.bin"), data);
+            io_stream* f = file_stream_open(a.c_str(), 0);
+            io_stream* b = buffered_stream_new(f, true, size + extra);
+            ASSERT_NE(b, nullptr);
+            bytes got(size + 100);
+            // All of it in pieces, across the end.
+            size_t at = 0;
+            for (size_t piece = 1000; at < size; piece = piece * 3 % 70001 + 1) {
+                const int64_t n = io_stream_read(b, got.data() + at, piece);
+                ASSERT_GT(n, 0);
+                at += static_cast<size_t>(n);
+            }
+            EXPECT_EQ(at, size);
+            got.resize(size);
+            EXPECT_EQ(got, data);
+            EXPECT_EQ(io_stream_read(b, got.data(), 10), 0);
+            // Back, to the end, beyond it and back again.
+            EXPECT_EQ(io_stream_seek(b, 4095, io_seek_start), 4095);
+            uint8_t two[2];
+            EXPECT_EQ(io_stream_read(b, two, 2), 2);
+            EXPECT_EQ(two[0], data[4095]);
+            EXPECT_EQ(two[1], data[4096]);
+            EXPECT_EQ(io_stream_seek(b, 0, io_seek_end), static_cast<int64_t>(size));
+            EXPECT_EQ(io_stream_seek(b, static_cast<int64_t>(size) + 50, io_seek_start),
+                      static_cast<int64_t>(size) + 50);
+            EXPECT_EQ(io_stream_read(b, two, 2), 0);
+            EXPECT_EQ(io_stream_seek(b, 17, io_seek_start), 17);
+            EXPECT_EQ(io_stream_read(b, two, 2), 2);
+            EXPECT_EQ(two[0], data[17]);
+            EXPECT_EQ(io_stream_close(b), 0);
+        }
+    }
+}
+
+TEST_F(temp_dir, WholeFileBufferReadsWhatTheFileGrewBy) {
+    // Bytes appended while the file is read come from the file, as a
+    // refill of the buffer would read them.
+    const size_t size = size_t{3} << 20;
+    bytes data = file_pattern(size);
+    const std::string a = write_file(path("growing.bin"), data);
+    io_stream* f = file_stream_open(a.c_str(), 0);
+    io_stream* b = buffered_stream_new(f, true, size + 4096);
+    ASSERT_NE(b, nullptr);
+    uint8_t first[16];
+    ASSERT_EQ(io_stream_read(b, first, sizeof first), 16);
+    const bytes more = {1, 2, 3, 4, 5};
+    const int appended = ::open(a.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(appended, 0);
+    ASSERT_EQ(::write(appended, more.data(), more.size()), 5);
+    ::close(appended);
+    data.insert(data.end(), more.begin(), more.end());
+
+    EXPECT_EQ(io_stream_seek(b, static_cast<int64_t>(size) - 3, io_seek_start), static_cast<int64_t>(size) - 3);
+    bytes got(100);
+    EXPECT_EQ(io_stream_read(b, got.data(), got.size()), 8);  // across the old end
+    EXPECT_TRUE(std::equal(got.begin(), got.begin() + 8, data.end() - 8));
+    EXPECT_EQ(io_stream_read(b, got.data(), got.size()), 0);
+    EXPECT_EQ(io_stream_seek(b, 0, io_seek_end), static_cast<int64_t>(size) + 5);
+    EXPECT_EQ(io_stream_close(b), 0);
+}
+
+TEST_F(temp_dir, WholeFileBufferFailsWhereTheFileShrankUnderIt) {
+    // Another process cuts the file while it is read: its bytes beyond the
+    // cut fail to read, those before it read as they were.
+    const size_t size = size_t{3} << 20;
+    const bytes data = file_pattern(size);
+    const std::string a = write_file(path("shrinking.bin"), data);
+    io_stream* f = file_stream_open(a.c_str(), 0);
+    io_stream* b = buffered_stream_new(f, true, size);
+    ASSERT_NE(b, nullptr);
+    uint8_t first[16];
+    ASSERT_EQ(io_stream_read(b, first, sizeof first), 16);
+    ASSERT_EQ(::truncate(a.c_str(), 1 << 20), 0);
+
+    bytes got(64 * 1024);
+    EXPECT_EQ(io_stream_seek(b, 2 << 20, io_seek_start), 2 << 20);
+    EXPECT_EQ(io_stream_read(b, got.data(), got.size()), -1);
+    EXPECT_EQ(io_stream_seek(b, 4096, io_seek_start), 4096);
+    ASSERT_EQ(io_stream_read(b, got.data(), got.size()), static_cast<int64_t>(got.size()));
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin() + 4096));
+    // A read that runs into the cut delivers the bytes before it.
+    EXPECT_EQ(io_stream_seek(b, (1 << 20) - 10, io_seek_start), (1 << 20) - 10);
+    EXPECT_EQ(io_stream_read(b, got.data(), 10), 10);
+    EXPECT_EQ(io_stream_read(b, got.data(), 4096 * 2), -1);
+    EXPECT_EQ(io_stream_close(b), 0);
+}
+
+// ---------------------------------------------------------------------------
 // A buffered file beneath a window, a CRC and an LZSS stream, as the
 // compressed container reads it.
 
