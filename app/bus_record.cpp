@@ -180,6 +180,7 @@ void bus_record_list_init(bus_record_list* list, bus_record_array* records) {
     list->runs.push_back(list->sources.back()->next_run());
     list->empty_tail = 0;
     list->failed = false;
+    list->last = SIZE_MAX;
 }
 
 bus_record_list* bus_record_list_new(bus_record_array* records, bus_data_arena* data) {
@@ -237,26 +238,25 @@ bus_record_list* bus_record_list_of(std::vector<std::unique_ptr<bus_record_sourc
 const cBusMsgHelper_t* bus_record_list_next(bus_record_list* list) {
     if (!list || list->failed)
         return nullptr;
-    // A run used up is refilled now, not when its last record was handed
-    // out: that record stays valid until this call.
-    const size_t count = list->runs.size();
-    size_t best = SIZE_MAX;
-    for (size_t i = 0; i < count; i++) {
-        bus_record_run& run = list->runs[i];
-        if (run.empty()) {
-            if (!run.first)
-                continue;  // the source has ended
-            refill(list, i);
+    // The run of the record handed out last moves on now, not when that
+    // record was handed out: it stays valid until this call.
+    if (list->last < list->runs.size()) {
+        const bus_record_run& last = list->runs[list->last];
+        if (last.empty() && last.first) {
+            refill(list, list->last);
             if (list->failed)
                 return nullptr;
-            if (!run.first)
-                continue;
         }
-        if (best == SIZE_MAX || bus_record_earlier(*run.first, *list->runs[best].first))
-            best = i;
     }
-    if (best != SIZE_MAX)
-        return list->runs[best].first++;
+    bus_record_run* best = nullptr;
+    for (bus_record_run& run : list->runs)
+        if (!run.empty() && (!best || bus_record_earlier(*run.first, *best->first)))
+            best = &run;
+    if (best) {
+        list->last = static_cast<size_t>(best - list->runs.data());
+        return best->first++;
+    }
+    list->last = SIZE_MAX;
     if (list->empty_tail > 0) {
         list->empty_tail--;
         return &list->empty;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -202,6 +203,29 @@ void bus_record_share_data(cBusMsgHelper_t* record, char* bytes, int64_t n);
 // Sets the record's data to the n bytes at `src`: up to 22 bytes inside the
 // record, longer ones copied into the arena. False when memory runs out.
 bool bus_record_set_data(cBusMsgHelper_t* record, bus_data_arena* arena, const void* src, int64_t n);
+// Gives a record whose data are empty and inline (a new record) the n bytes
+// at `src` followed by zero bytes up to `length` bytes (n <= length): inline
+// up to 22 bytes, longer ones in the arena. False when memory runs out.
+inline bool bus_record_fill_data(cBusMsgHelper_t* record, bus_data_arena* arena, const void* src, int64_t n,
+                                 int64_t length) {
+    if (n < 0 || length < n)
+        return false;
+    if (length <= SHORT_STRING_INLINE_CAPACITY) {
+        // The inline bytes are all zero: the length byte and the text.
+        if (n > 0)
+            std::memcpy(record->data.bytes, src, static_cast<size_t>(n));
+        record->data.bytes[23] = static_cast<unsigned char>(length);
+        return true;
+    }
+    char* bytes = arena->allocate(length);
+    if (!bytes)
+        return false;
+    if (n > 0)
+        std::memcpy(bytes, src, static_cast<size_t>(n));
+    std::memset(bytes + n, 0, static_cast<size_t>(length - n));
+    bus_record_share_data(record, bytes, length);
+    return true;
+}
 // Cuts the record's data to n bytes or pads them with zero bytes to n, the
 // padded bytes in the arena when they do not fit inside the record. False
 // when memory runs out.
@@ -248,6 +272,7 @@ public:
 struct bus_record_list {
     std::vector<std::unique_ptr<bus_record_source>> sources;
     std::vector<bus_record_run> runs;  // per source, its records not yet handed out
+    size_t last = SIZE_MAX;  // the source of the record handed out last
     uint64_t empty_tail = 0;
     cBusMsgHelper_t empty;
     bool failed = false;

@@ -1,6 +1,7 @@
 #include "app/mdf_input/decoder.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "mdf/ichannel.h"
@@ -18,6 +19,37 @@ struct loaded_value {
         return load.Value<V>(field);
     }
 };
+
+// An unsigned number loaded in one move, or a double.
+struct moved_value {
+    uint64_t value;
+    template <typename V>
+    [[gnu::always_inline]] V as() const {
+        return static_cast<V>(value);
+    }
+};
+
+template <typename T>
+[[gnu::always_inline]] inline T load(const uint8_t* bytes) {
+    T value;
+    std::memcpy(&value, bytes, sizeof value);
+    return value;
+}
+
+// Stores a number of a record that holds it, loaded in one move as its
+// mdf::FieldLoad loads it.
+[[gnu::always_inline]] inline void store_moved(cBusMsgHelper_t& r, const moved_number& n, const uint8_t* record) {
+    const uint8_t* field = record + n.first_byte;
+    uint64_t raw = 0;
+    switch (n.size) {
+    case 0: r.time = load<double>(field); return;  // the time, a double
+    case 1: raw = field[0]; break;
+    case 2: raw = load<uint16_t>(field); break;
+    case 4: raw = load<uint32_t>(field); break;
+    default: raw = load<uint64_t>(field); break;
+    }
+    store_number(r, n.field, moved_value{(raw >> n.shift) & n.mask});
+}
 
 // A number the library reads from a copy of the record.
 struct library_value {
@@ -58,12 +90,6 @@ std::vector<uint64_t> record_ids_of(const planned_data_group& plan, bool with_ti
 }
 
 }  // namespace
-
-// Where the data bytes of a record lie, once its numbers are stored.
-struct record_decoder::data_spec {
-    const planned_field* field;
-    uint64_t key;  // a value's offset, or the sample of a value in a group
-};
 
 record_decoder::record_decoder(const planned_data_group& plan, double start, std::vector<group_buffer*> buffers,
                                std::vector<std::unique_ptr<mdf::VlsdCursor>>& cursors)
@@ -129,36 +155,31 @@ void record_decoder::decode(size_t index, uint64_t sample, const uint8_t* record
         record_.assign(record, record + size);
     // A record that holds all loaded fields of its group, as every record
     // of a checked group does, is not checked field by field.
-    const bool holds = size >= g.number_extent;
-    // The data bytes are taken once the numbers are stored: how many of
-    // them a record keeps depends on its length fields.
-    std::vector<data_spec>& data = data_;
-    data.clear();
-    for (const planned_field& f : g.fields) {
-        switch (f.read) {
-        case field_read::load: {
-            const uint8_t* field = holds ? record + f.number.Field().first_byte() : field_in(f, record, size, sample);
-            store_number(r, f.field, loaded_value{f.number, field});
-            break;
-        }
-        case field_read::library: store_number(r, f.field, library_value{f, record_, sample}); break;
-        case field_read::signal_data:
-        case field_read::vlsd_group:
-        case field_read::bytes:
-        case field_read::bytes_library: {
-            // Every data channel is read; the last one's bytes count.
-            const uint64_t key = f.read == field_read::signal_data ? value_offset(f, record_, sample) : sample;
-            if (f.read == field_read::vlsd_group)
-                value_offset(f, record_, sample);  // its own field must be readable too
-            data.push_back({&f, key});
-            break;
-        }
+    if (size >= g.number_extent && g.all_moved) {
+        for (const moved_number& n : g.moved)
+            store_moved(r, n, record);
+    } else {
+        for (const planned_field& f : g.fields) {
+            if (f.read == field_read::load) {
+                const uint8_t* field = size >= g.number_extent ? record + f.number.Field().first_byte()
+                                                               : field_in(f, record, size, sample);
+                store_number(r, f.field, loaded_value{f.number, field});
+            } else if (f.read == field_read::library) {
+                store_number(r, f.field, library_value{f, record_, sample});
+            }
         }
     }
+    // The data bytes are taken once the numbers are stored: how many of
+    // them a record keeps depends on its length fields. Every data channel
+    // is read; the last one's bytes count.
     const int64_t kept = completed_length(r, g.kind);
-    const size_t nof_data = data.size();
-    for (size_t i = 0; i < nof_data; i++) {
-        const planned_field& f = *data[i].field;
+    if (g.data_fields.empty()) {
+        static const uint8_t no_bytes = 0;
+        complete_new(r, g.kind, start_, arena, &no_bytes, 0, kept);
+        return;
+    }
+    for (size_t i = 0; i < g.data_fields.size(); i++) {
+        const planned_field& f = g.fields[g.data_fields[i]];
         const uint8_t* first = nullptr;
         uint64_t count = 0;
         switch (f.read) {
@@ -185,10 +206,12 @@ void record_decoder::decode(size_t index, uint64_t sample, const uint8_t* record
             break;
         case field_read::signal_data:
         case field_read::vlsd_group: {
+            // The record's own field must be readable too.
+            const uint64_t offset = value_offset(f, record_, sample);
             mdf::VlsdCursor& cursor = *cursors_[f.cursor];
             const bool found = f.read == field_read::signal_data
-                                   ? cursor.ValueAt(data[i].key, static_cast<uint64_t>(kept), value_, count)
-                                   : cursor.ValueOf(data[i].key, static_cast<uint64_t>(kept), value_, count);
+                                   ? cursor.ValueAt(offset, static_cast<uint64_t>(kept), value_, count)
+                                   : cursor.ValueOf(sample, static_cast<uint64_t>(kept), value_, count);
             if (!found)
                 throw_unreadable(*f.channel, sample);
             first = value_.data();
@@ -196,13 +219,12 @@ void record_decoder::decode(size_t index, uint64_t sample, const uint8_t* record
         }
         default: break;
         }
-        if (i + 1 == nof_data) {
+        if (i + 1 == g.data_fields.size()) {
             // Only the bytes the record keeps are copied: completing cuts
             // the data to their length, or pads them with zeros.
-            store_data(r, arena, first, std::min(static_cast<int64_t>(count), kept));
+            complete_new(r, g.kind, start_, arena, first, static_cast<int64_t>(count), kept);
         }
     }
-    complete(r, g.kind, start_, arena);
 }
 
 time_check::time_check(const planned_data_group& plan, double start)
@@ -228,35 +250,40 @@ bool time_check::OnRecords(const Records& records, uint64_t& handed) {
         handed = records.Count();
         return true;
     }
-    for (handed = 0; handed < records.Count();) {
+    const planned_field& f = *e->time;
+    const uint64_t count =
+        std::min(records.Count(), e->group->nof_slots - std::min(e->group->nof_slots, records.Sample()));
+    const uint64_t size = records.Size();
+    // A double in the records, where they all hold it: one move each.
+    const bool moved = f.read == field_read::load && f.number.MovesDouble() && size >= e->group->number_extent;
+    const uint64_t at = f.number.Field().first_byte();
+    for (handed = 0; handed < count;) {
         const uint64_t sample = records.Sample() + handed;
-        const bool more = sample >= e->group->nof_slots || follow(*e, sample, records.Record(handed), records.Size());
+        const uint8_t* record = records.Record(handed);
+        const double time = start_ + (moved ? load<double>(record + at) : time_of(f, *e->group, sample, record, size));
         ++handed;
-        if (!more)
+        // The time as the record gets it, compared as the merge does.
+        if (e->seen && !__builtin_isnan(time) && (__builtin_isnan(e->previous) || time < e->previous)) {
+            out_of_order_ = true;
             return false;
+        }
+        e->previous = time;
+        e->seen = true;
     }
+    handed = records.Count();
     return true;
 }
 
-bool time_check::follow(entry& e, uint64_t sample, const uint8_t* record, uint64_t size) {
-    const planned_field& f = *e.time;
-    double time = 0.0;
+double time_check::time_of(const planned_field& f, const planned_group& g, uint64_t sample, const uint8_t* record,
+                           uint64_t size) {
     if (f.read == field_read::load) {
         const uint8_t* field =
-            size >= e.group->number_extent ? record + f.number.Field().first_byte() : field_in(f, record, size, sample);
-        time = f.number.Value<double>(field);
-    } else {
-        record_.assign(record, record + size);
-        if (!f.reader->Read(record_, sample, time))
-            throw_unreadable(*f.channel, sample);
+            size >= g.number_extent ? record + f.number.Field().first_byte() : field_in(f, record, size, sample);
+        return f.number.Value<double>(field);
     }
-    // The time as the record gets it, compared as the merge does.
-    time = start_ + time;
-    if (e.seen && !__builtin_isnan(time) && (__builtin_isnan(e.previous) || time < e.previous)) {
-        out_of_order_ = true;
-        return false;
-    }
-    e.previous = time;
-    e.seen = true;
-    return true;
+    double time = 0.0;
+    record_.assign(record, record + size);
+    if (!f.reader->Read(record_, sample, time))
+        throw_unreadable(*f.channel, sample);
+    return time;
 }

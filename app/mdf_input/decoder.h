@@ -34,7 +34,6 @@ public:
     void check() const;
 
 private:
-    struct data_spec;
     // Decodes one record of the group at `index`.
     void decode(size_t index, uint64_t sample, const uint8_t* record, uint64_t size);
     size_t group_of(uint64_t record_id);
@@ -47,7 +46,6 @@ private:
     std::vector<uint8_t> record_;  // reused for a record the library reads
     std::vector<uint8_t> bytes_;  // reused for data bytes the library reads
     std::vector<uint8_t> value_;  // reused for data bytes of a cursor
-    std::vector<data_spec> data_;  // reused for the data channels of a record
     bool out_of_memory_ = false;
 };
 
@@ -70,7 +68,9 @@ private:
         bool seen = false;
         double previous = 0.0;
     };
-    bool follow(entry& e, uint64_t sample, const uint8_t* record, uint64_t size);
+    // The time channel's value in a record, read by its field's reader.
+    double time_of(const planned_field& f, const planned_group& g, uint64_t sample, const uint8_t* record,
+                   uint64_t size);
 
     double start_;
     std::vector<entry> entries_;

@@ -5,7 +5,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/asc_writer.h"
 #include "mdf/ichannel.h"
 #include "mdf/ichannelgroup.h"
 
@@ -122,16 +121,6 @@ void throw_unreadable(const mdf::IChannel& channel, uint64_t sample) {
 void store_data(cBusMsgHelper_t& r, bus_data_arena& arena, const uint8_t* bytes, int64_t n) {
     if (!bus_record_set_data(&r, &arena, bytes, n))
         throw std::bad_alloc();
-}
-
-int64_t completed_length(const cBusMsgHelper_t& record, bus_record_kind kind) {
-    switch (kind) {
-    case can_data_frame:
-    case can_remote_frame: return can_dlc_to_length(record.dlc);
-    case lin_frame:
-    case lin_checksum_error: return record.lin_received_count;
-    default: return 0;
-    }
 }
 
 void complete(cBusMsgHelper_t& record, bus_record_kind kind, double start, bus_data_arena& arena) {

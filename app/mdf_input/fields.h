@@ -6,9 +6,11 @@
 // at a time, and the channel observers, the whole file at once) stores
 // through these rules, so that each lives once.
 #include <cstdint>
+#include <new>
 #include <string_view>
 #include <unordered_map>
 
+#include "app/asc_writer.h"
 #include "app/bus_record.h"
 
 namespace mdf {
@@ -111,10 +113,33 @@ inline field_type type_of(record_field field) {
 void store_data(cBusMsgHelper_t& r, bus_data_arena& arena, const uint8_t* bytes, int64_t n);
 
 // The length of the data bytes a record of the kind keeps once completed.
-int64_t completed_length(const cBusMsgHelper_t& record, bus_record_kind kind);
+inline int64_t completed_length(const cBusMsgHelper_t& record, bus_record_kind kind) {
+    switch (kind) {
+    case can_data_frame:
+    case can_remote_frame: return can_dlc_to_length(record.dlc);
+    case lin_frame:
+    case lin_checksum_error: return record.lin_received_count;
+    default: return 0;
+    }
+}
 
 // Completes a record of a group of the kind: the measurement start added to
 // its time, its kind set, its data cut or padded to the length the kind
 // keeps (a remote frame marked as one). Raises std::bad_alloc when the
 // data cannot be stored.
 void complete(cBusMsgHelper_t& record, bus_record_kind kind, double start, bus_data_arena& arena);
+
+// As store_data and complete, for a record just made (its data still
+// empty) whose data bytes are the `count` bytes at `first`: of them, the
+// `kept` bytes the record keeps once completed (completed_length) are
+// stored, padded with zeros.
+[[gnu::always_inline]] inline void complete_new(cBusMsgHelper_t& record, bus_record_kind kind, double start,
+                                                bus_data_arena& arena, const uint8_t* first, int64_t count,
+                                                int64_t kept) {
+    if (!bus_record_fill_data(&record, &arena, first, count < kept ? count : kept, kept))
+        throw std::bad_alloc();
+    record.time = start + record.time;
+    record.kind = kind;
+    if (kind == can_remote_frame)
+        record.rtr = 1;
+}

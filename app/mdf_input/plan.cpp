@@ -167,6 +167,28 @@ bool plan_group(const mdf::IChannelGroup& group, planned_group& g, planned_data_
             g.time = static_cast<int>(g.fields.size());
         g.fields.push_back(std::move(f));
     }
+    // The numbers that all load in one move are loaded so, without their
+    // readers, when a record holds them all.
+    bool moved = true;
+    for (size_t i = 0; i < g.fields.size(); i++) {
+        const planned_field& f = g.fields[i];
+        if (f.field == record_field::data) {
+            g.data_fields.push_back(i);
+            continue;
+        }
+        const mdf::FieldLoad& n = f.number;
+        const bool one_move =
+            f.read == field_read::load && (f.field == record_field::time ? n.MovesDouble() : n.MoveSize() != 0);
+        if (!one_move || n.Field().first_byte() > UINT32_MAX) {
+            moved = false;
+            continue;
+        }
+        g.moved.push_back({f.field, static_cast<uint8_t>(n.MoveSize()), static_cast<uint8_t>(n.Shift()),
+                           static_cast<uint32_t>(n.Field().first_byte()), n.Mask()});
+    }
+    g.all_moved = moved;
+    if (!moved)
+        g.moved.clear();
     return true;
 }
 

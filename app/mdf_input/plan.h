@@ -42,6 +42,16 @@ struct planned_field {
     size_t cursor = 0;  // the data group's cursor, for signal_data and vlsd_group
 };
 
+// A number loaded in one move (mdf::FieldLoad::MoveSize): an unsigned
+// integer of `size` bytes, shifted and masked, or, with `size` 0, a double.
+struct moved_number {
+    record_field field;
+    uint8_t size;
+    uint8_t shift;
+    uint32_t first_byte;
+    uint64_t mask;
+};
+
 // One channel group whose records become bus records.
 struct planned_group {
     const mdf::IChannelGroup* group = nullptr;
@@ -49,6 +59,11 @@ struct planned_group {
     uint64_t record_id = 0;
     uint64_t nof_slots = 0;  // records kept at most
     std::vector<planned_field> fields;  // in channel order
+    // The numbers again, when every one of them loads in one move
+    // (`all_moved`), and the indexes of the data fields, in channel order.
+    std::vector<moved_number> moved;
+    bool all_moved = false;
+    std::vector<size_t> data_fields;
     uint64_t number_extent = 0;  // the record bytes its loaded numbers need
     bool needs_vector = false;  // a field is read by the library from a copy of the record
     int time = -1;  // the field that fills the time; -1 for none

@@ -35,6 +35,29 @@ class FieldLoad {
   [[nodiscard]] uint64_t Extent() const {
     return field_.first_byte() + field_.nof_bytes();
   }
+  /// The one move that loads the field, when there is one: an unsigned
+  /// integer of MoveSize() bytes (1, 2, 4 or 8; 0 when the field is loaded
+  /// otherwise) whose value is (move >> Shift()) & Mask(), the mask
+  /// narrowed to the value type; or a double taken as it is (MovesDouble()).
+  /// A reader of many records may load such fields itself, as Value does.
+  [[nodiscard]] uint32_t MoveSize() const {
+    switch (plan_) {
+      case Plan::kUnsigned8:
+        return 1;
+      case Plan::kUnsigned16:
+        return 2;
+      case Plan::kUnsigned32:
+        return 4;
+      case Plan::kUnsigned64:
+        return 8;
+      default:
+        return 0;
+    }
+  }
+  [[nodiscard]] bool MovesDouble() const { return plan_ == Plan::kDouble; }
+  [[nodiscard]] uint32_t Shift() const { return shift_; }
+  [[nodiscard]] uint64_t Mask() const { return mask_; }
+
   /// The field's first byte in a record of `size` bytes, or null when the
   /// field does not lie inside the record.
   [[nodiscard]] const uint8_t* In(const uint8_t* record, uint64_t size) const {
