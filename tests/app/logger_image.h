@@ -69,13 +69,21 @@ struct channel {
     int length_of = -1;
     uint32_t flags = 0;  // 0x02: the channel has an invalidation bit
     uint32_t invalid_bit = 0;  // its bit in the invalidation bytes
+    // A variable-length channel (type 1): its values, each a 4-byte length
+    // and the bytes, as signal data stored as `signal_layout` says ...
+    std::optional<std::string> signal_data = std::nullopt;
+    int signal_layout = 0;  // storage: 0 "##SD", 1 "##DZ", 2 "##DL" of SD and DZ, 3 "##HL" over that
+    // ... or as the records of the group of this index in the data group.
+    int values_in_group = -1;
+    // A linear conversion: value = offset + factor x raw.
+    std::optional<std::pair<double, double>> linear = std::nullopt;
 };
 
 struct group {
     std::string name;  // acquisition name; empty for none
     uint64_t record_id = 0;
     std::optional<uint64_t> cycle_count;  // declared samples; else the group's records in the data
-    uint16_t flags = 0x0006;  // bus event, plain bus event
+    uint16_t flags = 0x0006;  // bus event, plain bus event; 0x0001 a variable-length group
     uint32_t data_bytes = 0;
     uint32_t invalid_bytes = 0;  // behind the data bytes of each record
     uint8_t bus_type = 0;  // source information of type bus with this bus type; 0 for none
@@ -84,8 +92,9 @@ struct group {
 };
 
 // How a data group stores its data: one "##DT", one "##DZ", a "##DL" of two
-// "##DT", no data block, or a "##DZ" whose compressed bytes do not inflate.
-enum class storage { plain, zipped, listed, none, broken_zip };
+// "##DT", no data block, a "##DZ" whose compressed bytes do not inflate, or
+// an "##HL" over a "##DL" of "##DZ" blocks of 1 MiB each.
+enum class storage { plain, zipped, listed, none, broken_zip, zipped_list };
 
 struct data_group {
     uint8_t record_id_size = 0;  // 0 or 1
@@ -146,7 +155,51 @@ public:
         const int64_t at = add(block);
         link(at, 2, text(cn.name));
         link(at, 1, channel_chain(cn.parts));
+        if (cn.linear) {
+            BlockBuilder cc;
+            cc.Header4("##CC", 24 + 4 * 8 + 24 + 16, {0, 0, 0, 0})
+                .U8(1)  // linear
+                .U8(0)
+                .U16(0)
+                .U16(0)
+                .U16(2)
+                .F64(0)
+                .F64(0)
+                .F64(cn.linear->first)
+                .F64(cn.linear->second);
+            link(at, 4, add(cc));
+        }
+        if (cn.signal_data)
+            link(at, 5, signal_blocks(*cn.signal_data, cn.signal_layout));
+        if (cn.values_in_group >= 0)
+            vlsd_links.push_back({at, cn.values_in_group});
         return at;
+    }
+    // Signal data as one "##SD", one "##DZ", a "##DL" of an SD and a DZ
+    // block cut inside the data, or an "##HL" over that list.
+    int64_t signal_blocks(const std::string& data, int layout) {
+        if (layout == 0)
+            return add(mdf::test::DataImage("##SD", data));
+        const auto zipped = [this](const std::string& part) {
+            mdf::test::DzFields dz;
+            dz.orig_type = "SD";
+            dz.orig_length = part.size();
+            dz.compressed = mdf::test::Deflated(part);
+            return add(mdf::test::DzImage(dz));
+        };
+        if (layout == 1)
+            return zipped(data);
+        const size_t half = data.size() / 2 + 3;
+        const int64_t first = add(mdf::test::DataImage("##SD", data.substr(0, half)));
+        const int64_t second = zipped(data.substr(half));
+        BlockBuilder list;
+        list.Header4("##DL", 24 + 3 * 8 + 8 + 16, {0, first, second}).U8(0).Zeros(3).U32(2).U64(0).U64(half);
+        const int64_t dl = add(list);
+        if (layout == 2)
+            return dl;
+        BlockBuilder hl;
+        hl.Header4("##HL", 40, {dl}).U16(0).U8(0).Zeros(5);
+        return add(hl);
     }
     int64_t channel_chain(const std::vector<channel>& channels) {
         int64_t first = 0, previous = 0;
@@ -212,6 +265,25 @@ public:
             list.Header4("##DL", 24 + 3 * 8 + 8 + 16, {0, first, second}).U8(0).Zeros(3).U32(2).U64(0).U64(half);
             return add(list);
         }
+        case storage::zipped_list: {
+            constexpr size_t piece = size_t{1} << 20;
+            std::vector<int64_t> links{0};
+            std::vector<uint64_t> offsets;
+            for (size_t at = 0; at < data.size(); at += piece) {
+                links.push_back(add(mdf::test::DzOf(data.substr(at, piece))));
+                offsets.push_back(at);
+            }
+            BlockBuilder list;
+            list.Header4("##DL", 24 + 8 * links.size() + 8 + 8 * offsets.size(), links)
+                .U8(0)
+                .Zeros(3)
+                .U32(static_cast<uint32_t>(offsets.size()));
+            for (const uint64_t offset : offsets)
+                list.U64(offset);
+            BlockBuilder hl;
+            hl.Header4("##HL", 40, {add(list)}).U16(0).U8(0).Zeros(5);
+            return add(hl);
+        }
         case storage::none: return 0;
         case storage::broken_zip: {
             mdf::test::DzFields dz;
@@ -227,19 +299,27 @@ public:
         block.Header4("##DG", 64, {0, 0, 0, 0}).U8(dg.record_id_size).Zeros(7);
         const int64_t at = add(block);
         int64_t previous = 0;
+        std::vector<int64_t> groups;
+        vlsd_links.clear();
         for (size_t i = 0; i < dg.groups.size(); i++) {
             uint64_t records = 0;
             for (const auto& r : dg.records)
                 records += r.first == i;
             const int64_t cg = group_block(dg.groups[i], records);
+            groups.push_back(cg);
             link(previous ? previous : at, previous ? 0 : 1, cg);
             previous = cg;
         }
+        for (const auto& [channel, index] : vlsd_links)
+            link(channel, 5, groups.at(static_cast<size_t>(index)));
         link(at, 2, data_blocks(dg));
         return at;
     }
 
     mdf::test::Image image;
+    // Channels whose values are the records of a group of their data group,
+    // linked once the group is written: (channel, group index).
+    std::vector<std::pair<int64_t, int>> vlsd_links;
 };
 
 }  // namespace detail
@@ -345,6 +425,42 @@ inline std::string can_data_record(const can_frame& f, size_t width = 64) {
         .bits(14, 0, 8, data.size())
         .raw(15, data)
         .bytes;
+}
+
+// CAN data frames whose data bytes are the values of a variable-length
+// channel: its field holds each value's offset (8 bytes at byte 15), the
+// values lie in signal data or in the records of a variable-length group.
+inline group can_data_group_vlsd(uint64_t record_id) {
+    group g = can_data_group(record_id, 8);
+    g.channels[1].bit_count = 7 * 8;
+    channel& bytes = g.channels[1].parts.back();
+    bytes.type = 1;
+    bytes.bit_count = 64;
+    return g;
+}
+
+inline std::string can_data_record_vlsd(const can_frame& f, uint64_t offset) {
+    std::string bytes = can_data_record(f, 8);
+    for (size_t i = 0; i < 8; i++)
+        bytes[15 + i] = static_cast<char>(offset >> (8 * i));
+    return bytes;
+}
+
+// One value as signal data and variable-length records hold it: a 4-byte
+// length and the bytes.
+inline std::string vlsd_value(const std::string& value) {
+    std::string bytes(4, '\0');
+    for (size_t i = 0; i < 4; i++)
+        bytes[i] = static_cast<char>(value.size() >> (8 * i));
+    return bytes + value;
+}
+
+// A variable-length group that holds the values of another group's channel.
+inline group vlsd_group(uint64_t record_id) {
+    group g;
+    g.record_id = record_id;
+    g.flags = 0x0001;
+    return g;
 }
 
 // CAN remote frames: Timestamp, BusChannel, ID with IDE, DLC with Dir,

@@ -711,6 +711,131 @@ TEST(mdf_input, a_group_that_names_a_known_event_but_is_not_one_fails_the_record
     }
 }
 
+// CAN frames of every data length the logs know, classic and CAN FD, whose
+// stored data are longer or shorter than their code's length.
+std::vector<li::can_frame> varied_frames() {
+    std::vector<li::can_frame> frames;
+    const struct {
+        uint8_t dlc;
+        size_t stored;
+    } shapes[] = {{2, 2}, {8, 3}, {9, 12}, {12, 30}, {15, 64}, {0, 5}, {13, 20}};
+    for (size_t i = 0; i < std::size(shapes); i++) {
+        std::string data;
+        for (size_t b = 0; b < shapes[i].stored; b++)
+            data.push_back(static_cast<char>(i * 16 + b));
+        li::can_frame f =
+            can(0.25 * static_cast<double>(i + 1), 0x100u + static_cast<uint32_t>(i), shapes[i].dlc, data);
+        f.edl = shapes[i].dlc > 8;
+        frames.push_back(f);
+    }
+    return frames;
+}
+
+TEST(mdf_input, data_bytes_in_signal_data_or_a_variable_length_group_are_those_of_the_records) {
+    // The same frames with their data bytes in the records give the records
+    // every layout of variable-length data bytes must give.
+    const std::vector<li::can_frame> frames = varied_frames();
+    std::vector<std::pair<size_t, std::string>> in_records;
+    for (const li::can_frame& f : frames)
+        in_records.push_back({0, li::can_data_record(f)});
+    const std::vector<std::string> expected = records_of(file_with({li::can_data_group(0)}, in_records));
+    ASSERT_EQ(expected.size(), frames.size());
+
+    // Values in signal data, by offset: in order, or asked for again and
+    // out of order (the last record names the first value, the fifth the
+    // fourth's), in each storage of signal data.
+    for (const bool reordered : {false, true}) {
+        for (int layout = 0; layout < 4; layout++) {
+            SCOPED_TRACE(std::to_string(layout) + (reordered ? " reordered" : ""));
+            std::string signal_data;
+            std::vector<uint64_t> offsets;
+            for (const li::can_frame& f : frames) {
+                offsets.push_back(signal_data.size());
+                signal_data += li::vlsd_value(f.data);
+            }
+            std::vector<std::pair<size_t, std::string>> records;
+            for (size_t i = 0; i < frames.size(); i++) {
+                size_t value = i;
+                if (reordered && i == 4)
+                    value = 3;  // the same data as the frame before
+                if (reordered && i + 1 == frames.size())
+                    value = 0;
+                li::can_frame f = frames[i];
+                f.data = frames[value].data;
+                records.push_back({0, li::can_data_record_vlsd(f, offsets[value])});
+            }
+            li::group g = li::can_data_group_vlsd(0);
+            g.channels[1].parts.back().signal_data = signal_data;
+            g.channels[1].parts.back().signal_layout = layout;
+            const std::vector<std::string> got = records_of(file_with({g}, records));
+            if (!reordered) {
+                EXPECT_EQ(got, expected);
+            } else {
+                ASSERT_EQ(got.size(), expected.size());
+                EXPECT_EQ(got[0], expected[0]);
+                EXPECT_NE(got.back(), expected.back());
+            }
+        }
+    }
+
+    // Values as the records of a variable-length group of the data group,
+    // each before the record that names it, or all of them first.
+    for (const bool values_first : {false, true}) {
+        SCOPED_TRACE(values_first ? "values first" : "each value before its record");
+        li::group g = li::can_data_group_vlsd(1);
+        g.channels[1].parts.back().values_in_group = 1;
+        std::vector<std::pair<size_t, std::string>> values, records;
+        uint64_t offset = 0;
+        for (const li::can_frame& f : frames) {
+            values.push_back({1, li::vlsd_value(f.data)});
+            records.push_back({0, li::can_data_record_vlsd(f, offset)});
+            offset += 4 + f.data.size();
+        }
+        std::vector<std::pair<size_t, std::string>> data;
+        for (size_t i = 0; i < frames.size(); i++) {
+            if (!values_first)
+                data.push_back(values[i]);
+            data.push_back(records[i]);
+        }
+        if (values_first)
+            data.insert(data.begin(), values.begin(), values.end());
+        EXPECT_EQ(records_of(file_with({g, li::vlsd_group(2)}, data)), expected);
+    }
+}
+
+TEST(mdf_input, values_that_are_not_plain_fields_are_read_through_the_library) {
+    // The time as microseconds through a linear conversion, the identifier
+    // through one that adds 0x100, the bus channel big-endian in 16 bits.
+    li::group g = li::can_data_group(0, 8);
+    g.channels[0].data_type = li::unsigned_le;
+    g.channels[0].linear = std::make_pair(0.0, 1e-6);
+    std::vector<li::channel>& parts = g.channels[1].parts;
+    parts[0].bit_count = 16;  // BusChannel over bytes 8 and 9 ...
+    parts[0].data_type = 1;  // ... big-endian
+    parts[1].byte_offset = 10;  // ID in bytes 10 and 11 only
+    parts[1].bit_count = 16;
+    parts[1].linear = std::make_pair(256.0, 1.0);
+    std::vector<std::pair<size_t, std::string>> records;
+    for (uint32_t i = 0; i < 3; i++) {
+        std::string r = li::can_data_record(can(0, 0, 2, "\x01\x02"), 8);
+        const uint64_t us = 1500000u * (i + 1);
+        for (size_t b = 0; b < 8; b++)
+            r[b] = static_cast<char>(us >> (8 * b));
+        r[8] = 0;
+        r[9] = static_cast<char>(i + 1);  // bus channel i + 1
+        r[10] = static_cast<char>(0x20 + i);
+        r[11] = 0;
+        r[12] = 0;
+        records.push_back({0, r});
+    }
+    EXPECT_EQ(records_of(file_with({g}, records)),
+              (std::vector<std::string>{
+                  "1700000001.500000 can1 ch1 id=00000120 ide0 dir0 edl0 esi0 brs0 rtr0 dlc2 0102",
+                  "1700000003.000000 can1 ch2 id=00000121 ide0 dir0 edl0 esi0 brs0 rtr0 dlc2 0102",
+                  "1700000004.500000 can1 ch3 id=00000122 ide0 dir0 edl0 esi0 brs0 rtr0 dlc2 0102",
+              }));
+}
+
 TEST(mdf_input, unmapped_signals_are_reported_once_and_a_missing_timestamp_means_the_start) {
     li::group g = li::can_data_group(0);
     g.channels.erase(g.channels.begin());  // no Timestamp
