@@ -1,9 +1,11 @@
 // Feeds arbitrary bytes through the converter's whole MDF road: the input
 // glue opens them from a memory stream (reader front, identification block,
 // file object and every read step up to the channels, the acceptance
-// checks), reads the file information and then every bus record (each data
-// group's records through the channel observers, the record extraction and
-// the merge by time), and closes the handle. Every record handed out is
+// checks), reads the file information and then every bus record (the plan
+// of the groups and fields, the first pass over the times, each data group
+// read a piece at a time into the decoder with the values outside the
+// records through the forward cursors, or the whole read, and the merge by
+// time), and closes the handle. Every record handed out is
 // touched, so a record that points outside its data shows up under the
 // sanitizers. Nothing may crash, hang or leak; a refused or damaged input
 // simply gives a null handle or a null list.
