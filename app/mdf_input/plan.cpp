@@ -213,14 +213,15 @@ file_plan make_plan(const mdf::IHeader& header) {
                 throw std::runtime_error("A group names a bus event but is not one: " + group->Name());
             if (!group_observed(*group, seen))
                 continue;
-            if (kind == bus_record_none) {
-                plan.empty_tail += group->NofSamples();
-                continue;
-            }
             // Two groups of one record id get each other's records.
             if (shared_record_ids(*data_group)) {
                 plan.decoded = false;
                 return plan;
+            }
+            if (kind == bus_record_none) {
+                if (__builtin_add_overflow(plan.empty_tail, group->NofSamples(), &plan.empty_tail))
+                    throw std::length_error("Too many records");
+                continue;
             }
             planned_group g;
             g.group = group;
