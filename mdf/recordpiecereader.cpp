@@ -94,9 +94,6 @@ void RecordPieceReader::Begin() {
            ok ? "" : "The data group has no data but declares records");
     return;
   }
-  if (!verify_checksums_) {
-    cache->SkipChecksums();
-  }
   read_ = std::make_unique<Read>(*group, std::move(cache));
 }
 

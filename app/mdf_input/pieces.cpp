@@ -146,8 +146,6 @@ bool in_time_order(mdf::MdfReader& reader, const file_plan& plan, double start) 
             continue;
         const time_check check(d, start);
         mdf::RecordPieceReader pieces(reader, *d.data_group);
-        // The read that follows checks the data whole.
-        pieces.SkipChecksums();
         mdf::RecordPieceReader::State state = mdf::RecordPieceReader::State::kMore;
         while (state == mdf::RecordPieceReader::State::kMore)
             state = pieces.ReadPiece(uint64_t{1} << 16);

@@ -401,9 +401,6 @@ bool ReadCache::EnterNextBlock() {
       } else {
         inflater_->Reset();
       }
-      if (!verify_checksums_) {
-        inflateValidate(&inflater_->stream, 0);
-      }
       inflater_->stream.avail_in = 0;
       inflater_->stream.next_in = nullptr;
       compressed_left_ = dz->CompressedLength();

@@ -58,9 +58,6 @@ class ReadCache {
 
   /// The only subscribed record id becomes `record_id`.
   void SetRecordId(uint64_t record_id);
-  /// Zipped blocks are inflated without computing their checksums (for a
-  /// pass that only looks at the records before a read that checks them).
-  void SkipChecksums() { verify_checksums_ = false; }
   /// The wanted value offsets; empty means every value.
   void SetOffsetFilter(const std::vector<uint64_t>& offsets);
   void SetCallback(const ValueCallback& callback);
@@ -314,7 +311,6 @@ class ReadCache {
   bool failed_ = false;
   /// An observer asked to stop: the records were not all read.
   bool stopped_ = false;
-  bool verify_checksums_ = true;
   /// A failure found when the reader was built (data that hold no records),
   /// logged by the first ParseRecord.
   bool unlogged_failure_ = false;

@@ -234,45 +234,6 @@ TEST(RecordPieceReader, AnObserverThatStopsEndsTheReadWithoutTheCountCheck) {
   EXPECT_EQ(recorder.samples.size(), 3U);
 }
 
-TEST(RecordPieceReader, APassThatSkipsChecksumsChecksTheRest) {
-  // A zipped block whose checksum is wrong fails the whole read; a read
-  // that skips checksums gets every record, and still fails on data that
-  // are damaged otherwise.
-  DzFields bad_sum;
-  bad_sum.orig_length = kTwoGroupData.size();
-  bad_sum.compressed = test::Deflated(kTwoGroupData);
-  bad_sum.compressed.back() = static_cast<char>(bad_sum.compressed.back() ^ 1);
-  DzFields cut = bad_sum;
-  cut.orig_length += 1;  // the stream ends before the original length
-  const struct {
-    const char* what;
-    DzFields dz;
-    State skipping;
-  } cases[] = {{"a wrong checksum", bad_sum, State::kEnd},
-               {"a stream shorter than stated", cut, State::kFailed}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    const std::string bytes = FileOf(kTwoGroups, 1, [&](test::mini4::File& f) {
-      return f.image.Add(DzImage(c.dz));
-    });
-    std::vector<Sample> whole;
-    EXPECT_FALSE(ReadWhole(bytes, whole));
-    MdfReader reader(test::mini4::StreamOf(bytes));
-    ASSERT_TRUE(reader.ReadEverythingButData());
-    Recorder recorder(*reader.GetDataGroup(0));
-    RecordPieceReader pieces(reader, *reader.GetDataGroup(0));
-    pieces.SkipChecksums();
-    State state = State::kMore;
-    for (int i = 0; i < 100 && state == State::kMore; ++i) {
-      state = pieces.ReadPiece(2);
-    }
-    EXPECT_EQ(state, c.skipping);
-    if (state == State::kEnd) {
-      EXPECT_EQ(recorder.samples.size(), 7U);
-    }
-  }
-}
-
 /// The warnings among the library's log lines, as their texts.
 std::vector<std::string> Warnings(const test::LogLines& log) {
   std::vector<std::string> texts;

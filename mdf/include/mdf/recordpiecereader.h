@@ -39,11 +39,6 @@ class RecordPieceReader {
   /// first piece.
   State ReadPiece(uint64_t max_records);
 
-  /// For a pass that only looks at the records before a read that checks
-  /// them whole: zipped blocks are inflated without computing their
-  /// checksums; every other check stays. Called before the first piece.
-  void SkipChecksums() { verify_checksums_ = false; }
-
   [[nodiscard]] State LastState() const { return state_; }
   /// The text of the failure; empty when there was none.
   [[nodiscard]] const std::string& Error() const { return error_; }
@@ -58,7 +53,6 @@ class RecordPieceReader {
   std::unique_ptr<Read> read_;
   bool begun_ = false;
   bool opened_here_ = false;
-  bool verify_checksums_ = true;
   State state_ = State::kMore;
   std::string error_;
 };
