@@ -10,6 +10,7 @@
 #include <memory>
 #include <streambuf>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "datalistblock.h"
@@ -144,6 +145,13 @@ class Dg4Block : public PublicMetaBlock<IDataGroup, DataListBlock> {
   /// The channel groups in chain order.
   [[nodiscard]] const CgList& Cg4List() const { return cg_list_; }
 
+  /// True the first time it is asked, false after: the records that a read
+  /// passes over behind the groups' cycle counts are the file's, so they
+  /// are reported once, however often the group's data are read.
+  [[nodiscard]] bool FirstPassedOverReport() const {
+    return !std::exchange(passed_over_reported_, true);
+  }
+
  private:
   /// Reads the records through `parse` after loading the reduction and
   /// signal data; `function` names the caller in log lines.
@@ -169,6 +177,7 @@ class Dg4Block : public PublicMetaBlock<IDataGroup, DataListBlock> {
 
   uint8_t record_id_size_ = 0;
   CgList cg_list_;
+  mutable bool passed_over_reported_ = false;
 };
 
 }  // namespace mdf::detail

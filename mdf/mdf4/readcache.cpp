@@ -887,8 +887,14 @@ bool ReadCache::VerifyRecordCounts() {
   if (failed_ || stopped_ || data_group_ == nullptr) {
     return !failed_;
   }
+  // Every whole read passes over the same records: they are reported by
+  // the first.
+  const bool passed_over = std::any_of(
+      entries_.begin(), entries_.end(),
+      [](const GroupEntry& entry) { return entry.passed_over > 0; });
+  const bool report = passed_over && data_group_->FirstPassedOverReport();
   for (const GroupEntry& entry : entries_) {
-    if (entry.passed_over > 0) {
+    if (report && entry.passed_over > 0) {
       const bool one = entry.passed_over == 1;
       MDF_WARNING() << entry.passed_over
                     << (one ? " record of " : " records of ")
