@@ -167,6 +167,8 @@ void refill(bus_record_list* list, size_t index) {
     list->runs[index] = run;
     if (source.failed())
         list->failed = true;
+    else if (source.out_of_order())
+        list->out_of_order = true;
 }
 
 }  // namespace
@@ -230,13 +232,13 @@ bus_record_list* bus_record_list_of(std::vector<std::unique_ptr<bus_record_sourc
         return nullptr;
     }
     list->empty_tail = empty_tail;
-    for (size_t i = 0; i < list->sources.size() && !list->failed; i++)
+    for (size_t i = 0; i < list->sources.size() && !list->failed && !list->out_of_order; i++)
         refill(list, i);
     return list;
 }
 
 const cBusMsgHelper_t* bus_record_list_next(bus_record_list* list) {
-    if (!list || list->failed)
+    if (!list || list->failed || list->out_of_order)
         return nullptr;
     // The run of the record handed out last moves on now, not when that
     // record was handed out: it stays valid until this call.
@@ -244,7 +246,7 @@ const cBusMsgHelper_t* bus_record_list_next(bus_record_list* list) {
         const bus_record_run& last = list->runs[list->last];
         if (last.empty() && last.first) {
             refill(list, list->last);
-            if (list->failed)
+            if (list->failed || list->out_of_order)
                 return nullptr;
         }
     }
@@ -265,6 +267,8 @@ const cBusMsgHelper_t* bus_record_list_next(bus_record_list* list) {
 }
 
 bool bus_record_list_failed(const bus_record_list* list) { return list && list->failed; }
+
+bool bus_record_list_out_of_order(const bus_record_list* list) { return list && list->out_of_order; }
 
 void bus_record_list_free(bus_record_list* list) { delete list; }
 

@@ -237,8 +237,9 @@ using bus_record_array = std::vector<cBusMsgHelper_t, big_allocator<cBusMsgHelpe
 
 // Time order of records: a time that is not a number goes last, so that
 // the order stays a strict weak one whatever a file holds.
+inline bool bus_time_earlier(double a, double b) { return !__builtin_isnan(a) && (__builtin_isnan(b) || a < b); }
 inline bool bus_record_earlier(const cBusMsgHelper_t& a, const cBusMsgHelper_t& b) {
-    return !__builtin_isnan(a.time) && (__builtin_isnan(b.time) || a.time < b.time);
+    return bus_time_earlier(a.time, b.time);
 }
 
 // Records a source hands out at once: from `first` up to `end`.
@@ -261,6 +262,10 @@ public:
     virtual bus_record_run next_run() noexcept = 0;
     // True once the source could not make all of its records.
     [[nodiscard]] virtual bool failed() const noexcept { return false; }
+    // True once the source met a record earlier than the one before it: its
+    // records are not in time order, and the list ends there (see
+    // bus_record_list_out_of_order). Its runs are then empty.
+    [[nodiscard]] virtual bool out_of_order() const noexcept { return false; }
 };
 
 // The records of one input file: the records of its sources merged by
@@ -276,6 +281,7 @@ struct bus_record_list {
     uint64_t empty_tail = 0;
     cBusMsgHelper_t empty;
     bool failed = false;
+    bool out_of_order = false;  // a source met a record out of time order
     bus_data_arena data;  // shared data bytes of records the list holds
 };
 
@@ -299,12 +305,20 @@ bus_record_list* bus_record_list_merging(std::vector<bus_record_array>* groups, 
 // memory runs out; the sources are then released.
 bus_record_list* bus_record_list_of(std::vector<std::unique_ptr<bus_record_source>>* sources, uint64_t empty_tail);
 // The next record, valid until the next call; null for a null list, when
-// every record has been handed out, and when the records could not all be
-// made (bus_record_list_failed tells). The list keeps ownership.
+// every record has been handed out, when the records could not all be made
+// (bus_record_list_failed tells) and when a source's records are not in
+// time order (bus_record_list_out_of_order tells). The list keeps
+// ownership.
 const cBusMsgHelper_t* bus_record_list_next(bus_record_list* list);
 // True when the list could not make all of its records: the records handed
 // out are then only a part of the file's. False for a null list.
 bool bus_record_list_failed(const bus_record_list* list);
+// True when the list ended because a source's records turned out not to be
+// in time order: the records handed out are a part of the file's, in an
+// order that merging its sources whole would not give. The file's records
+// are then to be read whole (mdf_input_read_records_whole). False for a
+// null list.
+bool bus_record_list_out_of_order(const bus_record_list* list);
 // Destroys every record and the list; null is allowed.
 void bus_record_list_free(bus_record_list* list);
 

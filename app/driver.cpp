@@ -160,6 +160,55 @@ int unwrap_containers(converter* driver, io_stream** stream) {
     return convert_ok;
 }
 
+// Hands the records of the list to the handler until they end or one is
+// not handled (logged). The list's state tells how it ended.
+bool hand_list(record_handler* handler, bus_record_list* records) {
+    while (const cBusMsgHelper_t* record = bus_record_list_next(records)) {
+        if (!handler->ops->on_record(handler, record)) {
+            LOG(log_level_error, "Error during handle record callback");
+            return false;
+        }
+    }
+    return true;
+}
+
+// Tells the handler of the new file and hands it every record of the open
+// MDF file in time order; false on a failure, logged. The records are read
+// while they are handed out: a failure found on the way ends the list
+// early, after records that were already handled, and the file fails as a
+// whole. A list that ends out of order (a group's records went back in
+// time) is replaced by the records read whole: the handler drops what it
+// wrote for the file and is told of it anew.
+bool hand_records(converter* driver, const mdf_file_info* info, bool continuation) {
+    record_handler* handler = driver->handler;
+    if (!handler->ops->on_new_file(handler, info, continuation)) {
+        LOG(log_level_error, "Error on new file");
+        return false;
+    }
+    bus_record_list* records = mdf_input_read_records(driver->reader);
+    bool handled = records && hand_list(handler, records);
+    if (handled && bus_record_list_out_of_order(records)) {
+        bus_record_list_free(records);
+        records = nullptr;
+        if (!handler->ops->on_end_file(handler, record_end_incomplete)) {
+            LOG(log_level_error, "Error during end file callback");
+            return false;
+        }
+        if (!handler->ops->on_new_file(handler, info, continuation)) {
+            LOG(log_level_error, "Error on new file");
+            return false;
+        }
+        records = mdf_input_read_records_whole(driver->reader);
+        handled = records && hand_list(handler, records);
+    }
+    if (handled && bus_record_list_failed(records)) {
+        LOG(log_level_error, "Could not read the records to their end");
+        handled = false;
+    }
+    bus_record_list_free(records);
+    return handled;
+}
+
 // Converts one accepted input file: opens it (buffered as the options ask),
 // unwraps its containers, opens it as MDF, reads its file information, and
 // hands its records in time order to the record handler between on_new_file
@@ -213,33 +262,8 @@ int convert_open_file(converter* driver, mdf_file_info* info, io_stream** stream
     bool continuation = is_continuation(info, &driver->previous);
     remember_previous(driver, info);
 
-    bool failed = false;
     take_output_base(driver, &info->output_path, &info->input_path);
-    if (!driver->handler->ops->on_new_file(driver->handler, info, continuation)) {
-        LOG(log_level_error, "Error on new file");
-        failed = true;
-    } else {
-        bus_record_list* records = mdf_input_read_records(driver->reader);
-        if (!records) {
-            failed = true;
-        } else {
-            while (const cBusMsgHelper_t* record = bus_record_list_next(records)) {
-                if (!driver->handler->ops->on_record(driver->handler, record)) {
-                    LOG(log_level_error, "Error during handle record callback");
-                    failed = true;
-                    break;
-                }
-            }
-            // The records are read while they are handed out: a failure
-            // found on the way ends the list early, after records that were
-            // already handled; the file fails as a whole.
-            if (!failed && bus_record_list_failed(records)) {
-                LOG(log_level_error, "Could not read the records to their end");
-                failed = true;
-            }
-            bus_record_list_free(records);
-        }
-    }
+    bool failed = !hand_records(driver, info, continuation);
 
     // The input is closed before the file ends, so that the handler learns
     // whether the whole file was read and handled: only then do its logs

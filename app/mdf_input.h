@@ -27,8 +27,16 @@ cMdfReader_t* mdf_input_open(io_stream* input, const char* name = nullptr);
 void mdf_input_file_info(cMdfReader_t* reader, mdf_file_info* info);
 
 // Every bus record of the file in time order; null on failure. The caller
-// releases the list with bus_record_list_free.
+// releases the list with bus_record_list_free. The records are read as they
+// are handed out: when a group's records turn out not to come in time
+// order, the list ends early (bus_record_list_out_of_order), and the
+// records are to be taken anew from mdf_input_read_records_whole.
 bus_record_list* mdf_input_read_records(cMdfReader_t* reader);
+// Every bus record of the file in time order, read whole before the first
+// is handed out: for a file whose list ended out of order, in the order
+// such a file has (each group merged in turn into the records before it,
+// stably). Null on failure.
+bus_record_list* mdf_input_read_records_whole(cMdfReader_t* reader);
 
 // Closes the handle (null allowed). The input stream is not closed.
 void mdf_input_close(cMdfReader_t* reader);

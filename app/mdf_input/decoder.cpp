@@ -81,14 +81,6 @@ uint64_t value_offset(const planned_field& f, const std::vector<uint8_t>& record
     return offset;
 }
 
-std::vector<uint64_t> record_ids_of(const planned_data_group& plan, bool with_time_only) {
-    std::vector<uint64_t> ids;
-    for (const planned_group& g : plan.groups)
-        if (!with_time_only || g.time >= 0)
-            ids.push_back(g.record_id);
-    return ids;
-}
-
 }  // namespace
 
 record_decoder::record_decoder(const planned_data_group& plan, double start, std::vector<group_buffer*> buffers,
@@ -99,8 +91,8 @@ record_decoder::record_decoder(const planned_data_group& plan, double start, std
       buffers_(std::move(buffers)),
       cursors_(cursors) {
     record_ids_.clear();
-    for (const uint64_t id : record_ids_of(plan, false))
-        record_ids_.insert(id);
+    for (const planned_group& g : plan.groups)
+        record_ids_.insert(g.record_id);
     // The values in signal data come through the cursors, a window at a
     // time: the data group need not load them.
     SetReadSignalData(false);
@@ -225,65 +217,4 @@ void record_decoder::decode(size_t index, uint64_t sample, const uint8_t* record
             complete_new(r, g.kind, start_, arena, first, static_cast<int64_t>(count), kept);
         }
     }
-}
-
-time_check::time_check(const planned_data_group& plan, double start)
-    : mdf::ISampleObserver(*plan.data_group), start_(start) {
-    record_ids_.clear();
-    for (const planned_group& g : plan.groups) {
-        if (g.time < 0)
-            continue;  // the start for every record: in order
-        entries_.push_back({&g, &g.fields[static_cast<size_t>(g.time)]});
-        record_ids_.insert(g.record_id);
-    }
-    SetReadSignalData(false);
-}
-
-time_check::~time_check() { DetachObserver(); }
-
-bool time_check::OnRecords(const Records& records, uint64_t& handed) {
-    entry* e = nullptr;
-    for (entry& candidate : entries_)
-        if (candidate.group->record_id == records.RecordId())
-            e = &candidate;
-    if (!e) {
-        handed = records.Count();
-        return true;
-    }
-    const planned_field& f = *e->time;
-    const uint64_t count =
-        std::min(records.Count(), e->group->nof_slots - std::min(e->group->nof_slots, records.Sample()));
-    const uint64_t size = records.Size();
-    // A double in the records, where they all hold it: one move each.
-    const bool moved = f.read == field_read::load && f.number.MovesDouble() && size >= e->group->number_extent;
-    const uint64_t at = f.number.Field().first_byte();
-    for (handed = 0; handed < count;) {
-        const uint64_t sample = records.Sample() + handed;
-        const uint8_t* record = records.Record(handed);
-        const double time = start_ + (moved ? load<double>(record + at) : time_of(f, *e->group, sample, record, size));
-        ++handed;
-        // The time as the record gets it, compared as the merge does.
-        if (e->seen && !__builtin_isnan(time) && (__builtin_isnan(e->previous) || time < e->previous)) {
-            out_of_order_ = true;
-            return false;
-        }
-        e->previous = time;
-        e->seen = true;
-    }
-    handed = records.Count();
-    return true;
-}
-
-double time_check::time_of(const planned_field& f, const planned_group& g, uint64_t sample, const uint8_t* record,
-                           uint64_t size) {
-    if (f.read == field_read::load) {
-        const uint8_t* field =
-            size >= g.number_extent ? record + f.number.Field().first_byte() : field_in(f, record, size, sample);
-        return f.number.Value<double>(field);
-    }
-    double time = 0.0;
-    record_.assign(record, record + size);
-    if (!f.reader->Read(record_, sample, time))
-        throw_unreadable(*f.channel, sample);
-    return time;
 }

@@ -1,8 +1,7 @@
 #pragma once
 // The decoder: the sample observer of one data group that turns each record
 // of its planned channel groups into a completed bus record as the record
-// is read, and the first pass that checks, before any record is handed
-// out, that every group's records come in time order.
+// is read.
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -47,33 +46,4 @@ private:
     std::vector<uint8_t> bytes_;  // reused for data bytes the library reads
     std::vector<uint8_t> value_;  // reused for data bytes of a cursor
     bool out_of_memory_ = false;
-};
-
-// The first pass over a data group: follows each planned group's times,
-// completed as the records will be, and stops the read at the first one
-// that goes back in time. A time that cannot be read fails the read.
-class time_check final : public mdf::ISampleObserver {
-public:
-    time_check(const planned_data_group& plan, double start);
-    ~time_check() override;
-
-    bool OnRecords(const Records& records, uint64_t& handed) override;
-
-    [[nodiscard]] bool out_of_order() const { return out_of_order_; }
-
-private:
-    struct entry {
-        const planned_group* group;
-        const planned_field* time;  // null without a time channel
-        bool seen = false;
-        double previous = 0.0;
-    };
-    // The time channel's value in a record, read by its field's reader.
-    double time_of(const planned_field& f, const planned_group& g, uint64_t sample, const uint8_t* record,
-                   uint64_t size);
-
-    double start_;
-    std::vector<entry> entries_;
-    std::vector<uint8_t> record_;
-    bool out_of_order_ = false;
 };

@@ -180,6 +180,17 @@ bus_record_list* mdf_input_read_records(cMdfReader_t* handle) {
     }
 }
 
+bus_record_list* mdf_input_read_records_whole(cMdfReader_t* handle) {
+    if (!handle || !handle->reader)
+        return nullptr;
+    try {
+        return handle->getIterator(true);
+    } catch (...) {
+        mdf_log_failure_cause("Read records");
+        return nullptr;
+    }
+}
+
 void mdf_input_close(cMdfReader_t* handle) {
     if (!handle)
         return;

@@ -103,12 +103,15 @@ private:
 
 // The records of one planned group, in time order, as its data group is
 // read: a run is the records decoded since the last one was handed out.
+// With `check_order`, a record earlier than the one before it ends the
+// source as out of order.
 class group_source final : public bus_record_source {
 public:
-    group_source(std::shared_ptr<data_group_reader> reader, size_t group) : reader_(std::move(reader)), group_(group) {}
+    group_source(std::shared_ptr<data_group_reader> reader, size_t group, bool check_order)
+        : reader_(std::move(reader)), group_(group), check_order_(check_order) {}
 
     bus_record_run next_run() noexcept override {
-        if (failed_)
+        if (failed_ || out_of_order_)
             return {};
         try {
             group_state& state = reader_->state(group_);
@@ -121,6 +124,10 @@ public:
             std::swap(state.in.records, state.out);
             state.current = 1 - state.current;
             state.in.arena = &state.arenas[state.current];
+            if (check_order_ && !in_order(state.out)) {
+                out_of_order_ = true;
+                return {};
+            }
             return {state.out.data(), state.out.data() + state.out.size()};
         } catch (...) {
             // Once per data group: its other groups fail alike.
@@ -131,40 +138,45 @@ public:
         }
     }
     [[nodiscard]] bool failed() const noexcept override { return failed_; }
+    [[nodiscard]] bool out_of_order() const noexcept override { return out_of_order_; }
 
 private:
+    // True when the run goes on in time order from the records before it,
+    // compared as the merge compares them.
+    bool in_order(const bus_record_array& run) {
+        for (const cBusMsgHelper_t& r : run) {
+            if (seen_ && bus_time_earlier(r.time, previous_))
+                return false;
+            previous_ = r.time;
+            seen_ = true;
+        }
+        return true;
+    }
+
     std::shared_ptr<data_group_reader> reader_;
     size_t group_;
+    bool check_order_;
+    bool seen_ = false;
+    double previous_ = 0.0;  // the time of the last record handed out
     bool failed_ = false;
+    bool out_of_order_ = false;
 };
 
 }  // namespace
-
-bool in_time_order(mdf::MdfReader& reader, const file_plan& plan, double start) {
-    for (const planned_data_group& d : plan.data_groups) {
-        if (d.groups.empty())
-            continue;
-        const time_check check(d, start);
-        mdf::RecordPieceReader pieces(reader, *d.data_group);
-        mdf::RecordPieceReader::State state = mdf::RecordPieceReader::State::kMore;
-        while (state == mdf::RecordPieceReader::State::kMore)
-            state = pieces.ReadPiece(uint64_t{1} << 16);
-        if (state == mdf::RecordPieceReader::State::kFailed)
-            throw std::runtime_error("Unable to read data");
-        if (check.out_of_order())
-            return false;
-    }
-    return true;
-}
 
 bus_record_list* stream_records(mdf::MdfReader& reader, std::shared_ptr<const file_plan> plan, double start) {
     std::vector<std::unique_ptr<bus_record_source>> sources;
     std::vector<std::shared_ptr<data_group_reader>> readers;
     for (size_t i = 0; i < plan->data_groups.size(); i++)
         readers.push_back(std::make_shared<data_group_reader>(reader, plan, i, start, nullptr));
+    // One group's records are handed out in the order they come; the merge
+    // of several needs each in time order.
+    size_t nof_groups = 0;
+    for (const std::shared_ptr<data_group_reader>& r : readers)
+        nof_groups += r->nof_groups();
     for (const std::shared_ptr<data_group_reader>& r : readers)
         for (size_t g = 0; g < r->nof_groups(); g++)
-            sources.push_back(std::make_unique<group_source>(r, g));
+            sources.push_back(std::make_unique<group_source>(r, g, nof_groups > 1));
     // Data groups without planned groups are read through before the first
     // record, so that their damage fails the file as a whole read does.
     for (const std::shared_ptr<data_group_reader>& r : readers)

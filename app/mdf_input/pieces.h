@@ -4,7 +4,7 @@
 // every check of a whole read) into the decoder, each planned channel group
 // is a source of records in time order, and the list merges the sources.
 // The same reading drains the sources whole for a file that must be merged
-// as a whole, and makes the first pass that tells the two apart.
+// as a whole.
 #include "app/bus_record.h"
 #include "app/mdf_input/observed.h"
 #include "app/mdf_input/plan.h"
@@ -13,16 +13,13 @@ namespace mdf {
 class MdfReader;
 }  // namespace mdf
 
-// True when every planned group's records come in time order, by a first
-// pass over the time channels of the file. Raises when the data cannot be
-// read.
-bool in_time_order(mdf::MdfReader& reader, const file_plan& plan, double start);
-
 // A list that reads the records as they are handed out, a piece of each
 // data group at a time: memory holds a piece per group, whatever the size
-// of the file. The plan must outlive the list. Null when the first piece of
-// a data group fails (the cause is logged); raises std::bad_alloc when
-// memory runs out.
+// of the file. With more than one planned group, a group whose records go
+// back in time ends the list out of order (bus_record_list_out_of_order):
+// such a file is to be read whole. The plan must outlive the list. Null
+// when the first piece of a data group fails (the cause is logged); raises
+// std::bad_alloc when memory runs out.
 bus_record_list* stream_records(mdf::MdfReader& reader, std::shared_ptr<const file_plan> plan, double start);
 
 // Every record of the planned groups, read whole. Raises when the data

@@ -23,14 +23,19 @@ public:
     // decoder takes: the tests read each file both ways and compare the
     // records.
     bool observe_every_group = false;
-    // Hands the records out as they are read and merged when every group
-    // is in time order; else (and for the tests' other road) the decoder
-    // reads the whole file before the first record is handed out.
+    // Hands the records out as they are read and merged; else (the tests'
+    // other road) the decoder reads the whole file before the first record
+    // is handed out.
     bool stream_every_group = true;
+    // The channels the key table does not map were reported: a file read
+    // again whole reports them once.
+    bool unmapped_reported = false;
 
-    // Every bus record of the file in time order, as a new list. Raises on
-    // any failure, including data that could not be read to their end.
-    bus_record_list* getIterator();
+    // Every bus record of the file in time order, as a new list: streamed,
+    // or, with `whole` (for a file whose streamed list ended out of order),
+    // read whole before the first record is handed out. Raises on any
+    // failure, including data that could not be read to their end.
+    bus_record_list* getIterator(bool whole = false);
 };
 
 // The library's log hook: forwards a message to the converter's logger by

@@ -8,12 +8,12 @@
 // (fields.h). The records are read in these steps:
 // 1. the plan (plan.h): which groups give records, which channels fill
 //    which fields and how each value is taken from a record;
-// 2. when every group's records come in time order (a first pass over the
-//    times tells, for more than one group), each data group is read a piece
-//    at a time and decoded at once, and the groups are merged by time as
-//    the records are handed out (pieces.h): memory does not grow with the
-//    file;
-// 3. otherwise the records are read whole and each group is merged in turn
+// 2. the records are read a piece at a time and decoded at once, and the
+//    groups are merged by time as the records are handed out (pieces.h):
+//    memory does not grow with the file;
+// 3. when a group's records turn out not to come in time order (with more
+//    than one group), the list ends out of order and the file is read
+//    again whole (getIterator with `whole`): each group is merged in turn
 //    into the records before it, stably, as such files have always been
 //    ordered.
 // A file the decoder does not take, and the tests' second road, are read
@@ -32,22 +32,15 @@
 namespace {
 
 // The channels of the groups that give records which the key table does
-// not map: each reported once per read.
+// not map: each reported once per file.
 void report_unmapped(const file_plan& plan) {
     for (const std::string& name : plan.unmapped)
         LOG(log_level_warning, "Unmapped key: %s\n", name.c_str());
 }
 
-size_t nof_groups(const file_plan& plan) {
-    size_t count = 0;
-    for (const planned_data_group& d : plan.data_groups)
-        count += d.groups.size();
-    return count;
-}
-
 }  // namespace
 
-bus_record_list* cMdfReader_t::getIterator() {
+bus_record_list* cMdfReader_t::getIterator(bool whole) {
     const mdf::IHeader* header = reader ? reader->GetHeader() : nullptr;
     if (!header)
         throw std::runtime_error("Unexpected NULL ptr");
@@ -55,13 +48,22 @@ bus_record_list* cMdfReader_t::getIterator() {
     if (!observe_every_group) {
         const std::shared_ptr<const file_plan> plan = std::make_shared<const file_plan>(make_plan(*header));
         if (plan->decoded) {
-            report_unmapped(*plan);
-            if (stream_every_group && (nof_groups(*plan) < 2 || in_time_order(*reader, *plan, start)))
-                return stream_records(*reader, plan, start);
-            whole_records whole = read_whole(*reader, *plan, start);
-            return list_of_whole(whole);
+            if (!unmapped_reported) {
+                report_unmapped(*plan);
+                unmapped_reported = true;
+            }
+            if (stream_every_group && !whole) {
+                bus_record_list* list = stream_records(*reader, plan, start);
+                // Out of order before the first record went out: read whole
+                // at once.
+                if (!bus_record_list_out_of_order(list))
+                    return list;
+                bus_record_list_free(list);
+            }
+            whole_records records = read_whole(*reader, *plan, start);
+            return list_of_whole(records);
         }
     }
-    whole_records whole = read_observed(*reader, *header, start);
-    return list_of_whole(whole);
+    whole_records records = read_observed(*reader, *header, start);
+    return list_of_whole(records);
 }

@@ -220,15 +220,17 @@ TEST(BusRecord, MergingListGivesTheOrderOfSuccessiveStableMerges) {
 namespace {
 
 // Hands out given times in runs of `run` records from one buffer that each
-// run overwrites, and fails instead of the run that would start at `fail`.
+// run overwrites, and fails (or, with `out_of_order`, ends out of order)
+// instead of the run that would start at `fail`.
 class runs_source final : public bus_record_source {
 public:
-    runs_source(std::vector<double> times, size_t run, uint32_t group, size_t fail = SIZE_MAX)
-        : times_(std::move(times)), run_(run), group_(group), fail_(fail) {}
+    runs_source(std::vector<double> times, size_t run, uint32_t group, size_t fail = SIZE_MAX,
+                bool out_of_order = false)
+        : times_(std::move(times)), run_(run), group_(group), fail_(fail), end_out_of_order_(out_of_order) {}
     bus_record_run next_run() noexcept override {
         buffer_.clear();
         if (next_ >= fail_) {
-            failed_ = true;
+            (end_out_of_order_ ? out_of_order_ : failed_) = true;
             return {};
         }
         for (; next_ < times_.size() && buffer_.size() < run_; next_++) {
@@ -239,6 +241,7 @@ public:
         return {buffer_.data(), buffer_.data() + buffer_.size()};
     }
     [[nodiscard]] bool failed() const noexcept override { return failed_; }
+    [[nodiscard]] bool out_of_order() const noexcept override { return out_of_order_; }
     size_t runs = 0;
 
 private:
@@ -246,8 +249,10 @@ private:
     size_t run_;
     uint32_t group_;
     size_t fail_;
+    bool end_out_of_order_;
     size_t next_ = 0;
     bool failed_ = false;
+    bool out_of_order_ = false;
     bus_record_array buffer_;
 };
 
@@ -289,4 +294,19 @@ TEST(BusRecord, ListOfSourcesMergesTheirRunsAndStopsAtAFailure) {
     EXPECT_TRUE(bus_record_list_failed(list));
     EXPECT_EQ(bus_record_list_next(list), nullptr);
     bus_record_list_free(list);
+
+    // A source found out of order ends the list there too, as out of order
+    // and not failed; its empty tail is not handed out.
+    sources.push_back(std::make_unique<runs_source>(std::vector<double>{1, 2, 3, 4}, 2, 1, 2, true));
+    sources.push_back(std::make_unique<runs_source>(std::vector<double>{1.5, 1.6, 1.7}, 5, 2));
+    list = bus_record_list_of(&sources, 3);
+    got.clear();
+    while (const cBusMsgHelper_t* r = bus_record_list_next(list))
+        got.push_back(static_cast<int>(r->id));
+    EXPECT_EQ(got, (std::vector<int>{100, 200, 201, 202, 101}));
+    EXPECT_TRUE(bus_record_list_out_of_order(list));
+    EXPECT_FALSE(bus_record_list_failed(list));
+    EXPECT_EQ(bus_record_list_next(list), nullptr);
+    bus_record_list_free(list);
+    EXPECT_FALSE(bus_record_list_out_of_order(nullptr));
 }

@@ -1,8 +1,11 @@
 #include "fake_mdf_input.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/mdf_input.h"
@@ -13,8 +16,35 @@ public:
     int session = 0;
     int split = 0;
     bool fail_records = false;
+    // The streamed list ends out of order after this many records (-1:
+    // never); the whole read then gives them all.
+    int64_t out_of_order_after = -1;
     bus_record_array records;
 };
+
+namespace {
+
+// A source that hands out its records, then ends out of order.
+class out_of_order_source final : public bus_record_source {
+public:
+    explicit out_of_order_source(bus_record_array records) : records_(std::move(records)) {}
+    bus_record_run next_run() noexcept override {
+        if (handed_) {
+            out_of_order_ = true;
+            return {};
+        }
+        handed_ = true;
+        return {records_.data(), records_.data() + records_.size()};
+    }
+    [[nodiscard]] bool out_of_order() const noexcept override { return out_of_order_; }
+
+private:
+    bus_record_array records_;
+    bool handed_ = false;
+    bool out_of_order_ = false;
+};
+
+}  // namespace
 
 namespace fake_mdf_input {
 
@@ -83,6 +113,8 @@ cMdfReader_t* mdf_input_open(io_stream* input, const char* /*name*/) {
             return nullptr;
         } else if (word == "fail-records") {
             reader->fail_records = true;
+        } else if (word == "out-of-order-after") {
+            in >> reader->out_of_order_after;
         } else if (word == "info") {
             in >> reader->serial >> reader->session >> reader->split;
         } else if (word == "can") {
@@ -134,6 +166,20 @@ void mdf_input_file_info(cMdfReader_t* reader, mdf_file_info* info) {
 bus_record_list* mdf_input_read_records(cMdfReader_t* reader) {
     if (!reader || reader->fail_records)
         return nullptr;
+    bus_record_array copy = reader->records;
+    if (reader->out_of_order_after >= 0) {
+        copy.resize(std::min(copy.size(), static_cast<size_t>(reader->out_of_order_after)));
+        std::vector<std::unique_ptr<bus_record_source>> sources;
+        sources.push_back(std::make_unique<out_of_order_source>(std::move(copy)));
+        return bus_record_list_of(&sources, 0);
+    }
+    return bus_record_list_new(&copy);
+}
+
+bus_record_list* mdf_input_read_records_whole(cMdfReader_t* reader) {
+    if (!reader || reader->fail_records)
+        return nullptr;
+    fake_mdf_input::state().whole_reads++;
     bus_record_array copy = reader->records;
     return bus_record_list_new(&copy);
 }

@@ -8,6 +8,8 @@
 //   kind <n> <time>                         a record of any other kind
 //   fail-open                               mdf_input_open gives null
 //   fail-records                            mdf_input_read_records gives null
+//   out-of-order-after <n>                  mdf_input_read_records hands out n
+//                                           records, then ends out of order
 // A <time> is read by strtod, so nan and inf are times too. Unknown lines
 // are ignored, so any other file content opens as an empty file without
 // information.
@@ -20,6 +22,7 @@ struct counters {
     int bridge_installs = 0;
     int opens = 0;  // handles handed out
     int closes = 0;  // handles closed
+    int whole_reads = 0;  // lists of mdf_input_read_records_whole
 };
 
 counters& state();

@@ -148,9 +148,10 @@ std::vector<std::string> frame_data(const std::string& bytes) {
     cMdfReader_t* handle = mdf_input_open(stream);
     std::vector<std::string> out;
     bus_record_list* list = handle ? mdf_input_read_records(handle) : nullptr;
-    if (!list) {
+    if (!list)
         out = {"failed"};
-    } else {
+    for (bool whole = false; list; whole = true) {
+        out.clear();
         while (const cBusMsgHelper_t* r = bus_record_list_next(list)) {
             std::string hex;
             char digits[3];
@@ -163,8 +164,15 @@ std::vector<std::string> frame_data(const std::string& bytes) {
         }
         if (bus_record_list_failed(list))
             out = {"failed"};
+        // A list that ends out of order is followed, as the driver follows
+        // it, by the records read whole.
+        const bool again = !whole && bus_record_list_out_of_order(list);
         bus_record_list_free(list);
+        list = again ? mdf_input_read_records_whole(handle) : nullptr;
+        if (again && !list)
+            out = {"failed"};
     }
+
     mdf_input_close(handle);
     io_stream_close(stream);
     return out;

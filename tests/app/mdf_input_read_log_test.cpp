@@ -143,6 +143,31 @@ TEST(mdf_input_read_log, records_beyond_a_cycle_count_are_reported_once_per_grou
     }
 }
 
+TEST(mdf_input_read_log, a_file_started_anew_reports_once) {
+    // The CAN group declares 4990 of its 5000 frames and has a channel the
+    // logs do not take; the LIN group goes a second back in time at its
+    // 4000th frame, pieces after the first frames went to the logs, so the
+    // converter starts the file anew and reads it whole. Each warning is
+    // given once for the file, not once per read.
+    li::file f = li::logger_file();
+    li::data_group can_dg = can_frames(5000);
+    can_dg.groups[0].cycle_count = 4990;
+    can_dg.groups[0].channels[0].parts.push_back(li::field("CAN_DataFrame.Extra", 14, 0, 8));
+    li::data_group lin_dg = lin_frames(5000);
+    for (size_t i = 4000; i < lin_dg.records.size(); i++)
+        lin_dg.records[i].second =
+            li::lin_record({0.005 + 0.01 * static_cast<double>(i) - 1.0, 1, 0x21, false, 1, "\x11"});
+    f.data_groups = {can_dg, lin_dg};
+    const conversion c = convert(li::build(f));
+    EXPECT_EQ(c.result, 0);
+    EXPECT_EQ(frames_in(c.can_log), 4990u);
+    EXPECT_EQ(frames_in(c.lin_log), 5000u);
+    EXPECT_EQ(lines_with(c, "beyond its cycle count"),
+              std::vector<std::string>{"10 records of the channel group \"CAN_DataFrame\" lie beyond its cycle "
+                                       "count of 4990 and were passed over."});
+    EXPECT_EQ(lines_with(c, "Unmapped key").size(), 1u) << testing::PrintToString(c.messages);
+}
+
 TEST(mdf_input_read_log, a_repaired_unfinished_file_has_no_records_beyond_its_counts) {
     // The logger stopped before it wrote the cycle counts (all 0) and the
     // last DT length; the repair counts the records, so none lies beyond.

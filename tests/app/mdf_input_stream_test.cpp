@@ -16,6 +16,7 @@
 #include "test_support.h"
 
 namespace li = logger_image;
+using test_support::read_file;
 using test_support::run;
 using test_support::temp_folder;
 
@@ -35,10 +36,8 @@ std::vector<std::string> records(const std::string& bytes, bool streamed, size_t
     if (handle) {
         handle->stream_every_group = streamed;
         bus_record_list* list = mdf_input_read_records(handle);
-        if (!list) {
-            out.push_back("null");
-        } else {
-            while (const cBusMsgHelper_t* r = bus_record_list_next(list)) {
+        const auto take = [&out](bus_record_list* from) {
+            while (const cBusMsgHelper_t* r = bus_record_list_next(from)) {
                 const int64_t n = short_string_length(&r->data);
                 const auto* data = reinterpret_cast<const unsigned char*>(short_string_data(&r->data));
                 char text[96];
@@ -46,6 +45,23 @@ std::vector<std::string> records(const std::string& bytes, bool streamed, size_t
                               r->id, static_cast<long long>(n), n > 0 ? data[0] : 0, n > 0 ? data[n - 1] : 0);
                 out.push_back(text);
             }
+        };
+        if (list) {
+            take(list);
+            if (bus_record_list_out_of_order(list)) {
+                // As the driver does: the records handed out are dropped,
+                // and those read whole take their place.
+                EXPECT_FALSE(out.empty()) << "found out of order before the first record: read whole at once";
+                bus_record_list_free(list);
+                out.clear();
+                list = mdf_input_read_records_whole(handle);
+                if (list)
+                    take(list);
+            }
+        }
+        if (!list) {
+            out.push_back("null");
+        } else {
             if (handed)
                 *handed = out.size();
             if (bus_record_list_failed(list))
@@ -136,10 +152,13 @@ TEST(mdf_input_stream, streamed_records_are_those_of_the_whole_read) {
     listed.layout = li::storage::listed;
     // Two data groups of one group each, read in runs of records over many
     // pieces; the second's times fall between and on the first's.
-    std::vector<double> steps, half_steps;
+    std::vector<double> steps, half_steps, steps_back;
     for (size_t i = 0; i < 5000; i++) {
         steps.push_back(0.001 * static_cast<double>(i));
         half_steps.push_back(0.001 * static_cast<double>(i) + (i % 3 == 0 ? 0.0 : 0.0005));
+        // A second back in time from its 4000th record on, which lies in a
+        // later piece than the first: found after records went out.
+        steps_back.push_back(0.001 * static_cast<double>(i) - (i >= 4000 ? 1.0 : 0.0));
     }
     const shape shapes[] = {
         {"two data groups of one group each over many pieces", file_of({one_group(steps, 1), one_group(half_steps, 2)}),
@@ -156,6 +175,8 @@ TEST(mdf_input_stream, streamed_records_are_those_of_the_whole_read) {
          nullptr},
         {"a late group out of time order", file_of({two_groups(3000, true), one_group({2.0, 1.0, 0.5, 2.5}, 3)}), 6004,
          nullptr},
+        {"a group found out of time order after records went out",
+         file_of({one_group(steps, 1), one_group(steps_back, 2)}), 10000, nullptr},
     };
     for (const shape& s : shapes) {
         SCOPED_TRACE(s.what);
@@ -191,7 +212,7 @@ TEST(mdf_input_stream, a_failure_found_while_streaming_fails_the_list) {
         {"a long group short of a record", file_of({short_one}), true},
         {"a long group with values marked invalid, short of a record", li::build(marked), true},
         {"a short group short of a record", file_of({short_small}), false},
-        {"beside another group, found before the first record", file_of({short_one, one_group({0.5}, 2)}), false},
+        {"beside another group", file_of({short_one, one_group({0.5}, 2)}), true},
     };
     for (const damage& d : damages) {
         SCOPED_TRACE(d.what);
@@ -205,6 +226,36 @@ TEST(mdf_input_stream, a_failure_found_while_streaming_fails_the_list) {
         } else {
             EXPECT_EQ(streamed, std::vector<std::string>{"null"});
         }
+    }
+}
+
+TEST(mdf_input_stream, the_converter_starts_a_file_found_out_of_order_anew) {
+    // The second group goes a second back in time at its 4000th record, a
+    // piece after the first records went to the log: the log holds every
+    // frame once, in the order of the whole read, and the input goes.
+    std::vector<double> steps, steps_back;
+    for (size_t i = 0; i < 5000; i++) {
+        steps.push_back(0.001 * static_cast<double>(i));
+        steps_back.push_back(0.001 * static_cast<double>(i) - (i >= 4000 ? 1.0 : 0.0));
+    }
+    const std::string bytes = file_of({one_group(steps, 1), one_group(steps_back, 2)});
+    temp_folder tmp;
+    tmp.file("in.mf4", bytes);
+    EXPECT_EQ(run({"-d", tmp.path + "in.mf4"}), 0);
+    EXPECT_EQ(tmp.tree(), std::set<std::string>{"in_CAN.asc"});
+    const std::string can_log = read_file(tmp.path + "in_CAN.asc");
+    std::vector<std::string> channels;
+    size_t lines = 0;
+    for (size_t at = 0; (at = can_log.find("CANFD ", at)) != std::string::npos; at++, lines++)
+        channels.push_back(can_log.substr(at + 6, 3));
+    EXPECT_EQ(lines, 10000U);
+    // The whole read merges the second group, out of order as it is, into
+    // the first: the glue's whole road gives the same channel sequence.
+    const std::vector<std::string> whole = records(bytes, false);
+    ASSERT_EQ(whole.size(), 10000U);
+    for (size_t i = 0; i < whole.size(); i++) {
+        const bool second = whole[i].find(" ch2 ") != std::string::npos;
+        ASSERT_EQ(channels[i], second ? "  2" : "  1") << "line " << i;
     }
 }
 

@@ -87,11 +87,22 @@ std::vector<std::string> records_by_road(cMdfReader_t* handle, road way) {
         handle->stream_every_group = way == road::streamed;
     }
     bus_record_list* list = mdf_input_read_records(handle);
+    std::vector<std::string> out;
+    if (list) {
+        while (const cBusMsgHelper_t* r = bus_record_list_next(list))
+            out.push_back(dump(*r));
+        if (bus_record_list_out_of_order(list)) {
+            // As the driver does: the records handed out are dropped, and
+            // those read whole take their place.
+            bus_record_list_free(list);
+            list = mdf_input_read_records_whole(handle);
+            out.clear();
+            while (const cBusMsgHelper_t* r = list ? bus_record_list_next(list) : nullptr)
+                out.push_back(dump(*r));
+        }
+    }
     if (!list)
         return {"null"};
-    std::vector<std::string> out;
-    while (const cBusMsgHelper_t* r = bus_record_list_next(list))
-        out.push_back(dump(*r));
     // Records handed out before a failure are not the file's records.
     if (bus_record_list_failed(list))
         out = {"null"};

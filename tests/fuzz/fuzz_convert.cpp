@@ -53,13 +53,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (cMdfReader_t* reader = mdf_input_open(input)) {
     mdf_file_info info{};
     mdf_input_file_info(reader, &info);
-    if (bus_record_list* records = mdf_input_read_records(reader)) {
+    // As the driver takes them: a list that ends out of order is followed
+    // by the records read whole.
+    bus_record_list* records = mdf_input_read_records(reader);
+    for (int round = 0; records && round < 2; round++) {
       uint64_t sum = 0;
       while (const cBusMsgHelper_t* record = bus_record_list_next(records))
         sum += touch(record);
       // Keeps the loop from being optimised away.
       if (sum == 0x5EED5EED5EED5EEDull) std::abort();
+      const bool again = bus_record_list_out_of_order(records);
       bus_record_list_free(records);
+      records = nullptr;
+      if (again && round == 0) records = mdf_input_read_records_whole(reader);
     }
     mdf_file_info_destroy(&info);
     mdf_input_close(reader);
