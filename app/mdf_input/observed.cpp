@@ -76,35 +76,10 @@ void store_observer(const bus_record_view& view, record_field field, const mdf::
     }
 }
 
-// One observer per channel of every channel group with samples, as the
-// library makes them, but none for the channels that fill nothing (the
-// group's own structure channel holds a copy of the whole frame per record).
-// A data group whose channels all fill nothing keeps one observer, so that
-// its data are still read and a damaged read still fails the file.
+// One observer per channel of the data group that the observer road reads.
 void make_observers(mdf::IDataGroup& data_group, mdf::ChannelObserverList& observers) {
-    const auto& table = channel_key_table();
-    const size_t first = observers.size();
-    const mdf::IChannelGroup* skipped_group = nullptr;
-    const mdf::IChannel* skipped_channel = nullptr;
-    for (const mdf::IChannelGroup* group : data_group.ChannelGroups()) {
-        if (!group || group->NofSamples() == 0)
-            continue;
-        for (const mdf::IChannel* channel : group->Channels()) {
-            if (!channel)
-                continue;
-            const auto field = table.find(channel->Name());
-            if (field != table.end() && field->second == record_field::nothing) {
-                if (!skipped_channel) {
-                    skipped_group = group;
-                    skipped_channel = channel;
-                }
-                continue;
-            }
-            observers.push_back(mdf::MakeChannelObserver(data_group, *group, *channel));
-        }
-    }
-    if (observers.size() == first && skipped_channel)
-        observers.push_back(mdf::MakeChannelObserver(data_group, *skipped_group, *skipped_channel));
+    for (const auto& [group, channel] : observed_channels(data_group))
+        observers.push_back(mdf::MakeChannelObserver(data_group, *group, *channel));
 }
 
 // One non-variable-length channel group with samples, in file order.
@@ -122,6 +97,28 @@ bool in_time_order(const bus_record_array& records) {
 }
 
 }  // namespace
+
+std::vector<observed_channel> observed_channels(const mdf::IDataGroup& data_group) {
+    const auto& table = channel_key_table();
+    std::vector<observed_channel> observed;
+    observed_channel first_nothing{nullptr, nullptr};
+    for (const mdf::IChannelGroup* group : data_group.ChannelGroups()) {
+        if (!group || group->NofSamples() == 0)
+            continue;
+        for (const mdf::IChannel* channel : group->Channels()) {
+            if (!channel)
+                continue;
+            const auto field = table.find(channel->Name());
+            if (field == table.end() || field->second != record_field::nothing)
+                observed.emplace_back(group, channel);
+            else if (!first_nothing.second)
+                first_nothing = {group, channel};
+        }
+    }
+    if (observed.empty() && first_nothing.second)
+        observed.push_back(first_nothing);
+    return observed;
+}
 
 whole_records read_observed(mdf::MdfReader& reader, const mdf::IHeader& header, double start) {
     whole_records result;

@@ -4,14 +4,27 @@
 // reading values, kept as the road the tests compare the decoder with and
 // for the files the decoder does not take.
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "app/bus_record.h"
 
 namespace mdf {
+class IChannel;
+class IChannelGroup;
+class IDataGroup;
 class IHeader;
 class MdfReader;
 }  // namespace mdf
+
+// The channels of a data group that the observer road reads, in file order:
+// those of its groups with samples that fill a field or that the key table
+// does not map, but none that fill nothing (a group's own structure channel
+// holds a copy of the whole frame per record). A data group whose channels
+// all fill nothing keeps its first such channel, so that its data are still
+// read and a damaged read still fails the file.
+using observed_channel = std::pair<const mdf::IChannelGroup*, const mdf::IChannel*>;
+std::vector<observed_channel> observed_channels(const mdf::IDataGroup& data_group);
 
 // The records of a file read whole: one array per channel group that made
 // records, in file order, each completed and in the order its records came;

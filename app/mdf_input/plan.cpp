@@ -4,6 +4,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "app/mdf_input/observed.h"
 #include "mdf/channelvaluetype.h"
 #include "mdf/ichannel.h"
 #include "mdf/ichannelgroup.h"
@@ -83,51 +84,11 @@ bool plan_number(const mdf::IChannel& channel, planned_field& f, planned_group& 
     return true;
 }
 
-// The groups with samples of a data group and the channels the channel
-// observers see in each: every channel a mapped field of which is not
-// "nothing", and, when a data group has none of those, its first channel
-// (so that its data are still read).
-struct observed_channels {
-    bool any = false;  // a channel that is not "nothing"
-    const mdf::IChannel* first_nothing = nullptr;
-    const mdf::IChannelGroup* first_nothing_group = nullptr;
-};
-
-observed_channels observed_in(const mdf::IDataGroup& data_group) {
-    const auto& table = channel_key_table();
-    observed_channels seen;
-    for (const mdf::IChannelGroup* group : data_group.ChannelGroups()) {
-        if (!group || group->NofSamples() == 0)
-            continue;
-        for (const mdf::IChannel* channel : group->Channels()) {
-            if (!channel)
-                continue;
-            const auto entry = table.find(channel->Name());
-            if (entry == table.end() || entry->second != record_field::nothing) {
-                seen.any = true;
-            } else if (!seen.first_nothing) {
-                seen.first_nothing = channel;
-                seen.first_nothing_group = group;
-            }
-        }
-    }
-    return seen;
-}
-
-// Whether the observers would give the group's records: one of its
-// channels has an observer.
-bool group_observed(const mdf::IChannelGroup& group, const observed_channels& seen) {
-    const auto& table = channel_key_table();
-    if (!seen.any)
-        return seen.first_nothing_group == &group && observable(*seen.first_nothing);
-    for (const mdf::IChannel* channel : group.Channels()) {
-        if (!channel)
-            continue;
-        const auto entry = table.find(channel->Name());
-        if ((entry == table.end() || entry->second != record_field::nothing) && observable(*channel))
-            return true;
-    }
-    return false;
+// Whether the observers would give the group's records: one of the
+// channels they read is the group's and has values.
+bool group_observed(const mdf::IChannelGroup& group, const std::vector<observed_channel>& observed) {
+    return std::any_of(observed.begin(), observed.end(),
+                       [&group](const observed_channel& c) { return c.first == &group && observable(*c.second); });
 }
 
 bool shared_record_ids(const mdf::IDataGroup& data_group) {
@@ -200,7 +161,7 @@ file_plan make_plan(const mdf::IHeader& header) {
         if (!data_group)
             continue;
         const std::vector<mdf::IChannelGroup*> groups = data_group->ChannelGroups();
-        const observed_channels seen = observed_in(*data_group);
+        const std::vector<observed_channel> observed = observed_channels(*data_group);
         bool declared = groups.empty();
         planned_data_group d;
         d.data_group = data_group;
@@ -211,7 +172,7 @@ file_plan make_plan(const mdf::IHeader& header) {
             const bus_record_kind kind = group_kind(*group);
             if (kind == bus_record_none && names_an_event(*group))
                 throw std::runtime_error("A group names a bus event but is not one: " + group->Name());
-            if (!group_observed(*group, seen))
+            if (!group_observed(*group, observed))
                 continue;
             // Two groups of one record id get each other's records.
             if (shared_record_ids(*data_group)) {
@@ -237,7 +198,7 @@ file_plan make_plan(const mdf::IHeader& header) {
         // A data group is read when the observers would read it: when it
         // has observers, or declares records (or holds no group at all), so
         // that records it declares but lacks, or data no group takes, fail.
-        if (declared || seen.any || seen.first_nothing)
+        if (declared || !observed.empty())
             plan.data_groups.push_back(std::move(d));
     }
     return plan;
