@@ -1,11 +1,9 @@
 #include "mdf/ichannel.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <sstream>
 #include <stdexcept>
 #include <type_traits>
 
@@ -26,27 +24,6 @@ bool IsText(ChannelDataType type) {
          type <= ChannelDataType::StringUTF16Be;
 }
 
-/// A float value as the integer type T: truncated toward zero and saturated
-/// at T's ends; NaN gives 0.
-template <typename T>
-T SaturateToInteger(double value) {
-  static_assert(std::is_integral_v<T>);
-  if (std::isnan(value)) {
-    return 0;
-  }
-  constexpr auto kLow = static_cast<double>(std::numeric_limits<T>::min());
-  // max + 1 is a power of two and exact as a double.
-  constexpr double kHigh =
-      static_cast<double>(std::numeric_limits<T>::max() / 2 + 1) * 2.0;
-  if (value <= kLow) {
-    return std::numeric_limits<T>::min();
-  }
-  if (value >= kHigh) {
-    return std::numeric_limits<T>::max();
-  }
-  return static_cast<T>(value);
-}
-
 /// A float value saturated to an integer of `size` bytes (1, 2, 4, else 8),
 /// signed when `Wide` is, widened to `Wide`.
 template <typename Wide>
@@ -55,37 +32,17 @@ Wide SaturateToBytes(double value, uint64_t size) {
   constexpr bool kSigned = std::is_signed_v<Wide>;
   switch (size) {
     case 1:
-      return SaturateToInteger<std::conditional_t<kSigned, int8_t, uint8_t>>(
-          value);
+      return detail::FloatToNumber<
+          std::conditional_t<kSigned, int8_t, uint8_t>>(value);
     case 2:
-      return SaturateToInteger<std::conditional_t<kSigned, int16_t, uint16_t>>(
-          value);
+      return detail::FloatToNumber<
+          std::conditional_t<kSigned, int16_t, uint16_t>>(value);
     case 4:
-      return SaturateToInteger<std::conditional_t<kSigned, int32_t, uint32_t>>(
-          value);
+      return detail::FloatToNumber<
+          std::conditional_t<kSigned, int32_t, uint32_t>>(value);
     default:
-      return SaturateToInteger<Wide>(value);
+      return detail::FloatToNumber<Wide>(value);
   }
-}
-
-/// A float value as T: floats keep it (IEEE rounding), integers saturate.
-template <typename T>
-T FromFloat(double value) {
-  if constexpr (std::is_floating_point_v<T>) {
-    return static_cast<T>(value);
-  } else {
-    return SaturateToInteger<T>(value);
-  }
-}
-
-/// The standard formatted extraction of T from the text: leading white
-/// space skipped; the 8-bit types take the first character's code, the
-/// others a number (0 when the text does not start with one). An empty or
-/// blank text leaves the value as it was.
-template <typename T>
-void ExtractFromText(const std::string& text, T& dest) {
-  std::istringstream input(text);
-  input >> dest;
 }
 
 /// 64-bit end of element `index` of a field of `size` bytes that starts at
@@ -436,7 +393,7 @@ bool IChannel::ReadChannelValue(const std::vector<uint8_t>& record, T& dest,
     case ChannelDataType::FloatBe: {
       double value = 0.0;
       read = GetFloatValue(record, value, array_index);
-      dest = FromFloat<T>(value);
+      dest = detail::FloatToNumber<T>(value);
       break;
     }
     case ChannelDataType::StringAscii:
@@ -445,7 +402,7 @@ bool IChannel::ReadChannelValue(const std::vector<uint8_t>& record, T& dest,
     case ChannelDataType::StringUTF16Be: {
       std::string text;
       read = GetTextValue(record, text);
-      ExtractFromText(text, dest);
+      detail::TextToNumber(text, dest);
       break;
     }
     case ChannelDataType::ByteArray:
@@ -576,7 +533,7 @@ bool IChannel::ReadChannelValue(const std::vector<uint8_t>& record,
     case ChannelDataType::FloatBe: {
       double value = 0.0;
       read = GetFloatValue(record, value, array_index);
-      low_bits = static_cast<uint64_t>(SaturateToInteger<int64_t>(value));
+      low_bits = static_cast<uint64_t>(detail::FloatToNumber<int64_t>(value));
       break;
     }
     case ChannelDataType::StringAscii:
