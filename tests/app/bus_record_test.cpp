@@ -276,36 +276,28 @@ TEST(BusRecord, ListOfSourcesMergesTheirRunsAndStopsAtAFailure) {
     EXPECT_FALSE(bus_record_list_failed(list));
     bus_record_list_free(list);
 
-    // A source that fails after its first run ends the list there.
-    sources.push_back(std::make_unique<runs_source>(std::vector<double>{1, 2, 3, 4}, 2, 1, 2));
-    sources.push_back(std::make_unique<runs_source>(std::vector<double>{1.5, 1.6, 1.7}, 5, 2));
-    list = bus_record_list_of(&sources, 3);
-    got.clear();
-    while (const cBusMsgHelper_t* r = bus_record_list_next(list))
-        got.push_back(static_cast<int>(r->id));
-    EXPECT_EQ(got, (std::vector<int>{100, 200, 201, 202, 101}));
-    EXPECT_TRUE(bus_record_list_failed(list));
-    EXPECT_EQ(bus_record_list_next(list), nullptr);
-    bus_record_list_free(list);
+    // A source that fails after its first run, or is found out of order
+    // there, ends the list at that point, failed or out of order (and then
+    // not failed); the empty tail is not handed out.
+    for (const bool out_of_order : {false, true}) {
+        SCOPED_TRACE(out_of_order ? "out of order" : "failed");
+        sources.push_back(std::make_unique<runs_source>(std::vector<double>{1, 2, 3, 4}, 2, 1, 2, out_of_order));
+        sources.push_back(std::make_unique<runs_source>(std::vector<double>{1.5, 1.6, 1.7}, 5, 2));
+        list = bus_record_list_of(&sources, 3);
+        got.clear();
+        while (const cBusMsgHelper_t* r = bus_record_list_next(list))
+            got.push_back(static_cast<int>(r->id));
+        EXPECT_EQ(got, (std::vector<int>{100, 200, 201, 202, 101}));
+        EXPECT_EQ(bus_record_list_failed(list), !out_of_order);
+        EXPECT_EQ(bus_record_list_out_of_order(list), out_of_order);
+        EXPECT_EQ(bus_record_list_next(list), nullptr);
+        bus_record_list_free(list);
+    }
 
     // One that fails at once fails the list before any record.
     sources.push_back(std::make_unique<runs_source>(std::vector<double>{1}, 1, 1, 0));
     list = bus_record_list_of(&sources, 0);
     EXPECT_TRUE(bus_record_list_failed(list));
-    EXPECT_EQ(bus_record_list_next(list), nullptr);
-    bus_record_list_free(list);
-
-    // A source found out of order ends the list there too, as out of order
-    // and not failed; its empty tail is not handed out.
-    sources.push_back(std::make_unique<runs_source>(std::vector<double>{1, 2, 3, 4}, 2, 1, 2, true));
-    sources.push_back(std::make_unique<runs_source>(std::vector<double>{1.5, 1.6, 1.7}, 5, 2));
-    list = bus_record_list_of(&sources, 3);
-    got.clear();
-    while (const cBusMsgHelper_t* r = bus_record_list_next(list))
-        got.push_back(static_cast<int>(r->id));
-    EXPECT_EQ(got, (std::vector<int>{100, 200, 201, 202, 101}));
-    EXPECT_TRUE(bus_record_list_out_of_order(list));
-    EXPECT_FALSE(bus_record_list_failed(list));
     EXPECT_EQ(bus_record_list_next(list), nullptr);
     bus_record_list_free(list);
     EXPECT_FALSE(bus_record_list_out_of_order(nullptr));

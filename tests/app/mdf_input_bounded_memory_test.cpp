@@ -40,7 +40,10 @@ namespace {
 
 using logger_image::detail::writer;
 using mdf::test::BlockBuilder;
+using test_support::child_result;
+using test_support::start_binary;
 using test_support::temp_folder;
+using test_support::wait_child;
 
 constexpr uint64_t kMiB = uint64_t{1} << 20;
 
@@ -542,13 +545,6 @@ struct limits {
     rlim_t cpu_seconds;
 };
 
-struct child_result {
-    int exit_code = -1;  // -1: ended by a signal
-    int signal = 0;
-    uint64_t max_resident = 0;
-    double cpu_seconds = 0;
-};
-
 limits limits_for(uint64_t input_size) {
     const uint64_t bound = 64 * kMiB + 2 * input_size;
 #ifdef CORVANE_ASAN
@@ -564,49 +560,15 @@ limits limits_for(uint64_t input_size) {
 }
 
 child_result convert_limited(const std::string& input, const std::string& out_dir, const limits& lim) {
-    child_result result;
-    const char* binary = std::getenv("CORVANE_BINARY");
-    if (!binary) {
-        ADD_FAILURE() << "CORVANE_BINARY is not set";
-        return result;
-    }
-    const std::string out_flag = "--output-directory=" + out_dir;
-    std::vector<char*> argv{const_cast<char*>(binary), const_cast<char*>(out_flag.c_str()),
-                            const_cast<char*>(input.c_str()), nullptr};
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        ADD_FAILURE() << "could not start " << binary;
-        return result;
-    }
-    if (pid == 0) {
+    return wait_child(start_binary({"--output-directory=" + out_dir, input}, [&lim] {
         if (lim.address_space != 0) {
             const rlimit as{lim.address_space, lim.address_space};
             if (::setrlimit(RLIMIT_AS, &as) != 0)
-                ::_exit(126);
+                return false;
         }
         const rlimit cpu{lim.cpu_seconds, lim.cpu_seconds + 1};
-        if (::setrlimit(RLIMIT_CPU, &cpu) != 0)
-            ::_exit(126);
-        const int null = ::open("/dev/null", O_WRONLY);
-        if (null >= 0) {
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-        }
-        ::execv(binary, argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status))
-        result.exit_code = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status))
-        result.signal = WTERMSIG(status);
-    result.max_resident = static_cast<uint64_t>(usage.ru_maxrss) * 1024;
-    result.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-    return result;
+        return ::setrlimit(RLIMIT_CPU, &cpu) == 0;
+    }));
 }
 
 // This process's resident size (VmRSS), 0 when it cannot be read.

@@ -22,6 +22,7 @@
 
 namespace li = logger_image;
 using test_support::read_file;
+using test_support::start_binary;
 using test_support::temp_folder;
 
 namespace {
@@ -89,32 +90,15 @@ bool has_temporary(const std::string& folder) {
 // Starts the built converter with the arguments, its output streams thrown
 // away and both signals at their default action; -1 when it cannot start.
 pid_t start_converter(const std::vector<std::string>& args) {
-    const char* binary = std::getenv("CORVANE_BINARY");
-    if (!binary) {
-        ADD_FAILURE() << "CORVANE_BINARY is not set";
-        return -1;
-    }
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(binary));
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
+    return start_binary(args, [] {
         // A test run in the background may have SIGINT ignored, which the
         // converter would keep.
         ::signal(SIGINT, SIG_DFL);
         ::signal(SIGTERM, SIG_DFL);
         sigset_t none;
         sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        const int null = ::open("/dev/null", O_WRONLY);
-        if (null < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0)
-            ::_exit(127);
-        ::execv(binary, argv.data());
-        ::_exit(127);
-    }
-    return pid;
+        return ::sigprocmask(SIG_SETMASK, &none, nullptr) == 0;
+    });
 }
 
 }  // namespace

@@ -35,8 +35,11 @@
 #endif
 
 namespace li = logger_image;
+using test_support::child_result;
 using test_support::read_file;
+using test_support::start_binary;
 using test_support::temp_folder;
+using test_support::wait_child;
 
 namespace {
 
@@ -272,55 +275,21 @@ uint64_t logged_frames(const li::file& f) {
 
 // ---- The child process ----
 
-struct child_result {
-    int exit_code = -1;  // -1: ended by a signal
-    uint64_t max_resident = 0;
-};
-
 // Converts `input` into `out` with the extra arguments; the child's
 // allocations (its data segment and private writable mappings, not the
 // mapped input) are limited to kBeside.
 child_result convert_limited(const std::string& input, const std::string& out, const std::vector<std::string>& extra) {
-    child_result result;
-    const char* binary = std::getenv("CORVANE_BINARY");
-    if (!binary) {
-        ADD_FAILURE() << "CORVANE_BINARY is not set";
-        return result;
-    }
-    std::vector<std::string> args = {binary, "--output-directory=" + out};
+    std::vector<std::string> args = {"--output-directory=" + out};
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back(input);
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        ADD_FAILURE() << "could not start " << binary;
-        return result;
-    }
-    if (pid == 0) {
+    return wait_child(start_binary(args, [] {
 #ifndef CORVANE_ASAN
         const rlimit data{kBeside, kBeside};
-        if (::setrlimit(RLIMIT_DATA, &data) != 0)
-            ::_exit(126);
+        return ::setrlimit(RLIMIT_DATA, &data) == 0;
+#else
+        return true;
 #endif
-        const int null = ::open("/dev/null", O_WRONLY);
-        if (null >= 0) {
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-        }
-        ::execv(binary, argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status))
-        result.exit_code = WEXITSTATUS(status);
-    result.max_resident = static_cast<uint64_t>(usage.ru_maxrss) * 1024;
-    return result;
+    }));
 }
 
 uint64_t lines_of(const std::string& log) { return static_cast<uint64_t>(std::count(log.begin(), log.end(), '\n')); }

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -151,6 +152,68 @@ inline run_result run_binary(const std::vector<std::string>& args) {
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.out = read_file(out_path);
     result.err = read_file(err_path);
+    return result;
+}
+
+// Starts the built converter (CORVANE_BINARY) with the arguments in a child
+// process whose output goes to /dev/null. `prepare` runs in the child before
+// the program (limits, signals); when it returns false the child ends with
+// 126. -1 when the child cannot start.
+template <typename Prepare>
+pid_t start_binary(const std::vector<std::string>& args, Prepare prepare) {
+    const char* binary = std::getenv("CORVANE_BINARY");
+    if (!binary) {
+        ADD_FAILURE() << "CORVANE_BINARY is not set";
+        return -1;
+    }
+    // Everything the child needs is made before the fork.
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(binary));
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ADD_FAILURE() << "could not start " << binary;
+        return -1;
+    }
+    if (pid == 0) {
+        if (!prepare())
+            ::_exit(126);
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (null < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0)
+            ::_exit(127);
+        ::execv(binary, argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// How a child process ended, and what it used.
+struct child_result {
+    int exit_code = -1;  // -1: ended by a signal, or never started
+    int signal = 0;
+    uint64_t max_resident = 0;  // bytes
+    double cpu_seconds = 0;
+};
+
+// Waits for the child (a pid of -1 gives the result of a child that never
+// started).
+inline child_result wait_child(pid_t pid) {
+    child_result result;
+    if (pid < 0)
+        return result;
+    int status = 0;
+    rusage usage{};
+    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status))
+        result.exit_code = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        result.signal = WTERMSIG(status);
+    result.max_resident = static_cast<uint64_t>(usage.ru_maxrss) * 1024;
+    result.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
     return result;
 }
 
