@@ -449,9 +449,11 @@ void ChannelObserver<T>::Store(uint64_t sample, uint64_t record_id,
           }
           if (vlsd_record_id != 0 && read_vlsd_data_) {
             // The value comes in a record of the variable-length group,
-            // before or after this one: it is there only once it came.
+            // before or after this one: it is there only once it came. Its
+            // invalidation bit lies in this record, not in the value's.
             read_list_[slot] = read_list_[slot] && read;
-            valid_list_[slot] = valid_list_[slot] && read;
+            valid_list_[slot] = valid_list_[slot] && read &&
+                                channel_.ReadValidBit(record, index);
           } else {
             read_list_[slot] = read;
             valid_list_[slot] = read;
@@ -463,9 +465,11 @@ void ChannelObserver<T>::Store(uint64_t sample, uint64_t record_id,
           }
         } else {
           // A record of the variable-length group: the value itself. Its
-          // own sample index numbers the value.
-          SetFlags(slot, ReadValue(record, index, value_list_[slot]), record,
-                   index);
+          // own sample index numbers the value. Such a record holds no
+          // invalidation bits: the owning group's record decides.
+          const bool read = ReadValue(record, index, value_list_[slot]);
+          read_list_[slot] = read;
+          valid_list_[slot] = read;
         }
         stored = true;
         break;

@@ -336,6 +336,45 @@ TEST(ChannelObserverValues, VlsdValuesFromTheirOwnGroup) {
   EXPECT_EQ(observer.VlsdOffsets(), (std::vector<uint64_t>{0, 6}));
 }
 
+// The invalidation bit of a value in a channel group of its own lies in the
+// owning group's record, which holds the value's offset; the value's record
+// holds no invalidation bits, whatever its bytes.
+TEST(ChannelObserverValues,
+     VlsdValuesFromTheirOwnGroupTakeTheOwningRecordsBit) {
+  FakeDataGroup data;
+  FakeChannelGroup* group = data.AddGroup(2, 2);
+  data.AddGroup(3, 2);
+  group->data_bytes = 8;  // the offset, then one invalidation byte
+  PlacedChannel channel(group);
+  channel.Type(ChannelType::VariableLength);
+  channel.DataType(kBytes);
+  channel.BitCount(64);
+  channel.VlsdRecordId(3);
+  channel.Flags(mdf::CnFlag::InvalidValid);
+  ChannelObserver<Bytes> observer(data, *group, channel);
+
+  // Value 0 has a set bit where the owning record's invalidation bit would
+  // lie; value 1 is marked invalid by its owning record.
+  const Bytes first = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 0x01, 'j'};
+  Bytes owning_first = BytesOf<uint64_t>(0);
+  owning_first.push_back(0x00);
+  Bytes owning_second = BytesOf<uint64_t>(14);
+  owning_second.push_back(0x01);
+  data.BuildObserverMap();
+  EXPECT_TRUE(data.NotifySampleObservers(0, 3, first));
+  EXPECT_TRUE(data.NotifySampleObservers(0, 2, owning_first));
+  EXPECT_TRUE(data.NotifySampleObservers(1, 3, Bytes{'x'}));
+  EXPECT_TRUE(data.NotifySampleObservers(1, 2, owning_second));
+
+  Bytes value;
+  EXPECT_TRUE(observer.SampleByteArray(0, value, 0));
+  EXPECT_EQ(value, first);
+  EXPECT_FALSE(observer.SampleByteArray(1, value, 0));
+  EXPECT_EQ(value, Bytes{'x'});
+  EXPECT_TRUE(observer.IsSampleRead(0, 0));
+  EXPECT_TRUE(observer.IsSampleRead(1, 0));
+}
+
 // ---- Storage ---------------------------------------------------------------
 
 // A declared sample count that the data cannot hold allocates only what the
