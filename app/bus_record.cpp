@@ -182,6 +182,7 @@ void bus_record_list_init(bus_record_list* list, bus_record_array* records) {
     list->runs.push_back(list->sources.back()->next_run());
     list->empty_tail = 0;
     list->failed = false;
+    list->out_of_order = false;
     list->last = SIZE_MAX;
 }
 
