@@ -114,6 +114,17 @@ bool names_an_event(const mdf::IChannelGroup& group) {
     return false;
 }
 
+bool gives_records(const mdf::IChannelGroup* group) {
+    return group && (group->Flags() & mdf::CgFlag::VlsdChannel) == 0 && group->NofSamples() != 0;
+}
+
+bus_record_kind checked_kind(const mdf::IChannelGroup& group) {
+    const bus_record_kind kind = group_kind(group);
+    if (kind == bus_record_none && names_an_event(group))
+        throw std::runtime_error("A group names a bus event but is not one: " + group.Name());
+    return kind;
+}
+
 void throw_unreadable(const mdf::IChannel& channel, uint64_t sample) {
     throw std::runtime_error("Unreadable value of channel " + channel.Name() + ", sample " + std::to_string(sample));
 }
@@ -124,9 +135,6 @@ void store_data(cBusMsgHelper_t& r, bus_data_arena& arena, const uint8_t* bytes,
 }
 
 void complete(cBusMsgHelper_t& record, bus_record_kind kind, double start, bus_data_arena& arena) {
-    record.time = start + record.time;
-    record.kind = kind;
     resize_data(record, arena, completed_length(record, kind));
-    if (kind == can_remote_frame)
-        record.rtr = 1;
+    complete_fields(record, kind, start);
 }

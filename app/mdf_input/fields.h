@@ -52,6 +52,14 @@ bus_record_kind group_kind(const mdf::IChannelGroup& group);
 // a name that lost its prefix), and passing it over would lose its frames.
 bool names_an_event(const mdf::IChannelGroup& group);
 
+// A channel group whose records may become bus records: one with samples
+// that is not a variable-length group (whose records are values of another).
+bool gives_records(const mdf::IChannelGroup* group);
+
+// The record kind of a group that gives records (group_kind). Raises for a
+// group that names a known event without being one (names_an_event).
+bus_record_kind checked_kind(const mdf::IChannelGroup& group);
+
 // A value the library cannot read (its bytes are not in the file: signal
 // data cut off or missing, a length beyond its field, a field outside the
 // record) is no value of the frame: the file fails rather than a zero
@@ -123,9 +131,17 @@ inline int64_t completed_length(const cBusMsgHelper_t& record, bus_record_kind k
     }
 }
 
-// Completes a record of a group of the kind: the measurement start added to
-// its time, its kind set, its data cut or padded to the length the kind
-// keeps (a remote frame marked as one). Raises std::bad_alloc when the
+// The steps of completing a record besides its data: the measurement start
+// added to its time, its kind set, a remote frame marked as one.
+[[gnu::always_inline]] inline void complete_fields(cBusMsgHelper_t& record, bus_record_kind kind, double start) {
+    record.time = start + record.time;
+    record.kind = kind;
+    if (kind == can_remote_frame)
+        record.rtr = 1;
+}
+
+// Completes a record of a group of the kind: complete_fields, and its data
+// cut or padded to the length the kind keeps. Raises std::bad_alloc when the
 // data cannot be stored.
 void complete(cBusMsgHelper_t& record, bus_record_kind kind, double start, bus_data_arena& arena);
 
@@ -138,8 +154,5 @@ void complete(cBusMsgHelper_t& record, bus_record_kind kind, double start, bus_d
                                                 int64_t kept) {
     if (!bus_record_fill_data(&record, &arena, first, count < kept ? count : kept, kept))
         throw std::bad_alloc();
-    record.time = start + record.time;
-    record.kind = kind;
-    if (kind == can_remote_frame)
-        record.rtr = 1;
+    complete_fields(record, kind, start);
 }

@@ -130,11 +130,10 @@ whole_records read_observed(mdf::MdfReader& reader, const mdf::IHeader& header, 
             continue;
         bool declared = data_group->ChannelGroups().empty();
         for (const mdf::IChannelGroup* group : data_group->ChannelGroups()) {
-            if (!group || (group->Flags() & mdf::CgFlag::VlsdChannel) != 0 || group->NofSamples() == 0)
+            if (!gives_records(group))
                 continue;
             declared = true;
-            if (group_kind(*group) == bus_record_none && names_an_event(*group))
-                throw std::runtime_error("A group names a bus event but is not one: " + group->Name());
+            checked_kind(*group);
         }
         const size_t first = observers.size();
         make_observers(*data_group, observers);
@@ -151,7 +150,7 @@ whole_records read_observed(mdf::MdfReader& reader, const mdf::IHeader& header, 
         if (!reader.ReadData(*data_group))
             throw std::runtime_error("Unable to read data");
         for (const mdf::IChannelGroup* group : data_group->ChannelGroups()) {
-            if (!group || (group->Flags() & mdf::CgFlag::VlsdChannel) != 0 || group->NofSamples() == 0)
+            if (!gives_records(group))
                 continue;
             // A group contributes the records its observers were given, not
             // the count it declares: a sample never read makes no record.

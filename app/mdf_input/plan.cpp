@@ -162,20 +162,19 @@ file_plan make_plan(const mdf::IHeader& header) {
             continue;
         const std::vector<mdf::IChannelGroup*> groups = data_group->ChannelGroups();
         const std::vector<observed_channel> observed = observed_channels(*data_group);
+        // Two groups of one record id get each other's records.
+        const bool shared_ids = shared_record_ids(*data_group);
         bool declared = groups.empty();
         planned_data_group d;
         d.data_group = data_group;
         for (const mdf::IChannelGroup* group : groups) {
-            if (!group || (group->Flags() & mdf::CgFlag::VlsdChannel) != 0 || group->NofSamples() == 0)
+            if (!gives_records(group))
                 continue;
             declared = true;
-            const bus_record_kind kind = group_kind(*group);
-            if (kind == bus_record_none && names_an_event(*group))
-                throw std::runtime_error("A group names a bus event but is not one: " + group->Name());
+            const bus_record_kind kind = checked_kind(*group);
             if (!group_observed(*group, observed))
                 continue;
-            // Two groups of one record id get each other's records.
-            if (shared_record_ids(*data_group)) {
+            if (shared_ids) {
                 plan.decoded = false;
                 return plan;
             }
