@@ -18,6 +18,16 @@ bool ReadAs(const IChannel& channel, const std::vector<uint8_t>& record,
   return channel.ReadChannelValue(record, value, 0);
 }
 
+/// ReadAs in the value type T, widened into `wide`, the reader's raw value.
+template <typename T, typename Wide>
+bool ReadInto(const IChannel& channel, const std::vector<uint8_t>& record,
+              uint64_t sample, bool virtual_value, Wide& wide) {
+  T value{};
+  const bool read = ReadAs(channel, record, sample, virtual_value, value);
+  wide = value;
+  return read;
+}
+
 }  // namespace
 
 ChannelValueReader::ChannelValueReader(const IChannel& channel)
@@ -72,52 +82,29 @@ bool ChannelValueReader::ReadRaw(const std::vector<uint8_t>& record,
     }
   }
   switch (type_) {
-    case ChannelValueType::kUnsigned8: {
-      uint8_t value = 0;
-      const bool read = ReadAs(channel_, record, sample, virtual_value, value);
-      unsigned_ = value;
-      return read;
-    }
-    case ChannelValueType::kUnsigned16: {
-      uint16_t value = 0;
-      const bool read = ReadAs(channel_, record, sample, virtual_value, value);
-      unsigned_ = value;
-      return read;
-    }
-    case ChannelValueType::kUnsigned32: {
-      uint32_t value = 0;
-      const bool read = ReadAs(channel_, record, sample, virtual_value, value);
-      unsigned_ = value;
-      return read;
-    }
+    case ChannelValueType::kUnsigned8:
+      return ReadInto<uint8_t>(channel_, record, sample, virtual_value,
+                               unsigned_);
+    case ChannelValueType::kUnsigned16:
+      return ReadInto<uint16_t>(channel_, record, sample, virtual_value,
+                                unsigned_);
+    case ChannelValueType::kUnsigned32:
+      return ReadInto<uint32_t>(channel_, record, sample, virtual_value,
+                                unsigned_);
     case ChannelValueType::kUnsigned64:
       return ReadAs(channel_, record, sample, virtual_value, unsigned_);
-    case ChannelValueType::kSigned8: {
-      int8_t value = 0;
-      const bool read = ReadAs(channel_, record, sample, virtual_value, value);
-      signed_ = value;
-      return read;
-    }
-    case ChannelValueType::kSigned16: {
-      int16_t value = 0;
-      const bool read = ReadAs(channel_, record, sample, virtual_value, value);
-      signed_ = value;
-      return read;
-    }
-    case ChannelValueType::kSigned32: {
-      int32_t value = 0;
-      const bool read = ReadAs(channel_, record, sample, virtual_value, value);
-      signed_ = value;
-      return read;
-    }
+    case ChannelValueType::kSigned8:
+      return ReadInto<int8_t>(channel_, record, sample, virtual_value, signed_);
+    case ChannelValueType::kSigned16:
+      return ReadInto<int16_t>(channel_, record, sample, virtual_value,
+                               signed_);
+    case ChannelValueType::kSigned32:
+      return ReadInto<int32_t>(channel_, record, sample, virtual_value,
+                               signed_);
     case ChannelValueType::kSigned64:
       return ReadAs(channel_, record, sample, virtual_value, signed_);
-    case ChannelValueType::kFloat: {
-      float value = 0.0F;
-      const bool read = ReadAs(channel_, record, sample, virtual_value, value);
-      float_ = value;
-      return read;
-    }
+    case ChannelValueType::kFloat:
+      return ReadInto<float>(channel_, record, sample, virtual_value, float_);
     case ChannelValueType::kDouble:
       return ReadAs(channel_, record, sample, virtual_value, float_);
     case ChannelValueType::kText:

@@ -148,15 +148,11 @@ class VlsdCursor::Impl {
 
   bool FromMemory(uint64_t offset, uint64_t most, std::vector<uint8_t>& head,
                   uint64_t& length) const {
-    const uint64_t total = whole_.size();
-    if (offset > total || total - offset < kLengthField) {
+    const uint8_t* first = nullptr;
+    uint64_t size = 0;
+    if (!detail::LocateSignalValue(whole_, offset, first, size)) {
       return false;
     }
-    const uint64_t size = ReadLe32(whole_.data() + offset);
-    if (size > total - offset - kLengthField) {
-      return false;
-    }
-    const uint8_t* first = whole_.data() + offset + kLengthField;
     head.assign(first, first + std::min(size, most));
     length = size;
     return true;

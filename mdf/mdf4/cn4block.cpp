@@ -819,23 +819,26 @@ bool Cn4Block::IsVlsdSignalData() const {
   return type_ == kTypeVlsd && VlsdRecordId() == 0;
 }
 
-bool Cn4Block::LocateSignalValue(const std::vector<uint8_t>& record,
-                                 const uint8_t*& first, uint64_t& size) const {
-  uint64_t offset = 0;
-  if (!GetUnsignedValue(record, offset, 0)) {
-    return false;
-  }
-  const uint64_t total = signal_data_.size();
+bool LocateSignalValue(const std::vector<uint8_t>& signal_data, uint64_t offset,
+                       const uint8_t*& first, uint64_t& size) {
+  const uint64_t total = signal_data.size();
   if (offset > total || total - offset < kLengthField) {
     return false;
   }
-  const uint64_t length = ReadLe32(signal_data_.data() + offset);
+  const uint64_t length = ReadLe32(signal_data.data() + offset);
   if (length > total - offset - kLengthField) {
     return false;
   }
-  first = signal_data_.data() + offset + kLengthField;
+  first = signal_data.data() + offset + kLengthField;
   size = length;
   return true;
+}
+
+bool Cn4Block::LocateSignalValue(const std::vector<uint8_t>& record,
+                                 const uint8_t*& first, uint64_t& size) const {
+  uint64_t offset = 0;
+  return GetUnsignedValue(record, offset, 0) &&
+         detail::LocateSignalValue(signal_data_, offset, first, size);
 }
 
 bool Cn4Block::LocateValue(const std::vector<uint8_t>& record,

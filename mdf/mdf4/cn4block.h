@@ -45,6 +45,11 @@ constexpr uint32_t kDefaultX = 0x1000;  ///< three default-X links follow
 [[nodiscard]] std::string DataTypeText(uint8_t type);
 /// The texts of the set flag bits 0 to 14 joined with ","; empty for none.
 [[nodiscard]] std::string ChannelFlagText(uint32_t flags);
+/// The variable-length value at `offset` of signal data bytes (each value a
+/// 4-byte little-endian length, then its bytes): `first` and `size` within
+/// them; false when the bytes do not hold the value whole.
+bool LocateSignalValue(const std::vector<uint8_t>& signal_data, uint64_t offset,
+                       const uint8_t*& first, uint64_t& size);
 
 /// The channel block. The owned data-block list of the `DataListBlock` part
 /// holds the signal data read at the data link (link 5).
