@@ -25,6 +25,8 @@ uint64_t IDataGroup::MaxNofSamples(const IChannelGroup&) const {
   return std::numeric_limits<uint64_t>::max();
 }
 
+uint64_t IDataGroup::NofRecordsPassedOver() const { return 0; }
+
 // ---- Observers --------------------------------------------------------------
 
 void IDataGroup::AttachSampleObserver(ISampleObserver* observer) {

@@ -69,6 +69,9 @@ class Dg4Block : public PublicMetaBlock<IDataGroup, DataListBlock> {
   /// records would have no bytes, or that the data group does not hold.
   [[nodiscard]] uint64_t MaxNofSamples(
       const IChannelGroup& group) const override;
+  [[nodiscard]] uint64_t NofRecordsPassedOver() const override {
+    return passed_over_;
+  }
 
   // ---- Own operations ------------------------------------------------------
 
@@ -151,6 +154,9 @@ class Dg4Block : public PublicMetaBlock<IDataGroup, DataListBlock> {
   [[nodiscard]] bool FirstPassedOverReport() const {
     return !std::exchange(passed_over_reported_, true);
   }
+  /// Notes the records a whole read passed over behind the groups' cycle
+  /// counts (NofRecordsPassedOver).
+  void NotePassedOver(uint64_t records) const { passed_over_ = records; }
 
  private:
   /// Reads the records through `parse` after loading the reduction and
@@ -178,6 +184,7 @@ class Dg4Block : public PublicMetaBlock<IDataGroup, DataListBlock> {
   uint8_t record_id_size_ = 0;
   CgList cg_list_;
   mutable bool passed_over_reported_ = false;
+  mutable uint64_t passed_over_ = 0;
 };
 
 }  // namespace mdf::detail

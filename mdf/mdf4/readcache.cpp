@@ -888,20 +888,22 @@ bool ReadCache::VerifyRecordCounts() {
     return !failed_;
   }
   // Every whole read passes over the same records: they are reported by
-  // the first.
-  const bool passed_over = std::any_of(
-      entries_.begin(), entries_.end(),
-      [](const GroupEntry& entry) { return entry.passed_over > 0; });
-  const bool report = passed_over && data_group_->FirstPassedOverReport();
+  // the first. They are records of the file that no observer gets, so the
+  // report is an error, though the read itself succeeds. Each record takes
+  // at least one byte of the data: their sum cannot wrap.
+  uint64_t passed_over = 0;
+  for (const GroupEntry& entry : entries_) {
+    passed_over += entry.passed_over;
+  }
+  data_group_->NotePassedOver(passed_over);
+  const bool report = passed_over > 0 && data_group_->FirstPassedOverReport();
   for (const GroupEntry& entry : entries_) {
     if (report && entry.passed_over > 0) {
       const bool one = entry.passed_over == 1;
-      MDF_WARNING() << entry.passed_over
-                    << (one ? " record of " : " records of ")
-                    << GroupText(*entry.group) << (one ? " lies" : " lie")
-                    << " beyond its cycle count of " << entry.cycle_count
-                    << (one ? " and was passed over."
-                            : " and were passed over.");
+      MDF_ERROR() << entry.passed_over << (one ? " record of " : " records of ")
+                  << GroupText(*entry.group) << (one ? " lies" : " lie")
+                  << " beyond its cycle count of " << entry.cycle_count
+                  << (one ? " and was passed over." : " and were passed over.");
     }
   }
   if (entries_.empty() && total_size_ > 0) {

@@ -137,8 +137,9 @@ class ReadCache {
   [[nodiscard]] const std::string& Error() const { return error_; }
 
   /// After a read of all records by ParseRecord that no observer stopped:
-  /// logs a warning for each channel group whose data hold records beyond
-  /// its cycle count (they were passed over), and fails (and logs) when
+  /// notes on the data group how many records lie beyond their group's
+  /// cycle count (they were passed over) and, the first time any do, logs
+  /// an error line for each such group, and fails (and logs) when
   /// data remain that no channel group takes, or when a channel group's
   /// data hold fewer records than its cycle count. False after any failure.
   bool VerifyRecordCounts();

@@ -45,7 +45,8 @@ std::string FileOf(const std::vector<GroupSpec>& groups, uint8_t record_id_size,
 }
 
 /// The samples a whole read hands on, and whether it succeeds.
-bool ReadWhole(const std::string& bytes, std::vector<Sample>& samples) {
+bool ReadWhole(const std::string& bytes, std::vector<Sample>& samples,
+               uint64_t* passed_over = nullptr) {
   MdfReader reader(test::mini4::StreamOf(bytes));
   if (!reader.ReadEverythingButData() || reader.GetDataGroup(0) == nullptr) {
     return false;
@@ -53,6 +54,9 @@ bool ReadWhole(const std::string& bytes, std::vector<Sample>& samples) {
   Recorder recorder(*reader.GetDataGroup(0));
   const bool read = reader.ReadData(*reader.GetDataGroup(0));
   samples = recorder.samples;
+  if (passed_over != nullptr) {
+    *passed_over = reader.GetDataGroup(0)->NofRecordsPassedOver();
+  }
   return read;
 }
 
@@ -62,6 +66,7 @@ struct PieceRun {
   std::vector<Sample> samples;
   std::vector<State> states;
   std::vector<size_t> handed;
+  uint64_t passed_over = 0;  // the data group's count after the read
 };
 
 PieceRun ReadInPieces(const std::string& bytes, uint64_t size,
@@ -83,6 +88,7 @@ PieceRun ReadInPieces(const std::string& bytes, uint64_t size,
     run.states.push_back(state);
     run.handed.push_back(recorder.samples.size() - before);
   }
+  run.passed_over = group->NofRecordsPassedOver();
   // After the end every call answers the same.
   EXPECT_EQ(pieces.ReadPiece(size), state);
   EXPECT_EQ(pieces.LastState(), state);
@@ -234,12 +240,14 @@ TEST(RecordPieceReader, AnObserverThatStopsEndsTheReadWithoutTheCountCheck) {
   EXPECT_EQ(recorder.samples.size(), 3U);
 }
 
-/// The warnings among the library's log lines, as their texts.
-std::vector<std::string> Warnings(const test::LogLines& log) {
+/// The error lines among the library's log lines that report records
+/// passed over, as their texts.
+std::vector<std::string> PassedOverErrors(const test::LogLines& log) {
   std::vector<std::string> texts;
   for (const std::string& line : log.lines) {
-    const size_t at = line.find("|4|");
-    if (at != std::string::npos) {
+    const size_t at = line.find("|5|");
+    if (at != std::string::npos &&
+        line.find("beyond its cycle count") != std::string::npos) {
       texts.push_back(line.substr(at + 3));
     }
   }
@@ -248,9 +256,10 @@ std::vector<std::string> Warnings(const test::LogLines& log) {
 
 TEST(RecordPieceReader, RecordsBeyondACycleCountAreLoggedOncePerGroup) {
   // Records beyond a group's cycle count are passed over: once the data
-  // are read to their end, one warning per group says how many, whether
-  // the read then succeeds or fails its count check. Groups are named by
-  // their acquisition name, else by record id and position.
+  // are read to their end, one error line per group says how many, whether
+  // the read then succeeds or fails its count check, and the data group
+  // tells how many in all. Groups are named by their acquisition name, else
+  // by record id and position.
   struct Case {
     const char* name;
     std::vector<GroupSpec> groups;
@@ -258,11 +267,19 @@ TEST(RecordPieceReader, RecordsBeyondACycleCountAreLoggedOncePerGroup) {
     std::string data;
     const char* group_name;  // of the first group; null for none
     bool whole;
-    // The warnings; "@" stands for the second group's position.
+    // The error lines; "@" stands for the second group's position.
     std::vector<std::string> warnings;
+    uint64_t passed_over;
   };
   const Case cases[] = {
-      {"as many as declared", kTwoGroups, 1, kTwoGroupData, "Frames", true, {}},
+      {"as many as declared",
+       kTwoGroups,
+       1,
+       kTwoGroupData,
+       "Frames",
+       true,
+       {},
+       0},
       {"a named group and an unnamed one that declares none",
        {{1, 2, 2, 0, 0, {}}, {2, 0, 1, 0, 0, {}}},
        1,
@@ -272,7 +289,8 @@ TEST(RecordPieceReader, RecordsBeyondACycleCountAreLoggedOncePerGroup) {
        {"2 records of the channel group \"Frames\" lie beyond its cycle "
         "count of 2 and were passed over.",
         "3 records of the channel group of record ID 2 at @ lie beyond its "
-        "cycle count of 0 and were passed over."}},
+        "cycle count of 0 and were passed over."},
+       5},
       {"one group without record ids",
        {{0, 2, 2, 0, 0, {}}},
        0,
@@ -280,7 +298,8 @@ TEST(RecordPieceReader, RecordsBeyondACycleCountAreLoggedOncePerGroup) {
        "Frames",
        true,
        {"1 record of the channel group \"Frames\" lies beyond its cycle "
-        "count of 2 and was passed over."}},
+        "count of 2 and was passed over."},
+       1},
       {"one group beyond its count, the other short",
        {{1, 5, 2, 0, 0, {}}, {2, 2, 1, 0, 0, {}}},
        1,
@@ -288,7 +307,8 @@ TEST(RecordPieceReader, RecordsBeyondACycleCountAreLoggedOncePerGroup) {
        nullptr,
        false,
        {"1 record of the channel group of record ID 2 at @ lies beyond its "
-        "cycle count of 2 and was passed over."}},
+        "cycle count of 2 and was passed over."},
+       1},
   };
   for (const Case& c : cases) {
     test::mini4::File file(c.groups, c.record_id_size);
@@ -308,8 +328,10 @@ TEST(RecordPieceReader, RecordsBeyondACycleCountAreLoggedOncePerGroup) {
       SCOPED_TRACE(std::string(c.name) + ", whole");
       const test::LogLines log;
       std::vector<Sample> samples;
-      EXPECT_EQ(ReadWhole(bytes, samples), c.whole);
-      EXPECT_EQ(Warnings(log), expected);
+      uint64_t passed_over = 0;
+      EXPECT_EQ(ReadWhole(bytes, samples, &passed_over), c.whole);
+      EXPECT_EQ(PassedOverErrors(log), expected);
+      EXPECT_EQ(passed_over, c.passed_over);
     }
     for (const bool in_place : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + ", in pieces" +
@@ -318,7 +340,8 @@ TEST(RecordPieceReader, RecordsBeyondACycleCountAreLoggedOncePerGroup) {
       const PieceRun run = ReadInPieces(bytes, 2, in_place);
       ASSERT_FALSE(run.states.empty());
       EXPECT_EQ(run.states.back(), c.whole ? State::kEnd : State::kFailed);
-      EXPECT_EQ(Warnings(log), expected);
+      EXPECT_EQ(PassedOverErrors(log), expected);
+      EXPECT_EQ(run.passed_over, c.passed_over);
     }
   }
 }

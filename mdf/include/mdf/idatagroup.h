@@ -60,6 +60,11 @@ class IDataGroup : public IBlock {
   /// base body knows no data and answers no bound (the largest number).
   [[nodiscard]] virtual uint64_t MaxNofSamples(
       const IChannelGroup& group) const;
+  /// Records that the last whole read of the data passed over because they
+  /// lie beyond their channel group's cycle count: records of the file that
+  /// no observer was given. 0 before such a read; the base body knows no
+  /// data and answers 0.
+  [[nodiscard]] virtual uint64_t NofRecordsPassedOver() const;
 
   // ---- Observers -----------------------------------------------------------
 
