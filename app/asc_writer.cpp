@@ -1,6 +1,7 @@
 #include "app/asc_writer.h"
 
 #include <bit>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -44,18 +45,34 @@ const bus_texts lin_texts = {"LIN", "_LIN.asc"};
 
 asc_writer* as_writer(record_handler* handler) { return reinterpret_cast<asc_writer*>(handler); }
 
-// Logs "Could not write <bus> <part>"; false.
-bool write_failed(const bus_texts& texts, const char* part) {
-    LOG(log_level_error, "Could not write %s %s", texts.name, part);
+// The system's text for a failure's error number.
+const char* cause_text(int error) { return error != 0 ? std::strerror(error) : "cause unknown"; }
+
+// Logs "Could not <action> <bus> file <log path> of <input>: <cause>",
+// the cause by the error number the failed call left (a file stream's
+// calls set it when they fail); false.
+bool file_failed(const asc_bus_log* log, const char* action, const bus_texts& texts) {
+    const int error = errno;
+    LOG(log_level_error, "Could not %s %s file %s of %s: %s", action, texts.name, short_string_data(&log->path),
+        short_string_data(log->input), cause_text(error));
     return false;
 }
 
-// Writes the text to the log's file; a short write is logged as
-// "Could not write <bus> <part>".
+// Logs "Could not write <bus> <part> to <log path> of <input>: <cause>"
+// (a log whose file could not be made has no cause of its own); false.
+bool write_failed(const asc_bus_log* log, const bus_texts& texts, const char* part) {
+    const int error = log->stream ? errno : 0;
+    LOG(log_level_error, "Could not write %s %s to %s of %s: %s", texts.name, part, short_string_data(&log->path),
+        short_string_data(log->input), cause_text(error));
+    return false;
+}
+
+// Writes the text to the log's file; a short write is logged by
+// write_failed.
 bool write_text(const asc_bus_log* log, const char* text, int64_t length, const bus_texts& texts, const char* part) {
     if (io_stream_write(log->stream, text, static_cast<uint64_t>(length)) == length)
         return true;
-    return write_failed(texts, part);
+    return write_failed(log, texts, part);
 }
 
 bool write_line(const asc_bus_log* log, const short_string* line, const bus_texts& texts, const char* part) {
@@ -351,7 +368,7 @@ char* begin_frame_line(asc_writer* writer, asc_bus_log* log, double time, const 
         return nullptr;
     }
     if (room != 0 && file_stream_room(log->stream, room, columns) < 0) {
-        write_failed(texts, "data");
+        write_failed(log, texts, "data");
         return nullptr;
     }
     short_string_set_length(&writer->line, 0);
@@ -483,17 +500,15 @@ bool close_log(asc_writer* writer, asc_bus_log* log, const bus_texts& texts, boo
     short_string_resize(line, 0, 0);
     short_string_append_literal(line, "End Triggerblock\n");
     bool ok = write_line(log, line, texts, "footer");
-    if (ok && durable && io_stream_sync(log->stream) != 0) {
-        LOG(log_level_error, "Could not sync %s file", texts.name);
-        ok = false;
-    }
+    errno = 0;
+    if (ok && durable && io_stream_sync(log->stream) != 0)
+        ok = file_failed(log, "sync", texts);
+    errno = 0;
     int closed = io_stream_close(log->stream);
     log->stream = nullptr;
     log->closed = true;
-    if (closed != 0) {
-        LOG(log_level_error, "Could not close %s file", texts.name);
-        ok = false;
-    }
+    if (closed != 0)
+        ok = file_failed(log, "close", texts);
     return ok;
 }
 
@@ -559,6 +574,8 @@ record_handler* asc_writer_new(file_system* output_fs) {
     writer->lin.time_base = NAN;
     writer->can.interrupt_slot = -1;
     writer->lin.interrupt_slot = -1;
+    writer->can.input = &writer->input;
+    writer->lin.input = &writer->input;
     return &writer->handler;
 }
 
@@ -573,6 +590,7 @@ void asc_writer_free(record_handler* handler) {
     short_string_drop(&writer->can.temporary);
     short_string_drop(&writer->lin.temporary);
     short_string_drop(&writer->line);
+    short_string_drop(&writer->input);
     std::free(writer);
 }
 
@@ -580,6 +598,9 @@ bool asc_writer_on_new_file(record_handler* handler, const mdf_file_info* info, 
     if (!handler || !info)
         return false;
     asc_writer* writer = as_writer(handler);
+    if (!short_string_assign_bytes(&writer->input, short_string_data(&info->input_path),
+                                   short_string_length(&info->input_path)))
+        return false;
     sigset_t saved;
     interrupt_hold(&saved);
     bool ok = open_log(writer, &writer->can, info, can_texts) && open_log(writer, &writer->lin, info, lin_texts);

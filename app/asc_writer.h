@@ -31,6 +31,7 @@ struct asc_bus_log {
     bool closed;  // the temporary file is complete and closed, waiting to be renamed
     int interrupt_slot;  // where the signal handler keeps the temporary file; -1 none
     double time_base;  // seconds subtracted from every record time; NaN before the header
+    const short_string* input;  // the writer's input path, named in its messages
 };
 
 struct asc_writer {
@@ -39,6 +40,7 @@ struct asc_writer {
     asc_bus_log can;
     asc_bus_log lin;
     short_string line;  // the text being written, reused for every line
+    short_string input;  // the current input file's path, for messages
 };
 
 // Payload length in bytes of a CAN FD data length code (taken modulo 16).

@@ -61,7 +61,10 @@ struct writer_fixture {
     record_handler* writer = asc_writer_new(fs->get());
     mdf_file_info info{};
 
-    writer_fixture() { short_string_assign_bytes(&info.output_path, "out", 3); }
+    writer_fixture() {
+        short_string_assign_bytes(&info.input_path, "in.mf4", 6);
+        short_string_assign_bytes(&info.output_path, "out", 3);
+    }
     ~writer_fixture() {
         asc_writer_free(writer);
         mdf_file_info_destroy(&info);
@@ -287,21 +290,23 @@ TEST(AscWriter, OutputFailures) {
     };
     const row rows[] = {
         {"open CAN", [](fault_fs* fs) { fs->fail_open.insert("out_CAN.asc"); }, false, false, true,
-         "Could not open output file for CAN: out_CAN.asc\nCould not write CAN header\n", false, false},
+         "Could not open output file for CAN: out_CAN.asc\nCould not write CAN header to out_CAN.asc of in.mf4: cause "
+         "unknown\n",
+         false, false},
         {"open LIN", [](fault_fs* fs) { fs->fail_open.insert("out_LIN.asc"); }, false, true, true,
          "Could not open output file for LIN: out_LIN.asc\n", true, false},
         {"CAN header", [](fault_fs* fs) { fs->short_write_at["out_CAN.asc"] = 1; }, true, false, true,
-         "Could not write CAN header\n", false, false},
+         "Could not write CAN header to out_CAN.asc of in.mf4: Input/output error\n", false, false},
         {"CAN data", [](fault_fs* fs) { fs->short_write_at["out_CAN.asc"] = 2; }, true, false, true,
-         "Could not write CAN data\n", true, false},
+         "Could not write CAN data to out_CAN.asc of in.mf4: Input/output error\n", true, false},
         {"LIN data", [](fault_fs* fs) { fs->short_write_at["out_LIN.asc"] = 2; }, true, false, true,
-         "Could not write LIN data\n", true, true},
+         "Could not write LIN data to out_LIN.asc of in.mf4: Input/output error\n", true, true},
         // A log without its footer does not take the log's place.
         {"CAN footer", [](fault_fs* fs) { fs->short_write_at["out_CAN.asc"] = 3; }, true, true, false,
-         "Could not write CAN footer\n", false, false},
+         "Could not write CAN footer to out_CAN.asc of in.mf4: Input/output error\n", false, false},
         // Neither log takes its place unless both are complete.
         {"LIN close", [](fault_fs* fs) { fs->fail_close.insert("out_LIN.asc"); }, true, true, false,
-         "Could not close LIN file\n", false, false},
+         "Could not close LIN file out_LIN.asc of in.mf4: Input/output error\n", false, false},
         {"LIN remove", [](fault_fs* fs) { fs->fail_remove.insert("out_LIN.asc"); }, true, true, false,
          "Could not remove LIN file\n", true, true},
     };

@@ -266,7 +266,8 @@ private:
 
 // A file system over the local one whose operations fail for chosen paths
 // (relative to the root). A temporary file made for a path takes the faults
-// of that path (open, short write, close, sync); a rename fails for the path
+// of that path (open, short write, close, sync), each leaving EIO in errno as
+// the system's calls would; a rename fails for the path
 // it goes to; a folder's sync fails for the folder's path ("" for the root,
 // else ending in '/').
 struct fault_fs {
@@ -321,8 +322,10 @@ private:
     }
     static int64_t s_write(io_stream* s, const void* buffer, uint64_t n) {
         auto* st = reinterpret_cast<stream*>(s);
-        if (++st->writes == st->short_at)
+        if (++st->writes == st->short_at) {
+            errno = EIO;
             return n > 0 ? io_stream_write(st->inner, buffer, n / 2) : -1;
+        }
         return io_stream_write(st->inner, buffer, n);
     }
     static int64_t s_tell(io_stream* s) { return io_stream_tell(reinterpret_cast<stream*>(s)->inner); }
@@ -334,12 +337,16 @@ private:
         int result = io_stream_close(st->inner);
         bool fail = st->fail_close;
         delete st;
+        if (fail)
+            errno = EIO;
         return fail ? -1 : result;
     }
     static int s_sync(io_stream* s) {
         auto* st = reinterpret_cast<stream*>(s);
-        if (st->fail_sync)
+        if (st->fail_sync) {
+            errno = EIO;
             return -1;
+        }
         int result = io_stream_sync(st->inner);
         if (result == 0)
             st->fs->events.push_back("sync " + st->path);
