@@ -264,6 +264,8 @@ int convert_open_file(converter* driver, mdf_file_info* info, io_stream** stream
 
     take_output_base(driver, &info->output_path, &info->input_path);
     bool failed = !hand_records(driver, info, continuation);
+    // Records beyond a group's cycle count are in no log: the input stays.
+    const bool passed_over = !failed && mdf_input_records_passed_over(driver->reader);
 
     // The input is closed before the file ends, so that the handler learns
     // whether the whole file was read and handled: only then do its logs
@@ -288,7 +290,10 @@ int convert_open_file(converter* driver, mdf_file_info* info, io_stream** stream
         return convert_failed;
 
     // The logs are in place (and with -d on disk): only now may the input go.
-    if (driver->options->delete_converted && !file_system_remove(driver->input_fs, input, input_length)) {
+    if (driver->options->delete_converted && passed_over) {
+        LOG(log_level_warning, "Input file kept: not every record of it was converted: %.*s", as_int(input_length),
+            input);
+    } else if (driver->options->delete_converted && !file_system_remove(driver->input_fs, input, input_length)) {
         LOG(log_level_error, "Could not remove input file after conversion: %.*s", as_int(input_length), input);
     }
     return convert_ok;
@@ -334,8 +339,10 @@ int convert_file(converter* driver, const char* input, int64_t input_length, con
             io_stream_close(stream);
     }
     mdf_file_info_destroy(&info);
+    const bool out_of_memory = mdf_input_take_out_of_memory();
     if (result != convert_ok)
-        LOG(log_level_error, "Error during conversion of %.*s", as_int(input_length), input);
+        LOG(log_level_error, "Error during conversion of %.*s%s", as_int(input_length), input,
+            out_of_memory ? ": out of memory" : "");
     return result;
 }
 

@@ -19,7 +19,9 @@ void mdf_install_log_bridge();
 // one the converter accepts or cannot be read. The stream stays the
 // caller's, must stay open and must not be used by anyone else until the
 // handle is closed. `name` (null for none) names the input in the library's
-// log messages; nothing is opened by it.
+// log messages, also those the library gives while the handle is open
+// ("... File: <name>"); nothing is opened by it. A file whose data bytes
+// channel is not a byte array is refused, the cause logged as an error.
 cMdfReader_t* mdf_input_open(io_stream* input, const char* name = nullptr);
 
 // Fills the serial number, start time, session and split of `info`; nothing
@@ -37,6 +39,16 @@ bus_record_list* mdf_input_read_records(cMdfReader_t* reader);
 // such a file has (each group merged in turn into the records before it,
 // stably). Null on failure.
 bus_record_list* mdf_input_read_records_whole(cMdfReader_t* reader);
+
+// True when a read of the file's records passed over records that lie
+// beyond their channel group's cycle count: the file's frames are then not
+// all in the records handed out. Asked once every record was read; also
+// true when it cannot be told. False for a null handle.
+bool mdf_input_records_passed_over(cMdfReader_t* reader);
+
+// True when memory ran out in the glue since the last file was opened or
+// the last call; the answer is taken: the next call answers false.
+bool mdf_input_take_out_of_memory();
 
 // Closes the handle (null allowed). The input stream is not closed.
 void mdf_input_close(cMdfReader_t* reader);

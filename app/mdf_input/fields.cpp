@@ -7,6 +7,8 @@
 
 #include "mdf/ichannel.h"
 #include "mdf/ichannelgroup.h"
+#include "mdf/idatagroup.h"
+#include "mdf/iheader.h"
 
 namespace {
 
@@ -114,8 +116,42 @@ bool names_an_event(const mdf::IChannelGroup& group) {
     return false;
 }
 
-bool gives_records(const mdf::IChannelGroup* group) {
-    return group && (group->Flags() & mdf::CgFlag::VlsdChannel) == 0 && group->NofSamples() != 0;
+bool is_byte_array(const mdf::IChannel& channel) {
+    switch (channel.DataType()) {
+    case mdf::ChannelDataType::ByteArray:
+    case mdf::ChannelDataType::MimeSample:
+    case mdf::ChannelDataType::MimeStream: return true;
+    default: return false;
+    }
+}
+
+bool holds_records(const mdf::IChannelGroup* group) {
+    return group && (group->Flags() & mdf::CgFlag::VlsdChannel) == 0;
+}
+
+bool gives_records(const mdf::IChannelGroup* group) { return holds_records(group) && group->NofSamples() != 0; }
+
+void check_data_channels(const mdf::IHeader& header) {
+    const auto& table = channel_key_table();
+    for (const mdf::IDataGroup* data_group : header.DataGroups()) {
+        if (!data_group)
+            continue;
+        for (const mdf::IChannelGroup* group : data_group->ChannelGroups()) {
+            if (!gives_records(group))
+                continue;
+            for (const mdf::IChannel* channel : group->Channels()) {
+                if (!channel)
+                    continue;
+                const auto field = table.find(channel->Name());
+                if (field == table.end() || field->second != record_field::data)
+                    continue;
+                if (is_byte_array(*channel))
+                    continue;
+                throw refused_file("The data bytes channel " + channel->Name() + " is of data type " +
+                                   std::to_string(static_cast<unsigned>(channel->DataType())) + ", not a byte array");
+            }
+        }
+    }
 }
 
 bus_record_kind checked_kind(const mdf::IChannelGroup& group) {

@@ -7,6 +7,7 @@
 // through these rules, so that each lives once.
 #include <cstdint>
 #include <new>
+#include <stdexcept>
 #include <string_view>
 #include <unordered_map>
 
@@ -16,6 +17,7 @@
 namespace mdf {
 class IChannel;
 class IChannelGroup;
+class IHeader;
 }  // namespace mdf
 
 // The record field a channel fills.
@@ -55,6 +57,26 @@ bool names_an_event(const mdf::IChannelGroup& group);
 // A channel group whose records may become bus records: one with samples
 // that is not a variable-length group (whose records are values of another).
 bool gives_records(const mdf::IChannelGroup* group);
+// A channel group whose data may hold records of its own: any group that
+// is not a variable-length group, also one that declares no sample. Records
+// it holds beyond its count are not converted; its data are read all the
+// same, so that they are found and reported.
+bool holds_records(const mdf::IChannelGroup* group);
+
+// A channel of a byte-array data type (byte array, MIME sample or stream).
+bool is_byte_array(const mdf::IChannel& channel);
+
+// A file the converter refuses for what it declares rather than for damage
+// a read finds; its cause is for the user to see at the default verbosity.
+class refused_file : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Refuses a file (refused_file) whose group that gives records has a data
+// bytes channel of a type other than a byte array: its values would be no
+// data bytes, and zeros would stand for the frames' data.
+void check_data_channels(const mdf::IHeader& header);
 
 // The record kind of a group that gives records (group_kind). Raises for a
 // group that names a known event without being one (names_an_event).

@@ -130,17 +130,17 @@ whole_records read_observed(mdf::MdfReader& reader, const mdf::IHeader& header, 
             continue;
         bool declared = data_group->ChannelGroups().empty();
         for (const mdf::IChannelGroup* group : data_group->ChannelGroups()) {
-            if (!gives_records(group))
-                continue;
-            declared = true;
-            checked_kind(*group);
+            declared = declared || holds_records(group);
+            if (gives_records(group))
+                checked_kind(*group);
         }
         const size_t first = observers.size();
         make_observers(*data_group, observers);
         if (observers.size() == first) {
-            // Nothing to read into (groups without channels, or no group at
-            // all). The data are still read, so that records the groups
-            // declare but the data lack, or data no group takes, fail.
+            // Nothing to read into (groups without channels or samples, or
+            // no group at all). The data are still read, so that records the
+            // groups declare but the data lack, or data no group takes, fail,
+            // and records beyond a group's count (of 0 too) are reported.
             if (declared && !reader.ReadData(*data_group))
                 throw std::runtime_error("Unable to read data");
             continue;

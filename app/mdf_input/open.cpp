@@ -14,12 +14,15 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/io_wrapper.h"
+#include "app/mdf_input/fields.h"
 #include "app/mdf_input/reader.h"
 #include "common/log.h"
 #include "mdf/ichannelgroup.h"
+#include "mdf/idatagroup.h"
 #include "mdf/ifilehistory.h"
 #include "mdf/iheader.h"
 #include "mdf/imetadata.h"
@@ -67,6 +70,26 @@ int32_t bridge_level(mdf::MdfLogSeverity severity) {
     }
 }
 
+// The input whose file is open: the library's lines name it, and a
+// failure of the glue notes whether memory ran out. The converter reads one
+// file at a time.
+struct open_input {
+    std::string name;  // empty when none is open or it has no name
+    const cMdfReader_t* handle = nullptr;
+    bool out_of_memory = false;
+};
+open_input current_input;
+
+// The library's line with the open input's name appended, as the library's
+// own lines give it ("... File: <input>"), unless it names it already.
+std::string naming_the_input(const std::string& text) {
+    const std::string& name = current_input.name;
+    if (name.empty() || text.find("File: " + name) != std::string::npos)
+        return text;
+    const bool sentence = !text.empty() && text.back() == '.';
+    return text + (sentence ? " File: " : ". File: ") + name;
+}
+
 }  // namespace
 
 void mdf_log_bridge(const MdfLocation& location, mdf::MdfLogSeverity severity, const std::string& text) {
@@ -74,14 +97,22 @@ void mdf_log_bridge(const MdfLocation& location, mdf::MdfLogSeverity severity, c
     if (level == 0 || !log_enabled(level))
         return;
     const uint32_t line = location.line > 0 ? static_cast<uint32_t>(location.line) : 0;
-    log_write_src(location.function.c_str(), location.file.c_str(), line, level, "", "%s", text.c_str());
+    try {
+        log_write_src(location.function.c_str(), location.file.c_str(), line, level, "", "%s",
+                      naming_the_input(text).c_str());
+    } catch (...) {
+        log_write_src(location.function.c_str(), location.file.c_str(), line, level, "", "%s", text.c_str());
+    }
 }
 
 void mdf_log_failure_cause(const char* step) noexcept {
-    if (!log_enabled(log_level_info))
-        return;
     try {
         throw;
+    } catch (const refused_file& refusal) {
+        LOG(log_level_error, "%s", refusal.what());
+    } catch (const std::bad_alloc&) {
+        current_input.out_of_memory = true;
+        LOG(log_level_info, "%s: out of memory", step);
     } catch (const std::exception& error) {
         LOG(log_level_info, "%s: %s", step, error.what());
     } catch (...) {
@@ -98,7 +129,10 @@ void mdf_install_log_bridge() {
 }
 
 cMdfReader_t* mdf_input_open(io_stream* input, const char* name) {
+    current_input.handle = nullptr;
+    current_input.out_of_memory = false;
     try {
+        current_input.name = name ? name : "";
         std::shared_ptr<std::streambuf> buffer = std::make_shared<cIO_wrapper>(input);
         std::unique_ptr<cMdfReader_t> handle(new cMdfReader_t());
         handle->reader = std::make_unique<mdf::MdfReader>(std::move(buffer), name ? std::string(name) : std::string());
@@ -130,9 +164,12 @@ cMdfReader_t* mdf_input_open(io_stream* input, const char* name) {
         // library could repair it whole; else frames would be lost.
         if (!reader.IsFinalized())
             throw std::runtime_error("Unfinished file that could not be repaired");
+        check_data_channels(*header);
+        current_input.handle = handle.get();
         return handle.release();
     } catch (...) {
         mdf_log_failure_cause("Open MDF");
+        current_input.name.clear();
         return nullptr;
     }
 }
@@ -191,6 +228,24 @@ bus_record_list* mdf_input_read_records_whole(cMdfReader_t* handle) {
     }
 }
 
+bool mdf_input_records_passed_over(cMdfReader_t* handle) {
+    const mdf::IHeader* header = handle && handle->reader ? handle->reader->GetHeader() : nullptr;
+    if (!header)
+        return false;
+    try {
+        for (const mdf::IDataGroup* data_group : header->DataGroups())
+            if (data_group && data_group->NofRecordsPassedOver() > 0)
+                return true;
+        return false;
+    } catch (...) {
+        // Not known: taken as passed over, so that the input stays.
+        mdf_log_failure_cause("Count the records passed over");
+        return true;
+    }
+}
+
+bool mdf_input_take_out_of_memory() { return std::exchange(current_input.out_of_memory, false); }
+
 void mdf_input_close(cMdfReader_t* handle) {
     if (!handle)
         return;
@@ -198,6 +253,10 @@ void mdf_input_close(cMdfReader_t* handle) {
         handle->reader.reset();
     } catch (...) {
         mdf_log_failure_cause("Close MDF");
+    }
+    if (current_input.handle == handle) {
+        current_input.handle = nullptr;
+        current_input.name.clear();
     }
     delete handle;
 }

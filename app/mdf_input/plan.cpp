@@ -18,15 +18,6 @@ bool observable(const mdf::IChannel& channel) {
     return mdf::ChannelValueTypeOf(channel) != mdf::ChannelValueType::kNone;
 }
 
-bool is_byte_array(const mdf::IChannel& channel) {
-    switch (channel.DataType()) {
-    case mdf::ChannelDataType::ByteArray:
-    case mdf::ChannelDataType::MimeSample:
-    case mdf::ChannelDataType::MimeStream: return true;
-    default: return false;
-    }
-}
-
 // How the data bytes of `channel` are read; false when the decoder does not
 // read them (the channel observers then read the file).
 bool plan_data(const mdf::IChannel& channel, planned_field& f, planned_data_group& d) {
@@ -168,9 +159,9 @@ file_plan make_plan(const mdf::IHeader& header) {
         planned_data_group d;
         d.data_group = data_group;
         for (const mdf::IChannelGroup* group : groups) {
+            declared = declared || holds_records(group);
             if (!gives_records(group))
                 continue;
-            declared = true;
             const bus_record_kind kind = checked_kind(*group);
             if (!group_observed(*group, observed))
                 continue;
@@ -195,8 +186,10 @@ file_plan make_plan(const mdf::IHeader& header) {
             d.groups.push_back(std::move(g));
         }
         // A data group is read when the observers would read it: when it
-        // has observers, or declares records (or holds no group at all), so
-        // that records it declares but lacks, or data no group takes, fail.
+        // has observers, or a group that may hold records (or no group at
+        // all), so that records it declares but lacks, or data no group
+        // takes, fail, and records beyond a group's count (of 0 too) are
+        // reported.
         if (declared || !observed.empty())
             plan.data_groups.push_back(std::move(d));
     }

@@ -322,6 +322,12 @@ TEST(Driver, HandlerCallsAndFailures) {
          {"new a", "end incomplete"},
          "Error on new file"},
         {"records fail", "info 00000001 1 1\nfail-records\n", nullptr, 8, {"new a", "end incomplete"}, nullptr},
+        {"records fail, memory ran out",
+         "info 00000001 1 1\nfail-records-memory\n",
+         nullptr,
+         8,
+         {"new a", "end incomplete"},
+         "Error during conversion of a.mf4: out of memory"},
         {"record fails",
          two,
          [](recorder* r) { r->fail_record = 0; },
@@ -371,7 +377,9 @@ TEST(Driver, HandlerCallsAndFailures) {
         if (r.message) {
             EXPECT_TRUE(logs.has(r.message)) << logs.all();
         }
-        EXPECT_EQ(logs.has("Error during conversion of a.mf4"), r.result != 0) << logs.all();
+        const bool failure_said =
+            logs.has("Error during conversion of a.mf4") || logs.has("Error during conversion of a.mf4: out of memory");
+        EXPECT_EQ(failure_said, r.result != 0) << logs.all();
     }
 }
 

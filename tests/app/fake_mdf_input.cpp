@@ -16,6 +16,7 @@ public:
     int session = 0;
     int split = 0;
     bool fail_records = false;
+    bool out_of_memory = false;  // when the records fail
     // The streamed list ends out of order after this many records (-1:
     // never); the whole read then gives them all.
     int64_t out_of_order_after = -1;
@@ -113,6 +114,8 @@ cMdfReader_t* mdf_input_open(io_stream* input, const char* /*name*/) {
             return nullptr;
         } else if (word == "fail-records") {
             reader->fail_records = true;
+        } else if (word == "fail-records-memory") {
+            reader->fail_records = reader->out_of_memory = true;
         } else if (word == "out-of-order-after") {
             in >> reader->out_of_order_after;
         } else if (word == "info") {
@@ -163,7 +166,13 @@ void mdf_input_file_info(cMdfReader_t* reader, mdf_file_info* info) {
     info->start_time = 1700000000.0;
 }
 
+namespace {
+bool memory_ran_out = false;
+}  // namespace
+
 bus_record_list* mdf_input_read_records(cMdfReader_t* reader) {
+    if (reader && reader->fail_records)
+        memory_ran_out = reader->out_of_memory;
     if (!reader || reader->fail_records)
         return nullptr;
     bus_record_array copy = reader->records;
@@ -183,6 +192,10 @@ bus_record_list* mdf_input_read_records_whole(cMdfReader_t* reader) {
     bus_record_array copy = reader->records;
     return bus_record_list_new(&copy);
 }
+
+bool mdf_input_records_passed_over(cMdfReader_t*) { return false; }
+
+bool mdf_input_take_out_of_memory() { return std::exchange(memory_ran_out, false); }
 
 void mdf_input_close(cMdfReader_t* reader) {
     if (!reader)

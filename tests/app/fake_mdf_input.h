@@ -8,6 +8,8 @@
 //   kind <n> <time>                         a record of any other kind
 //   fail-open                               mdf_input_open gives null
 //   fail-records                            mdf_input_read_records gives null
+//   fail-records-memory                     the same, and memory ran out
+//                                           (mdf_input_take_out_of_memory)
 //   out-of-order-after <n>                  mdf_input_read_records hands out n
 //                                           records, then ends out of order
 // A <time> is read by strtod, so nan and inf are times too. Unknown lines
