@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -912,6 +913,43 @@ TEST(mdf_input, a_file_without_samples_gives_an_empty_list) {
     EXPECT_EQ(mdf_input_read_records(nullptr), nullptr);
 }
 
+TEST(mdf_input, records_passed_over_are_told_on_every_road) {
+    // Records beyond a group's cycle count are not handed out, by any road,
+    // and the handle tells that some were passed over; a count of 0 in a
+    // data group of its own included.
+    li::data_group lin;
+    lin.groups = {li::lin_frame_group(0)};
+    lin.records = {{0, li::lin_record({0.6, 1, 5, false, 0, ""})}};
+    const auto two_can_frames = [] {
+        return std::vector<std::pair<size_t, std::string>>{{0, li::can_data_record(can(0.5, 0x42, 1, "\x01"))},
+                                                           {0, li::can_data_record(can(0.75, 0x43, 1, "\x02"))}};
+    };
+    struct row {
+        const char* name;
+        std::optional<uint64_t> can_count;
+        size_t records;  // handed out
+        bool passed_over;
+    };
+    const row rows[] = {
+        {"every record counted", std::nullopt, 3, false},
+        {"a count of 1 of 2", 1, 2, true},
+        {"a count of 0 in a data group of its own", 0, 1, true},
+    };
+    for (const row& r : rows) {
+        li::file f = file_with({li::can_data_group(0)}, two_can_frames());
+        f.data_groups[0].groups[0].cycle_count = r.can_count;
+        f.data_groups.push_back(lin);
+        for (const road way : {road::streamed, road::whole, road::observed}) {
+            SCOPED_TRACE(std::string(r.name) + ", road " + std::to_string(static_cast<int>(way)));
+            opened file(f);
+            ASSERT_NE(file.handle, nullptr);
+            EXPECT_EQ(records_by_road(file.handle, way).size(), r.records);
+            EXPECT_EQ(mdf_input_records_passed_over(file.handle), r.passed_over);
+        }
+    }
+    EXPECT_FALSE(mdf_input_records_passed_over(nullptr));
+}
+
 // ---- Metadata and the log bridge ----
 
 TEST(mdf_input, metadata_texts_of_header_history_and_bus_sources) {
@@ -985,6 +1023,35 @@ TEST(mdf_input, the_log_bridge_maps_library_severities_to_levels) {
     line_capture quiet(log_level_fatal);
     { MDF_ERROR() << "an error below the output level"; }
     EXPECT_TRUE(quiet.lines.empty());
+}
+
+TEST(mdf_input, library_lines_name_the_open_input) {
+    // While a file is open, the library's lines name the input as its own
+    // failure lines do, once; after it was closed they name none.
+    mdf_install_log_bridge();
+    struct row {
+        const char* text;
+        const char* open;  // the line while the file is open
+    };
+    const row rows[] = {
+        {"Records were passed over.", "Records were passed over. File: logs/in.mf4"},
+        {"Bytes dropped. Block: 64", "Bytes dropped. Block: 64. File: logs/in.mf4"},
+        {"Failed to read the data. File: logs/in.mf4, Error: cut",
+         "Failed to read the data. File: logs/in.mf4, Error: cut"},
+    };
+    const std::string bytes = li::build(file_with({li::can_data_group(0)}, {}));
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.text);
+        io_stream* stream = stream_of(bytes);
+        cMdfReader_t* handle = mdf_input_open(stream, "logs/in.mf4");
+        ASSERT_NE(handle, nullptr);
+        log_capture log(log_level_warning);
+        { MDF_WARNING() << r.text; }
+        mdf_input_close(handle);
+        io_stream_close(stream);
+        { MDF_WARNING() << r.text; }
+        EXPECT_EQ(log.messages, (std::vector<std::string>{r.open, r.text}));
+    }
 }
 
 }  // namespace
