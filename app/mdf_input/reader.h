@@ -47,4 +47,6 @@ void mdf_log_bridge(const MdfLocation& location, mdf::MdfLogSeverity severity, c
 // Inside a catch block of the glue's entry points: logs, at the info level
 // and on a line of its own, why `step` failed (the exception's text), so
 // that a refused file's cause reaches the log beside the driver's error line.
+// A refused_file (fields.h) is logged at the error level as it stands;
+// memory running out is noted for mdf_input_take_out_of_memory.
 void mdf_log_failure_cause(const char* step) noexcept;
