@@ -209,6 +209,18 @@ bool hand_records(converter* driver, const mdf_file_info* info, bool continuatio
     return handled;
 }
 
+// Whether the input's path still names the file that was opened, as it
+// stood then (`opened`); else logs that it changed. A file appended to,
+// rewritten or replaced by another one while it converted gave records of
+// neither version alone, and its path no longer names what was converted.
+bool input_unchanged(converter* driver, const char* input, int64_t length, const file_state* opened) {
+    file_state now{};
+    if (local_fs_file_state(driver->input_fs, input, length, &now) && file_state_same(&now, opened))
+        return true;
+    LOG(log_level_error, "%.*s changed while it was converted", as_int(length), input);
+    return false;
+}
+
 // Converts one accepted input file: opens it (buffered as the options ask),
 // unwraps its containers, opens it as MDF, reads its file information, and
 // hands its records in time order to the record handler between on_new_file
@@ -224,6 +236,12 @@ int convert_open_file(converter* driver, mdf_file_info* info, io_stream** stream
         LOG(log_level_error, "Could not open input file %.*s", as_int(input_length), input);
         return convert_failed;
     }
+    // The file as it was opened, to tell later whether its path still names
+    // it unchanged (whatever reads it: a buffer, a mapping or the file
+    // itself, containers or not). Only an input of the local file system has
+    // such a state.
+    file_state opened{};
+    const bool watched = file_stream_state(*stream, &opened);
 
     // A buffer never needs to be larger than the input: the whole input by
     // default, else the size asked for, at most the input's size where that
@@ -276,6 +294,9 @@ int convert_open_file(converter* driver, mdf_file_info* info, io_stream** stream
         LOG(log_level_error, "Could not close input file after conversion: %.*s", as_int(input_length), input);
         failed = true;
     }
+    // The logs replace earlier ones only when they hold the file as it was.
+    if (!failed && watched && !input_unchanged(driver, input, input_length, &opened))
+        failed = true;
     // With -d the logs must be on disk before the input goes.
     const record_end end = failed                              ? record_end_incomplete
                            : driver->options->delete_converted ? record_end_durable
@@ -287,8 +308,13 @@ int convert_open_file(converter* driver, mdf_file_info* info, io_stream** stream
     if (failed)
         return convert_failed;
 
-    // The logs are in place (and with -d on disk): only now may the input go.
-    if (driver->options->delete_converted && !file_system_remove(driver->input_fs, input, input_length)) {
+    if (!driver->options->delete_converted)
+        return convert_ok;
+    // The logs are in place and on disk, and the path must still name the
+    // file converted, unchanged. Only then may the input go.
+    if (watched && !input_unchanged(driver, input, input_length, &opened))
+        return convert_failed;
+    if (!file_system_remove(driver->input_fs, input, input_length)) {
         LOG(log_level_error, "Could not remove input file after conversion: %.*s", as_int(input_length), input);
     }
     return convert_ok;
