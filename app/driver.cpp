@@ -221,13 +221,56 @@ bool input_unchanged(converter* driver, const char* input, int64_t length, const
     return false;
 }
 
+// Syncs the folders the run made on the way to `log_folder` and the folder
+// holding each, so that the logs can still be reached after a power cut once
+// the input is gone; a folder is synced once for the entries the run made
+// in it (the log folder itself the handler synced with its logs). False
+// (logged) when a sync failed; the folders then stay noted.
+bool sync_made_folders(converter* driver, path_range log_folder) {
+    string_vector* made = &driver->made_folders;
+    bool ok = true;
+    bool any = false;
+    path_range synced{nullptr, -1};  // the folder synced last
+    // Innermost first: each folder's parent is the next folder out, synced once.
+    for (int64_t i = made->count; ok && i-- > 0;) {
+        const char* text = short_string_data(&made->items[i]);
+        const int64_t length = short_string_length(&made->items[i]);
+        if (length > log_folder.length || std::memcmp(text, log_folder.data, static_cast<size_t>(length)) != 0)
+            continue;  // not on the way to these logs
+        any = true;
+        const bool done = length == log_folder.length ||
+                          (synced.length == length && std::memcmp(synced.data, text, static_cast<size_t>(length)) == 0);
+        if (!done && !file_system_sync_folder(driver->output_fs, text, length)) {
+            LOG(log_level_error, "Could not sync the folder %s", text);
+            ok = false;
+            break;
+        }
+        synced = path_parent(text, length - 1);
+        if (!file_system_sync_folder(driver->output_fs, synced.data, synced.length)) {
+            LOG(log_level_error, "Could not sync the folder of %s", text);
+            ok = false;
+        }
+    }
+    if (!ok || !any)
+        return ok;
+    // On disk now: no later input needs them synced again.
+    for (int64_t i = made->count; i-- > 0;) {
+        short_string* folder = &made->items[i];
+        const int64_t length = short_string_length(folder);
+        if (length <= log_folder.length &&
+            std::memcmp(short_string_data(folder), log_folder.data, static_cast<size_t>(length)) == 0)
+            string_vector_erase(made, folder, folder + 1);
+    }
+    return true;
+}
+
 // Converts one accepted input file: opens it (buffered as the options ask),
 // unwraps its containers, opens it as MDF, reads its file information, and
 // hands its records in time order to the record handler between on_new_file
 // and on_end_file; with -d, removes the input once its logs are in place and on disk.
 // `stream` receives the current input stream, which the caller closes when
 // it is still set.
-int convert_open_file(converter* driver, mdf_file_info* info, io_stream** stream) {
+int convert_open_file(converter* driver, mdf_file_info* info, io_stream** stream, path_range log_folder) {
     const char* input = short_string_data(&info->input_path);
     int64_t input_length = short_string_length(&info->input_path);
 
@@ -310,8 +353,11 @@ int convert_open_file(converter* driver, mdf_file_info* info, io_stream** stream
 
     if (!driver->options->delete_converted)
         return convert_ok;
-    // The logs are in place and on disk, and the path must still name the
-    // file converted, unchanged. Only then may the input go.
+    // The logs are in place and on disk, and so must be the folders made to
+    // reach them; and the path must still name the file converted, unchanged.
+    // Only then may the input go.
+    if (!sync_made_folders(driver, log_folder))
+        return convert_failed;
     if (watched && !input_unchanged(driver, input, input_length, &opened))
         return convert_failed;
     if (!file_system_remove(driver->input_fs, input, input_length)) {
@@ -346,12 +392,22 @@ int convert_file(converter* driver, const char* input, int64_t input_length, con
             short_string_data(&info.output_path), as_int(input_length), input);
         result = convert_failed;
     } else {
-        if (driver->create_folders) {
-            path_range parent = path_parent(output, base_length);
-            file_system_make_folders(driver->output_fs, parent.data, parent.length);
+        path_range parent = path_parent(output, base_length);
+        // With -d the folders made here go on disk before the input goes, so
+        // they are noted, and one that cannot be made (or noted) fails the
+        // file here; without -d such a folder fails the file when its log is
+        // opened.
+        const bool noting = driver->options->delete_converted;
+        if (driver->create_folders &&
+            !file_system_make_folders_noting(driver->output_fs, parent.data, parent.length,
+                                             noting ? &driver->made_folders : nullptr) &&
+            noting) {
+            LOG(log_level_error, "Could not make the folder of %s", short_string_data(&info.output_path));
+            result = convert_failed;
         }
         io_stream* stream = nullptr;
-        result = convert_open_file(driver, &info, &stream);
+        if (result == convert_ok)
+            result = convert_open_file(driver, &info, &stream, parent);
         if (driver->reader) {
             mdf_input_close(driver->reader);
             driver->reader = nullptr;
@@ -439,6 +495,7 @@ void converter_free(converter* driver) {
         mdf_input_close(driver->reader);
     mdf_file_info_destroy(&driver->previous);
     string_map_destroy(&driver->output_bases);
+    string_vector_destroy(&driver->made_folders);
     std::free(driver);
 }
 
