@@ -3,12 +3,13 @@
 // neither version of the file alone, so the file fails: the earlier logs
 // stay, and so does the input under -d. The same on every road the input
 // is read by: mapped whole (2 MiB and more, whole-file buffer), through a
-// smaller buffer, and unbuffered.
+// smaller buffer, unbuffered, and inside a container.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -17,6 +18,7 @@
 #include "app/asc_writer.h"
 #include "app/driver.h"
 #include "logger_image.h"
+#include "support/generic_file_encoder.h"
 #include "test_support.h"
 
 namespace li = logger_image;
@@ -71,6 +73,11 @@ std::string logger_file(char fill) {
     return li::build(f);
 }
 
+std::string compressed(const std::string& plain) {
+    const generic_file_test::bytes packed = generic_file_test::make_compressed({plain.begin(), plain.end()});
+    return std::string(packed.begin(), packed.end());
+}
+
 void write_whole(const std::string& path, const std::string& bytes, int flags) {
     const int fd = ::open(path.c_str(), flags, 0600);
     ASSERT_GE(fd, 0);
@@ -114,48 +121,53 @@ struct changing_handler {
 }  // namespace
 
 TEST(ChangedInput, FailsTheFileAndKeepsTheInputAndTheEarlierLogs) {
-    const std::string original = logger_file('\x01');
-    const std::string other = logger_file('\x02');
-    ASSERT_EQ(other.size(), original.size());
-    ASSERT_GE(original.size(), size_t{2} << 20);
-    static const std::string* other_bytes;
-    other_bytes = &other;
+    // The input's bytes and those of the file that changes it, per road.
+    static std::string original, other;
 
     struct change {
         const char* name;
         void (*apply)(const std::string& folder);
         bool at_end;
-        const std::string* input_after;  // the input's bytes after the change; null: those of `original` plus `other`
+        int result;  // what the input then holds: 0 `original`, 1 `other`, 2 both, 3 `other` written over `original`
     };
     const change changes[] = {
-        {"unchanged", nullptr, false, &original},
+        {"unchanged", nullptr, false, 0},
         {"another file renamed over it",
          [](const std::string& folder) {
-             write_whole(folder + "b.mf4", *other_bytes, O_WRONLY | O_CREAT | O_TRUNC);
+             write_whole(folder + "b.mf4", other, O_WRONLY | O_CREAT | O_TRUNC);
              ASSERT_EQ(::rename((folder + "b.mf4").c_str(), (folder + "a.mf4").c_str()), 0);
          },
-         false, &other},
+         false, 1},
         {"records appended",
-         [](const std::string& folder) { write_whole(folder + "a.mf4", *other_bytes, O_WRONLY | O_APPEND); }, false,
-         nullptr},
-        {"rewritten in place, same size",
-         [](const std::string& folder) { write_whole(folder + "a.mf4", *other_bytes, O_WRONLY); }, false, &other},
+         [](const std::string& folder) { write_whole(folder + "a.mf4", other, O_WRONLY | O_APPEND); }, false, 2},
+        {"rewritten in place (the same size unless in a container)",
+         [](const std::string& folder) { write_whole(folder + "a.mf4", other, O_WRONLY); }, false, 3},
         {"rewritten in place while the logs are put in place",
-         [](const std::string& folder) { write_whole(folder + "a.mf4", *other_bytes, O_WRONLY); }, true, &other},
+         [](const std::string& folder) { write_whole(folder + "a.mf4", other, O_WRONLY); }, true, 3},
         {"renamed over while the logs are put in place",
          [](const std::string& folder) {
-             write_whole(folder + "b.mf4", *other_bytes, O_WRONLY | O_CREAT | O_TRUNC);
+             write_whole(folder + "b.mf4", other, O_WRONLY | O_CREAT | O_TRUNC);
              ASSERT_EQ(::rename((folder + "b.mf4").c_str(), (folder + "a.mf4").c_str()), 0);
          },
-         true, &other},
+         true, 1},
     };
     struct road {
         const char* name;
         int64_t buffer_size;
+        bool container;  // the file in a compressed container
     };
-    const road roads[] = {{"mapped whole", -1}, {"64 KiB buffer", 64 << 10}, {"unbuffered", 0}};
+    const road roads[] = {{"mapped whole", -1, false},
+                          {"64 KiB buffer", 64 << 10, false},
+                          {"unbuffered", 0, false},
+                          {"compressed container, unbuffered", 0, true}};
+    const std::string plain_original = logger_file('\x01'), plain_other = logger_file('\x02');
+    ASSERT_GE(plain_original.size(), size_t{2} << 20);
 
     for (const road& r : roads) {
+        original = r.container ? compressed(plain_original) : plain_original;
+        other = r.container ? compressed(plain_other) : plain_other;
+        // The same size where the file is not in a container.
+        ASSERT_TRUE(r.container || other.size() == original.size());
         for (const change& c : changes) {
             SCOPED_TRACE(std::string(r.name) + ", " + c.name);
             temp_folder tmp;
@@ -201,7 +213,9 @@ TEST(ChangedInput, FailsTheFileAndKeepsTheInputAndTheEarlierLogs) {
             EXPECT_EQ(result, 8);
             EXPECT_EQ(tmp.tree(), (std::set<std::string>{"a.mf4", "a_CAN.asc", "a_LIN.asc"}));
             const std::string input = read_file(tmp.path + "a.mf4");
-            EXPECT_TRUE(input == (c.input_after ? *c.input_after : original + other)) << input.size();
+            const std::string expected[] = {original, other, original + other,
+                                            other + original.substr(std::min(other.size(), original.size()))};
+            EXPECT_TRUE(input == expected[c.result]) << input.size();
             // Changed at the end, the logs were complete and are in place;
             // only the input stays.
             EXPECT_EQ(read_file(tmp.path + "a_CAN.asc") == "earlier CAN log\n", !c.at_end);
