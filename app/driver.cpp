@@ -209,13 +209,68 @@ bool hand_records(converter* driver, const mdf_file_info* info, bool continuatio
     return handled;
 }
 
+// Whether the input's path still names the file that was opened, as it
+// stood then (`opened`); else logs that it changed. A file appended to,
+// rewritten or replaced by another one while it converted gave records of
+// neither version alone, and its path no longer names what was converted.
+bool input_unchanged(converter* driver, const char* input, int64_t length, const file_state* opened) {
+    file_state now{};
+    if (local_fs_file_state(driver->input_fs, input, length, &now) && file_state_same(&now, opened))
+        return true;
+    LOG(log_level_error, "%.*s changed while it was converted", as_int(length), input);
+    return false;
+}
+
+// Syncs the folders the run made on the way to `log_folder` and the folder
+// holding each, so that the logs can still be reached after a power cut once
+// the input is gone; a folder is synced once for the entries the run made
+// in it (the log folder itself the handler synced with its logs). False
+// (logged) when a sync failed; the folders then stay noted.
+bool sync_made_folders(converter* driver, path_range log_folder) {
+    string_vector* made = &driver->made_folders;
+    bool ok = true;
+    bool any = false;
+    path_range synced{nullptr, -1};  // the folder synced last
+    // Innermost first: each folder's parent is the next folder out, synced once.
+    for (int64_t i = made->count; ok && i-- > 0;) {
+        const char* text = short_string_data(&made->items[i]);
+        const int64_t length = short_string_length(&made->items[i]);
+        if (length > log_folder.length || std::memcmp(text, log_folder.data, static_cast<size_t>(length)) != 0)
+            continue;  // not on the way to these logs
+        any = true;
+        const bool done = length == log_folder.length ||
+                          (synced.length == length && std::memcmp(synced.data, text, static_cast<size_t>(length)) == 0);
+        if (!done && !file_system_sync_folder(driver->output_fs, text, length)) {
+            LOG(log_level_error, "Could not sync the folder %s", text);
+            ok = false;
+            break;
+        }
+        synced = path_parent(text, length - 1);
+        if (!file_system_sync_folder(driver->output_fs, synced.data, synced.length)) {
+            LOG(log_level_error, "Could not sync the folder of %s", text);
+            ok = false;
+        }
+    }
+    if (!ok || !any)
+        return ok;
+    // On disk now: no later input needs them synced again.
+    for (int64_t i = made->count; i-- > 0;) {
+        short_string* folder = &made->items[i];
+        const int64_t length = short_string_length(folder);
+        if (length <= log_folder.length &&
+            std::memcmp(short_string_data(folder), log_folder.data, static_cast<size_t>(length)) == 0)
+            string_vector_erase(made, folder, folder + 1);
+    }
+    return true;
+}
+
 // Converts one accepted input file: opens it (buffered as the options ask),
 // unwraps its containers, opens it as MDF, reads its file information, and
 // hands its records in time order to the record handler between on_new_file
 // and on_end_file; with -d, removes the input once its logs are in place and on disk.
 // `stream` receives the current input stream, which the caller closes when
 // it is still set.
-int convert_open_file(converter* driver, mdf_file_info* info, io_stream** stream) {
+int convert_open_file(converter* driver, mdf_file_info* info, io_stream** stream, path_range log_folder) {
     const char* input = short_string_data(&info->input_path);
     int64_t input_length = short_string_length(&info->input_path);
 
@@ -224,6 +279,12 @@ int convert_open_file(converter* driver, mdf_file_info* info, io_stream** stream
         LOG(log_level_error, "Could not open input file %.*s", as_int(input_length), input);
         return convert_failed;
     }
+    // The file as it was opened, to tell later whether its path still names
+    // it unchanged (whatever reads it: a buffer, a mapping or the file
+    // itself, containers or not). Only an input of the local file system has
+    // such a state.
+    file_state opened{};
+    const bool watched = file_stream_state(*stream, &opened);
 
     // A buffer never needs to be larger than the input: the whole input by
     // default, else the size asked for, at most the input's size where that
@@ -278,6 +339,9 @@ int convert_open_file(converter* driver, mdf_file_info* info, io_stream** stream
         LOG(log_level_error, "Could not close input file after conversion: %.*s", as_int(input_length), input);
         failed = true;
     }
+    // The logs replace earlier ones only when they hold the file as it was.
+    if (!failed && watched && !input_unchanged(driver, input, input_length, &opened))
+        failed = true;
     // With -d the logs must be on disk before the input goes.
     const record_end end = failed                              ? record_end_incomplete
                            : driver->options->delete_converted ? record_end_durable
@@ -289,11 +353,22 @@ int convert_open_file(converter* driver, mdf_file_info* info, io_stream** stream
     if (failed)
         return convert_failed;
 
-    // The logs are in place (and with -d on disk): only now may the input go.
-    if (driver->options->delete_converted && passed_over) {
+    if (!driver->options->delete_converted)
+        return convert_ok;
+    // Records passed over are in no log: the input did not convert completely.
+    if (passed_over) {
         LOG(log_level_warning, "Input file kept: not every record of it was converted: %.*s", as_int(input_length),
             input);
-    } else if (driver->options->delete_converted && !file_system_remove(driver->input_fs, input, input_length)) {
+        return convert_ok;
+    }
+    // The logs are in place and on disk, and so must be the folders made to
+    // reach them; and the path must still name the file converted, unchanged.
+    // Only then may the input go.
+    if (!sync_made_folders(driver, log_folder))
+        return convert_failed;
+    if (watched && !input_unchanged(driver, input, input_length, &opened))
+        return convert_failed;
+    if (!file_system_remove(driver->input_fs, input, input_length)) {
         LOG(log_level_error, "Could not remove input file after conversion: %.*s", as_int(input_length), input);
     }
     return convert_ok;
@@ -325,12 +400,22 @@ int convert_file(converter* driver, const char* input, int64_t input_length, con
             short_string_data(&info.output_path), as_int(input_length), input);
         result = convert_failed;
     } else {
-        if (driver->create_folders) {
-            path_range parent = path_parent(output, base_length);
-            file_system_make_folders(driver->output_fs, parent.data, parent.length);
+        path_range parent = path_parent(output, base_length);
+        // With -d the folders made here go on disk before the input goes, so
+        // they are noted, and one that cannot be made (or noted) fails the
+        // file here; without -d such a folder fails the file when its log is
+        // opened.
+        const bool noting = driver->options->delete_converted;
+        if (driver->create_folders &&
+            !file_system_make_folders_noting(driver->output_fs, parent.data, parent.length,
+                                             noting ? &driver->made_folders : nullptr) &&
+            noting) {
+            LOG(log_level_error, "Could not make the folder of %s", short_string_data(&info.output_path));
+            result = convert_failed;
         }
         io_stream* stream = nullptr;
-        result = convert_open_file(driver, &info, &stream);
+        if (result == convert_ok)
+            result = convert_open_file(driver, &info, &stream, parent);
         if (driver->reader) {
             mdf_input_close(driver->reader);
             driver->reader = nullptr;
@@ -420,6 +505,7 @@ void converter_free(converter* driver) {
         mdf_input_close(driver->reader);
     mdf_file_info_destroy(&driver->previous);
     string_map_destroy(&driver->output_bases);
+    string_vector_destroy(&driver->made_folders);
     std::free(driver);
 }
 

@@ -33,6 +33,10 @@ struct converter {
     mdf_file_info previous;  // the last file whose header was read
     cMdfReader_t* reader;  // the MDF file open at the moment, null between files
     string_map output_bases;  // output base handed to the record handler -> its input path
+    // With -d: the folders the run made for logs (root-relative, ending in
+    // '/') whose entries, and whose own entries in their parents, are not
+    // yet synced.
+    string_vector made_folders;
 };
 
 // Null when any pointer is null or memory runs out. Installs the MDF

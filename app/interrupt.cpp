@@ -19,7 +19,12 @@ constexpr int slot_count = 4;
 char slot_paths[slot_count][PATH_MAX];
 volatile sig_atomic_t slot_used[slot_count];
 
-const int handled_signals[] = {SIGINT, SIGTERM};
+// Every signal whose default action ends the process and that a user, a
+// terminal, a pipe or a timer or limit of the system sends. SIGPOLL is
+// SIGIO on Linux. Signals of a fault in the program itself (SIGSEGV,
+// SIGBUS, ...) are not among them: the handler could not run safely there.
+const int handled_signals[] = {SIGALRM, SIGHUP,  SIGINT,  SIGIO,   SIGPIPE, SIGPROF,
+                               SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM};
 
 extern "C" void on_interrupt(int signal_number) {
     for (int i = 0; i < slot_count; i++) {
@@ -45,11 +50,17 @@ extern "C" void on_interrupt(int signal_number) {
 bool interrupt_install() {
     struct sigaction action {};
     action.sa_handler = on_interrupt;
-    // The other signal waits while the handler removes the files.
+    // Every other handled signal waits while the handler removes the files.
     sigemptyset(&action.sa_mask);
     for (int signal_number : handled_signals)
         sigaddset(&action.sa_mask, signal_number);
-    bool ok = true;
+    // A log growing beyond the file size limit would end the process with
+    // its temporary files in place. Ignored, the write fails (EFBIG) and that
+    // file fails as with any failed write; the next one goes on.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    bool ok = ::sigaction(SIGXFSZ, &ignore, nullptr) == 0;
     for (int signal_number : handled_signals) {
         struct sigaction before {};
         if (::sigaction(signal_number, nullptr, &before) != 0) {

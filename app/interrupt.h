@@ -1,8 +1,11 @@
 #pragma once
-// The end of a run by SIGINT or SIGTERM. The temporary logs of the input
-// file being converted are removed, and the process ends as the signal ends
-// it (status 128 + signal number in the shell); earlier logs and the inputs
-// stay as they are.
+// The end of a run by a signal: SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE,
+// SIGALRM, SIGUSR1, SIGUSR2, SIGIO, SIGPROF, SIGVTALRM or SIGXCPU. The
+// temporary logs of the input file being converted are removed, and the
+// process ends as the signal ends it (status 128 + signal number in the
+// shell); earlier logs and the inputs stay as they are. SIGXFSZ (a file
+// grown beyond the size limit) is ignored: the write fails instead, and
+// with it that file's conversion.
 //
 // The signal may come at any instruction of a conversion, also deep inside
 // the MDF library, and the run must end at once. So the handler does only
@@ -13,8 +16,9 @@
 
 #include <cstdint>
 
-// Handles SIGINT and SIGTERM as above; a signal ignored when the process
-// started stays ignored. False when a handler could not be installed.
+// Handles the signals as above (SIGXFSZ ignored in any case); a handled
+// signal ignored when the process started stays ignored. False when a
+// handler could not be installed.
 bool interrupt_install();
 
 // Keeps the file root + path (the root of a file system, a path relative to
@@ -25,7 +29,7 @@ int interrupt_track(const char* root, int64_t root_length, const char* path, int
 // Forgets the file of a slot (after it was renamed or removed); -1 is ignored.
 void interrupt_untrack(int slot);
 
-// Defers SIGINT and SIGTERM while steps run that must not be cut apart (a
+// Defers the handled signals while steps run that must not be cut apart (a
 // file made and tracked; both logs of a file put in place): hold blocks
 // them and keeps the mask before in `saved`; release restores it, and a
 // signal that came meanwhile is handled then.

@@ -196,7 +196,12 @@ void file_system_list(file_system* fs, const char* path, int64_t length, folder_
     }
 }
 
-bool file_system_make_folder(file_system* fs, const char* path, int64_t length) {
+namespace {
+
+// Makes the folder at `path` unless one is there; *made tells whether this
+// call made it.
+bool make_folder(file_system* fs, const char* path, int64_t length, bool* made) {
+    *made = false;
     if (!fs)
         return false;
     file_stat st{};
@@ -207,13 +212,24 @@ bool file_system_make_folder(file_system* fs, const char* path, int64_t length) 
     if (st.kind != file_kind_missing || !fs->ops->make_folder)
         return false;
     short_string full{};
-    bool result = full_path(fs, path, length, &full) &&
-                  fs->ops->make_folder(fs, short_string_data(&full), short_string_length(&full));
+    *made = full_path(fs, path, length, &full) &&
+            fs->ops->make_folder(fs, short_string_data(&full), short_string_length(&full));
     short_string_drop(&full);
-    return result;
+    return *made;
+}
+
+}  // namespace
+
+bool file_system_make_folder(file_system* fs, const char* path, int64_t length) {
+    bool made = false;
+    return make_folder(fs, path, length, &made);
 }
 
 bool file_system_make_folders(file_system* fs, const char* path, int64_t length) {
+    return file_system_make_folders_noting(fs, path, length, nullptr);
+}
+
+bool file_system_make_folders_noting(file_system* fs, const char* path, int64_t length, string_vector* made) {
     short_string accumulated{};
     bool result = true;
     int64_t start = 0;
@@ -222,9 +238,18 @@ bool file_system_make_folders(file_system* fs, const char* path, int64_t length)
         while (end < length && path[end] != '/')
             end++;
         if (end > start) {
+            bool made_here = false;
             result = short_string_append_literal(&accumulated, "/") &&
                      short_string_append_bytes(&accumulated, path + start, end - start) &&
-                     file_system_make_folder(fs, short_string_data(&accumulated), short_string_length(&accumulated));
+                     make_folder(fs, short_string_data(&accumulated), short_string_length(&accumulated), &made_here);
+            if (result && made_here && made) {
+                // The path as given up to here, with its last '/'.
+                short_string noted{};
+                result = short_string_assign_bytes(&noted, path, end) && short_string_append_literal(&noted, "/") &&
+                         string_vector_push(made, noted);
+                if (!result)
+                    short_string_drop(&noted);
+            }
         }
         start = end + 1;
     }
@@ -378,6 +403,51 @@ bool local_fs_identity(file_system* fs, const char* path, int64_t length, dev_t*
         if (::stat(short_string_data(&full), &st) == 0) {
             *device = st.st_dev;
             *inode = st.st_ino;
+            ok = true;
+        }
+    }
+    short_string_drop(&full);
+    return ok;
+}
+
+namespace {
+
+void state_from(const struct stat& st, file_state* out) {
+    out->device = st.st_dev;
+    out->inode = st.st_ino;
+    out->size = static_cast<int64_t>(st.st_size);
+    out->modified_seconds = static_cast<int64_t>(st.st_mtim.tv_sec);
+    out->modified_nanoseconds = static_cast<int64_t>(st.st_mtim.tv_nsec);
+    out->changed_seconds = static_cast<int64_t>(st.st_ctim.tv_sec);
+    out->changed_nanoseconds = static_cast<int64_t>(st.st_ctim.tv_nsec);
+}
+
+}  // namespace
+
+bool file_state_same(const file_state* a, const file_state* b) {
+    return a && b && a->device == b->device && a->inode == b->inode && a->size == b->size &&
+           a->modified_seconds == b->modified_seconds && a->modified_nanoseconds == b->modified_nanoseconds &&
+           a->changed_seconds == b->changed_seconds && a->changed_nanoseconds == b->changed_nanoseconds;
+}
+
+bool file_stream_state(io_stream* stream, file_state* out) {
+    const int descriptor = file_stream_descriptor(stream);
+    struct stat st;
+    if (descriptor < 0 || !out || ::fstat(descriptor, &st) != 0)
+        return false;
+    state_from(st, out);
+    return true;
+}
+
+bool local_fs_file_state(file_system* fs, const char* path, int64_t length, file_state* out) {
+    if (!fs || !fs->ops || fs->ops->stat != local_fs_stat || !out)
+        return false;
+    short_string full{};
+    bool ok = false;
+    if (full_path(fs, path, length, &full)) {
+        struct stat st;
+        if (::stat(short_string_data(&full), &st) == 0) {
+            state_from(st, out);
             ok = true;
         }
     }

@@ -121,6 +121,11 @@ bool file_system_stat(file_system* fs, const char* path, int64_t length, file_st
 void file_system_list(file_system* fs, const char* path, int64_t length, folder_listing* listing);
 bool file_system_make_folder(file_system* fs, const char* path, int64_t length);
 bool file_system_make_folders(file_system* fs, const char* path, int64_t length);
+// As file_system_make_folders, and each folder the call made (not one that
+// was there already) is appended to `made` (when not null), outermost
+// first, as the path up to it ending in '/'. False also when memory ran out
+// for a name.
+bool file_system_make_folders_noting(file_system* fs, const char* path, int64_t length, string_vector* made);
 bool file_system_remove(file_system* fs, const char* path, int64_t length);
 io_stream* file_system_open(file_system* fs, const char* path, int64_t length, uint32_t flags);
 // Creates a new file for writing in the folder of `path`, named
@@ -164,6 +169,30 @@ bool local_fs_sync_folder(file_system* fs, const char* path, int64_t length);
 // already inside; false for other file systems or when the status cannot be
 // read.
 bool local_fs_identity(file_system* fs, const char* path, int64_t length, dev_t* device, ino_t* inode);
+
+// What file a path or an open file is and how it stands: the file itself
+// (device and inode), its size, and its modification and change times to
+// the nanosecond. A file written, appended to, truncated or replaced by
+// another one between two looks at it shows another state (a rewrite that
+// keeps the size within one tick of the file system's clock, which may be
+// coarser than its nanoseconds, does not).
+struct file_state {
+    dev_t device;
+    ino_t inode;
+    int64_t size;
+    int64_t modified_seconds, modified_nanoseconds;
+    int64_t changed_seconds, changed_nanoseconds;
+};
+
+bool file_state_same(const file_state* a, const file_state* b);
+// The state of the file a file stream (file_stream_open, file_stream_adopt)
+// is open on, from its descriptor; false for any other stream or when the
+// status cannot be read.
+bool file_stream_state(io_stream* stream, file_state* out);
+// The state of the file at a root-relative path of a local file system (a
+// link followed); false for other file systems, a missing path, or when the
+// status cannot be read.
+bool local_fs_file_state(file_system* fs, const char* path, int64_t length, file_state* out);
 
 // ---------------------------------------------------------------------------
 // Path helpers on byte ranges; results point into the given text, or at a

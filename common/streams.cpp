@@ -922,6 +922,12 @@ io_stream* file_stream_adopt(int descriptor, int mode) {
     return file_stream_over(file, mode);
 }
 
+int file_stream_descriptor(io_stream* stream) {
+    if (!stream || (stream->ops != &file_read_ops && stream->ops != &file_write_ops && stream->ops != &file_rw_ops))
+        return -1;
+    return fileno(as_file(stream)->file);
+}
+
 int file_stream_room(io_stream* stream, uint64_t n, char** room) {
     if (!stream || stream->ops != &file_write_ops || !room)
         return 0;

@@ -86,6 +86,10 @@ io_stream* file_stream_open(const char* path, int mode);
 // the stream cannot be made.
 io_stream* file_stream_adopt(int descriptor, int mode);
 
+// The descriptor of a stream from file_stream_open or file_stream_adopt
+// (still the stream's own); -1 for any other stream.
+int file_stream_descriptor(io_stream* stream);
+
 // Room for up to `n` bytes in the own buffer of a stream from
 // file_stream_open or file_stream_adopt in write-only mode, at its position,
 // for a caller that puts its bytes straight there and then counts them as

@@ -395,3 +395,84 @@ TEST(LogReplacement, DeleteConvertedPutsTheLogsOnDiskFirst) {
         EXPECT_EQ(read_file(tmp.path + "out/a_CAN.asc") != "earlier CAN log\n", r.replaced);
     }
 }
+
+// With -d the folders a run made for the logs (and the folders holding
+// them) are synced before the input they hold the logs of is deleted, each
+// once; a folder the logs already lie in is synced with them. A failed sync
+// keeps the input and fails the file. Without -d nothing is synced.
+TEST(LogReplacement, DeleteConvertedPutsTheFoldersItMadeOnDisk) {
+    // What the writer does for a log pair under -d: the logs synced, moved,
+    // and their folder synced.
+    const auto logs = [](const std::string& folder, const std::string& name) {
+        const std::string can = folder + name + "_CAN.asc", lin = folder + name + "_LIN.asc";
+        return std::vector<std::string>{"sync " + can, "sync " + lin, "rename " + can, "rename " + lin,
+                                        "sync " + folder};
+    };
+    const auto join = [](std::initializer_list<std::vector<std::string>> parts) {
+        std::vector<std::string> all;
+        for (const std::vector<std::string>& p : parts)
+            all.insert(all.end(), p.begin(), p.end());
+        return all;
+    };
+    struct row {
+        const char* name;
+        bool delete_converted;
+        const char* fail_sync;  // a folder whose sync fails, or null
+        int result;  // of each file
+        const char* message;  // an expected error line, or null
+        std::vector<std::string> events;  // of the file system, temporary files left out
+    };
+    const row rows[] = {
+        {"-d", true, nullptr, 0, nullptr,
+         join({logs("new/sub/", "a"),
+               {"sync new/", "sync ", "remove a.mf4"},
+               logs("new/sub/", "b"),
+               {"remove b.mf4"},
+               logs("new/other/", "c"),
+               {"sync new/", "remove c.mf4"}})},
+        {"without -d",
+         false,
+         nullptr,
+         0,
+         nullptr,
+         {"rename new/sub/a_CAN.asc", "rename new/sub/a_LIN.asc", "rename new/sub/b_CAN.asc",
+          "rename new/sub/b_LIN.asc", "rename new/other/c_CAN.asc", "rename new/other/c_LIN.asc"}},
+        {"-d, a made folder not synced", true, "new/", 8, "Could not sync the folder of new/sub/",
+         join({logs("new/sub/", "a"), logs("new/sub/", "b"), logs("new/other/", "c")})},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        temp_folder tmp;
+        for (const char* input : {"a.mf4", "b.mf4", "c.mf4"})
+            tmp.file(input, two_of_each);
+        fault_setup setup(tmp.path, r.delete_converted);
+        if (r.fail_sync)
+            setup.fs->fail_sync.insert(r.fail_sync);
+        {
+            log_capture logs(log_level_error);
+            EXPECT_EQ(setup.convert("a.mf4", "new/sub/a.mf4"), r.result);
+            EXPECT_EQ(setup.convert("b.mf4", "new/sub/b.mf4"), r.result);
+            EXPECT_EQ(setup.convert("c.mf4", "new/other/c.mf4"), r.result);
+            if (r.message) {
+                EXPECT_TRUE(logs.has(r.message)) << logs.all();
+            }
+        }
+        std::vector<std::string> events;
+        for (const std::string& e : setup.fs->events)
+            if (e.size() < 4 || e.compare(e.size() - 4, 4, ".tmp") != 0)
+                events.push_back(e);
+        EXPECT_EQ(events, r.events);
+        std::set<std::string> tree = {"new/",
+                                      "new/sub/",
+                                      "new/sub/a_CAN.asc",
+                                      "new/sub/a_LIN.asc",
+                                      "new/sub/b_CAN.asc",
+                                      "new/sub/b_LIN.asc",
+                                      "new/other/",
+                                      "new/other/c_CAN.asc",
+                                      "new/other/c_LIN.asc"};
+        if (r.result != 0 || !r.delete_converted)
+            tree.insert({"a.mf4", "b.mf4", "c.mf4"});
+        EXPECT_EQ(tmp.tree(), tree);
+    }
+}

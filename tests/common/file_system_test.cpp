@@ -1,5 +1,6 @@
 #include "common/file_system.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -229,6 +231,95 @@ TEST(FileSystem, MakeFolder) {
     EXPECT_FALSE(file_system_make_folders(&fake.base, "f/g", 3));
     EXPECT_TRUE(fake.made.empty());
     file_system_destroy(&fake.base);
+}
+
+// The folders a call made are noted, outermost first, in the path's own
+// text; one that was there already, or could not be made, is not.
+TEST(FileSystem, MakeFoldersNotesTheFoldersItMade) {
+    fake_fs fake;
+    ASSERT_TRUE(file_system_init(&fake.base, "/r/", 3));
+    fake.base.ops = &fake_ops;
+    fake.kinds["/r//old"] = file_kind_folder;
+    fake.kinds["/r//file"] = file_kind_file;
+    struct row {
+        const char* path;
+        bool made_ok;  // what the make slot answers
+        bool result;
+        std::vector<std::string> noted;
+    };
+    const row rows[] = {
+        {"old/a/b/", true, true, {"old/a/", "old/a/b/"}},
+        {"old/a/b/c", true, true, {"old/a/b/c/"}},
+        {"old//x", true, true, {"old//x/"}},
+        {"old", true, true, {}},
+        {"file/y", true, false, {}},
+        {"old/z/w", false, false, {}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.path);
+        fake.make_result = r.made_ok;
+        string_vector noted{};
+        EXPECT_EQ(
+            file_system_make_folders_noting(&fake.base, r.path, static_cast<int64_t>(std::strlen(r.path)), &noted),
+            r.result);
+        std::vector<std::string> texts;
+        for (int64_t i = 0; i < noted.count; i++)
+            texts.push_back(str(noted.items[i]));
+        EXPECT_EQ(texts, r.noted);
+        string_vector_destroy(&noted);
+    }
+    file_system_destroy(&fake.base);
+}
+
+// The state of an open file and that of its path agree until the path names
+// another file or the file is written to.
+TEST(FileSystem, FileStateOfAStreamAndOfItsPath) {
+    temp_folder tmp;
+    file_system* fs = local_fs_new(tmp.path.c_str(), static_cast<int64_t>(tmp.path.size()));
+    ASSERT_NE(fs, nullptr);
+    struct row {
+        const char* name;
+        void (*change)(const std::string& folder);
+        bool same;
+    };
+    const row rows[] = {
+        {"unchanged", [](const std::string&) {}, true},
+        {"read only", [](const std::string& folder) { std::ifstream(folder + "f").get(); }, true},
+        {"appended", [](const std::string& folder) { std::ofstream(folder + "f", std::ios::app) << "more"; }, false},
+        {"rewritten, same size", [](const std::string& folder) { std::ofstream(folder + "f") << "4567"; }, false},
+        {"another file renamed over it",
+         [](const std::string& folder) {
+             std::ofstream(folder + "g") << "0123";
+             ASSERT_EQ(std::rename((folder + "g").c_str(), (folder + "f").c_str()), 0);
+         },
+         false},
+        {"removed", [](const std::string& folder) { ::unlink((folder + "f").c_str()); }, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::ofstream(tmp.path + "f") << "0123";
+        // Well before the change, as a file to convert is.
+        const timespec earlier[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (tmp.path + "f").c_str(), earlier, 0), 0);
+        io_stream* stream = file_system_open(fs, "f", 1, file_open_read);
+        ASSERT_NE(stream, nullptr);
+        file_state opened{}, now{};
+        ASSERT_TRUE(file_stream_state(stream, &opened));
+        ASSERT_TRUE(local_fs_file_state(fs, "f", 1, &now));
+        EXPECT_TRUE(file_state_same(&opened, &now));
+        EXPECT_EQ(opened.size, 4);
+        r.change(tmp.path);
+        const bool there = local_fs_file_state(fs, "f", 1, &now);
+        EXPECT_EQ(there && file_state_same(&opened, &now), r.same);
+        io_stream_close(stream);
+    }
+    // Only a file stream has a descriptor to ask.
+    io_stream* memory = memory_stream_new();
+    file_state state{};
+    EXPECT_FALSE(file_stream_state(memory, &state));
+    EXPECT_FALSE(file_stream_state(nullptr, &state));
+    io_stream_close(memory);
+    file_system_free(fs);
 }
 
 TEST(FileSystem, MakeFoldersOnDisk) {

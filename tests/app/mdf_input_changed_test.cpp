@@ -1,0 +1,225 @@
+// An input that changes while it converts: another file renamed over it,
+// records appended, or its bytes rewritten in place. The logs would hold
+// neither version of the file alone, so the file fails: the earlier logs
+// stay, and so does the input under -d. The same on every road the input
+// is read by: mapped whole (2 MiB and more, whole-file buffer), through a
+// smaller buffer, unbuffered, and inside a container.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "app/asc_writer.h"
+#include "app/driver.h"
+#include "logger_image.h"
+#include "support/generic_file_encoder.h"
+#include "test_support.h"
+
+namespace li = logger_image;
+using test_support::log_capture;
+using test_support::read_file;
+using test_support::temp_folder;
+
+namespace {
+
+// The record with its time (little-endian float at byte 0) set to `time`.
+void set_time(std::string& record, double time) {
+    uint64_t raw = 0;
+    std::memcpy(&raw, &time, sizeof raw);
+    for (int i = 0; i < 8; i++)
+        record[static_cast<size_t>(i)] = static_cast<char>(raw >> (8 * i));
+}
+
+// A logger file of some 2.3 MiB (mapped whole by default): 100,000 CAN
+// frames whose data bytes all are `fill`, and 1,000 LIN frames.
+std::string logger_file(char fill) {
+    constexpr size_t can_count = 100000;
+    constexpr size_t lin_count = 1000;
+    li::file f = li::logger_file();
+
+    li::can_frame frame;
+    frame.id = 0x123;
+    frame.dlc = 8;
+    frame.data = std::string(8, fill);
+    li::data_group can;
+    can.groups = {li::can_data_group(0, 8)};
+    can.groups[0].cycle_count = can_count;
+    std::string record = li::can_data_record(frame, 8);
+    std::string bytes;
+    for (size_t i = 0; i < can_count; i++) {
+        set_time(record, 1.0 + 1e-4 * static_cast<double>(i));
+        bytes += record;
+    }
+    can.data = bytes;
+
+    li::data_group lin;
+    lin.groups = {li::lin_frame_group(0)};
+    lin.groups[0].cycle_count = lin_count;
+    record = li::lin_record({0.0, 1, 0x21, false, 2, "\x11\x22"});
+    bytes.clear();
+    for (size_t i = 0; i < lin_count; i++) {
+        set_time(record, 1.0 + 1e-2 * static_cast<double>(i));
+        bytes += record;
+    }
+    lin.data = bytes;
+
+    f.data_groups = {can, lin};
+    return li::build(f);
+}
+
+std::string compressed(const std::string& plain) {
+    const generic_file_test::bytes packed = generic_file_test::make_compressed({plain.begin(), plain.end()});
+    return std::string(packed.begin(), packed.end());
+}
+
+void write_whole(const std::string& path, const std::string& bytes, int flags) {
+    const int fd = ::open(path.c_str(), flags, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(::close(fd), 0);
+}
+
+// The ASC writer behind a handler that changes the input once: at its first
+// record, or when the file ends (after the logs' check, before they are put
+// in place and the input goes).
+struct changing_handler {
+    record_handler base;  // first member: the operation table
+    record_handler* writer;
+    void (*change)(const std::string& folder);
+    bool at_end;
+    std::string folder;
+    bool changed = false;
+
+    void run_change() {
+        if (!changed && change)
+            change(folder);
+        changed = true;
+    }
+    static changing_handler* self(record_handler* h) { return reinterpret_cast<changing_handler*>(h); }
+    static bool on_record(record_handler* h, const cBusMsgHelper_t* record) {
+        if (!self(h)->at_end)
+            self(h)->run_change();
+        return self(h)->writer->ops->on_record(self(h)->writer, record);
+    }
+    static bool on_new_file(record_handler* h, const mdf_file_info* info, bool continuation) {
+        return self(h)->writer->ops->on_new_file(self(h)->writer, info, continuation);
+    }
+    static bool on_end_file(record_handler* h, record_end end) {
+        if (self(h)->at_end)
+            self(h)->run_change();
+        return self(h)->writer->ops->on_end_file(self(h)->writer, end);
+    }
+    static constexpr record_handler_ops ops = {on_record, on_new_file, on_end_file};
+};
+
+}  // namespace
+
+TEST(ChangedInput, FailsTheFileAndKeepsTheInputAndTheEarlierLogs) {
+    // The input's bytes and those of the file that changes it, per road.
+    static std::string original, other;
+
+    struct change {
+        const char* name;
+        void (*apply)(const std::string& folder);
+        bool at_end;
+        int result;  // what the input then holds: 0 `original`, 1 `other`, 2 both, 3 `other` written over `original`
+    };
+    const change changes[] = {
+        {"unchanged", nullptr, false, 0},
+        {"another file renamed over it",
+         [](const std::string& folder) {
+             write_whole(folder + "b.mf4", other, O_WRONLY | O_CREAT | O_TRUNC);
+             ASSERT_EQ(::rename((folder + "b.mf4").c_str(), (folder + "a.mf4").c_str()), 0);
+         },
+         false, 1},
+        {"records appended",
+         [](const std::string& folder) { write_whole(folder + "a.mf4", other, O_WRONLY | O_APPEND); }, false, 2},
+        {"rewritten in place (the same size unless in a container)",
+         [](const std::string& folder) { write_whole(folder + "a.mf4", other, O_WRONLY); }, false, 3},
+        {"rewritten in place while the logs are put in place",
+         [](const std::string& folder) { write_whole(folder + "a.mf4", other, O_WRONLY); }, true, 3},
+        {"renamed over while the logs are put in place",
+         [](const std::string& folder) {
+             write_whole(folder + "b.mf4", other, O_WRONLY | O_CREAT | O_TRUNC);
+             ASSERT_EQ(::rename((folder + "b.mf4").c_str(), (folder + "a.mf4").c_str()), 0);
+         },
+         true, 1},
+    };
+    struct road {
+        const char* name;
+        int64_t buffer_size;
+        bool container;  // the file in a compressed container
+    };
+    const road roads[] = {{"mapped whole", -1, false},
+                          {"64 KiB buffer", 64 << 10, false},
+                          {"unbuffered", 0, false},
+                          {"compressed container, unbuffered", 0, true}};
+    const std::string plain_original = logger_file('\x01'), plain_other = logger_file('\x02');
+    ASSERT_GE(plain_original.size(), size_t{2} << 20);
+
+    for (const road& r : roads) {
+        original = r.container ? compressed(plain_original) : plain_original;
+        other = r.container ? compressed(plain_other) : plain_other;
+        // The same size where the file is not in a container.
+        ASSERT_TRUE(r.container || other.size() == original.size());
+        for (const change& c : changes) {
+            SCOPED_TRACE(std::string(r.name) + ", " + c.name);
+            temp_folder tmp;
+            tmp.file("a.mf4", original);
+            // The file was written well before its conversion, as a logger's
+            // file is: a rewrite then shows in its time even where the file
+            // system's clock is coarser than its nanoseconds.
+            const timespec hour_ago[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, (tmp.path + "a.mf4").c_str(), hour_ago, 0), 0);
+            tmp.file("a_CAN.asc", "earlier CAN log\n");
+            tmp.file("a_LIN.asc", "earlier LIN log\n");
+
+            file_system* fs = local_fs_new(tmp.path.c_str(), static_cast<int64_t>(tmp.path.size()));
+            ASSERT_NE(fs, nullptr);
+            converter_options* options = converter_options_new();
+            options->delete_converted = true;
+            options->buffer_size = r.buffer_size;
+            record_handler* writer = asc_writer_new(fs);
+            changing_handler handler{{&changing_handler::ops}, writer, c.apply, c.at_end, tmp.path};
+            converter* driver = converter_new(fs, fs, true, options, &handler.base);
+            ASSERT_NE(driver, nullptr);
+            int result;
+            {
+                log_capture logs(log_level_error);
+                result = converter_convert_path(driver, "a.mf4", 5, "a.mf4", 5);
+                if (c.apply) {
+                    EXPECT_TRUE(logs.has("a.mf4 changed while it was converted")) << logs.all();
+                } else {
+                    EXPECT_EQ(logs.all(), "");
+                }
+            }
+            converter_free(driver);
+            asc_writer_free(writer);
+            converter_options_free(options);
+            file_system_free(fs);
+
+            if (!c.apply) {
+                EXPECT_EQ(result, 0);
+                EXPECT_EQ(tmp.tree(), (std::set<std::string>{"a_CAN.asc", "a_LIN.asc"}));
+                EXPECT_FALSE(read_file(tmp.path + "a_CAN.asc") == "earlier CAN log\n");
+                continue;
+            }
+            EXPECT_EQ(result, 8);
+            EXPECT_EQ(tmp.tree(), (std::set<std::string>{"a.mf4", "a_CAN.asc", "a_LIN.asc"}));
+            const std::string input = read_file(tmp.path + "a.mf4");
+            const std::string expected[] = {original, other, original + other,
+                                            other + original.substr(std::min(other.size(), original.size()))};
+            EXPECT_TRUE(input == expected[c.result]) << input.size();
+            // Changed at the end, the logs were complete and are in place;
+            // only the input stays.
+            EXPECT_EQ(read_file(tmp.path + "a_CAN.asc") == "earlier CAN log\n", !c.at_end);
+            EXPECT_EQ(read_file(tmp.path + "a_LIN.asc") == "earlier LIN log\n", !c.at_end);
+        }
+    }
+}
