@@ -663,7 +663,9 @@ bool asc_writer_on_end_file(record_handler* handler, record_end end) {
         const short_string* path = can_moves ? &can->path : &lin->path;
         path_range folder = path_parent(short_string_data(path), short_string_length(path));
         if (!file_system_sync_folder(writer->output_fs, folder.data, folder.length)) {
-            LOG(log_level_error, "Could not sync the folder of %s", short_string_data(path));
+            const int error = errno;
+            LOG(log_level_error, "Could not sync the folder of %s of %s: %s", short_string_data(path),
+                short_string_data(&writer->input), cause_text(error));
             ok = false;
         }
     }

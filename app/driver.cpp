@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -226,7 +227,7 @@ bool input_unchanged(converter* driver, const char* input, int64_t length, const
 // the input is gone; a folder is synced once for the entries the run made
 // in it (the log folder itself the handler synced with its logs). False
 // (logged) when a sync failed; the folders then stay noted.
-bool sync_made_folders(converter* driver, path_range log_folder) {
+bool sync_made_folders(converter* driver, path_range log_folder, const char* input, int64_t input_length) {
     string_vector* made = &driver->made_folders;
     bool ok = true;
     bool any = false;
@@ -241,13 +242,17 @@ bool sync_made_folders(converter* driver, path_range log_folder) {
         const bool done = length == log_folder.length ||
                           (synced.length == length && std::memcmp(synced.data, text, static_cast<size_t>(length)) == 0);
         if (!done && !file_system_sync_folder(driver->output_fs, text, length)) {
-            LOG(log_level_error, "Could not sync the folder %s", text);
+            const int error = errno;
+            LOG(log_level_error, "Could not sync the folder %s of %.*s: %s", text, as_int(input_length), input,
+                std::strerror(error));
             ok = false;
             break;
         }
         synced = path_parent(text, length - 1);
         if (!file_system_sync_folder(driver->output_fs, synced.data, synced.length)) {
-            LOG(log_level_error, "Could not sync the folder of %s", text);
+            const int error = errno;
+            LOG(log_level_error, "Could not sync the folder of %s of %.*s: %s", text, as_int(input_length), input,
+                std::strerror(error));
             ok = false;
         }
     }
@@ -364,7 +369,7 @@ int convert_open_file(converter* driver, mdf_file_info* info, io_stream** stream
     // The logs are in place and on disk, and so must be the folders made to
     // reach them; and the path must still name the file converted, unchanged.
     // Only then may the input go.
-    if (!sync_made_folders(driver, log_folder))
+    if (!sync_made_folders(driver, log_folder, input, input_length))
         return convert_failed;
     if (watched && !input_unchanged(driver, input, input_length, &opened))
         return convert_failed;

@@ -627,7 +627,10 @@ bool local_fs_sync_folder(file_system*, const char* path, int64_t length) {
         return false;
     // EINVAL: the file system does not sync folders; nothing more can be done.
     bool synced = ::fsync(descriptor) == 0 || errno == EINVAL;
+    // The caller reports the cause: the close must not replace it.
+    const int error = errno;
     ::close(descriptor);
+    errno = error;
     return synced;
 }
 

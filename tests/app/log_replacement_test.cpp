@@ -358,7 +358,7 @@ TEST(LogReplacement, DeleteConvertedPutsTheLogsOnDiskFirst) {
          true,
          "out/",
          8,
-         "Could not sync the folder of out/a_CAN.asc",
+         "Could not sync the folder of out/a_CAN.asc of a.mf4: Input/output error",
          {"sync out/a_CAN.asc", "sync out/a_LIN.asc", "rename out/a_CAN.asc", "rename out/a_LIN.asc"},
          true},
     };
@@ -437,7 +437,8 @@ TEST(LogReplacement, DeleteConvertedPutsTheFoldersItMadeOnDisk) {
          nullptr,
          {"rename new/sub/a_CAN.asc", "rename new/sub/a_LIN.asc", "rename new/sub/b_CAN.asc",
           "rename new/sub/b_LIN.asc", "rename new/other/c_CAN.asc", "rename new/other/c_LIN.asc"}},
-        {"-d, a made folder not synced", true, "new/", 8, "Could not sync the folder of new/sub/",
+        {"-d, a made folder not synced", true, "new/", 8,
+         "Could not sync the folder of new/sub/ of a.mf4: Input/output error",
          join({logs("new/sub/", "a"), logs("new/sub/", "b"), logs("new/other/", "c")})},
     };
     for (const row& r : rows) {

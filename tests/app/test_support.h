@@ -418,8 +418,10 @@ private:
     }
     static bool f_sync_folder(file_system* fs, const char* path, int64_t length) {
         std::string rel = relative(fs, path, length);
-        if (self(fs)->fail_sync.count(rel))
+        if (self(fs)->fail_sync.count(rel)) {
+            errno = EIO;
             return false;
+        }
         bool ok = local_fs_sync_folder(fs, path, length);
         if (ok)
             self(fs)->events.push_back("sync " + rel);
