@@ -394,20 +394,12 @@ void file_system_list_recursive(file_system* fs, const char* path, int64_t lengt
 }
 
 bool local_fs_identity(file_system* fs, const char* path, int64_t length, dev_t* device, ino_t* inode) {
-    if (!fs || !fs->ops || fs->ops->stat != local_fs_stat)
+    file_state state{};
+    if (!local_fs_file_state(fs, path, length, &state))
         return false;
-    short_string full{};
-    bool ok = false;
-    if (full_path(fs, path, length, &full)) {
-        struct stat st;
-        if (::stat(short_string_data(&full), &st) == 0) {
-            *device = st.st_dev;
-            *inode = st.st_ino;
-            ok = true;
-        }
-    }
-    short_string_drop(&full);
-    return ok;
+    *device = state.device;
+    *inode = state.inode;
+    return true;
 }
 
 namespace {

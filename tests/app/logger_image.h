@@ -545,6 +545,15 @@ inline std::string lin_record(const lin_frame& f) {
         .bytes;
 }
 
+// A record of any group above with its time (the little-endian float at
+// byte 0, as the logger writes it) set to `time`.
+inline void set_record_time(std::string& record, double time) {
+    uint64_t raw = 0;
+    std::memcpy(&raw, &time, sizeof raw);
+    for (int i = 0; i < 8; i++)
+        record[static_cast<size_t>(i)] = static_cast<char>(raw >> (8 * i));
+}
+
 // Gives every channel of every group of the file (master, structure channel
 // and signals alike) an invalidation bit of its own, numbered in channel
 // order, and every record the invalidation bytes that hold them behind its

@@ -28,14 +28,6 @@ using test_support::temp_folder;
 
 namespace {
 
-// The record with its time (little-endian float at byte 0) set to `time`.
-void set_time(std::string& record, double time) {
-    uint64_t raw = 0;
-    std::memcpy(&raw, &time, sizeof raw);
-    for (int i = 0; i < 8; i++)
-        record[static_cast<size_t>(i)] = static_cast<char>(raw >> (8 * i));
-}
-
 // A logger file of some 2.3 MiB (mapped whole by default): 100,000 CAN
 // frames whose data bytes all are `fill`, and 1,000 LIN frames.
 std::string logger_file(char fill) {
@@ -53,7 +45,7 @@ std::string logger_file(char fill) {
     std::string record = li::can_data_record(frame, 8);
     std::string bytes;
     for (size_t i = 0; i < can_count; i++) {
-        set_time(record, 1.0 + 1e-4 * static_cast<double>(i));
+        li::set_record_time(record, 1.0 + 1e-4 * static_cast<double>(i));
         bytes += record;
     }
     can.data = bytes;
@@ -64,7 +56,7 @@ std::string logger_file(char fill) {
     record = li::lin_record({0.0, 1, 0x21, false, 2, "\x11\x22"});
     bytes.clear();
     for (size_t i = 0; i < lin_count; i++) {
-        set_time(record, 1.0 + 1e-2 * static_cast<double>(i));
+        li::set_record_time(record, 1.0 + 1e-2 * static_cast<double>(i));
         bytes += record;
     }
     lin.data = bytes;

@@ -30,21 +30,12 @@ using test_support::temp_folder;
 
 namespace {
 
-// The record with its time (little-endian float at byte 0, as the logger
-// writes it) set to `time`.
-void set_time(std::string& record, double time) {
-    uint64_t raw = 0;
-    std::memcpy(&raw, &time, sizeof raw);
-    for (int i = 0; i < 8; i++)
-        record[static_cast<size_t>(i)] = static_cast<char>(raw >> (8 * i));
-}
-
 // `count` copies of the record, one each 10 microseconds.
 std::string records(std::string record, size_t count) {
     std::string data;
     data.reserve(record.size() * count);
     for (size_t i = 0; i < count; i++) {
-        set_time(record, 1.0 + 1e-5 * static_cast<double>(i));
+        li::set_record_time(record, 1.0 + 1e-5 * static_cast<double>(i));
         data += record;
     }
     return data;
