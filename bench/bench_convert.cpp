@@ -17,8 +17,9 @@
 //
 // N frames (default 1000000) make each file; the 10 N variant of a file has
 // "_x10" before its extension. By default the 10 N variants of the classic,
-// real-shaped and real-shaped-with-error-frames files run too; --x10 runs the
-// 10 N variant of every file. R runs (default 3) per measurement. --only runs
+// real-shaped and real-shaped-with-error-frames files, and of the mixed
+// files with one remote or error frame first, run too; --x10 runs the 10 N
+// variant of every file. R runs (default 3) per measurement. --only runs
 // the files so named (repeatable); --keep leaves the scratch folder with the
 // input files.
 #include <fcntl.h>
@@ -147,6 +148,46 @@ void MakeFrame(Content content, uint64_t index, Event& event) {
     }
 }
 
+// One event of a rare kind in a file of another content: none, or at the
+// start only, at the end only, or one every 100,000 events.
+enum class Rare { kNone, kRemoteFirst, kErrorFirst, kLinErrorFirst, kRemoteLast, kErrorLast, kErrorEvery };
+
+// The `index`th of `frames` events of the content with its rare event.
+void MakeEvent(Content content, Rare rare, uint64_t index, uint64_t frames, Event& event) {
+    MakeFrame(content, index, event);
+    bool here = false;
+    switch (rare) {
+    case Rare::kNone: return;
+    case Rare::kRemoteFirst:
+    case Rare::kErrorFirst:
+    case Rare::kLinErrorFirst: here = index == 0; break;
+    case Rare::kRemoteLast:
+    case Rare::kErrorLast: here = index + 1 == frames; break;
+    case Rare::kErrorEvery: here = index % 100000 == 50000; break;
+    }
+    if (!here)
+        return;
+    if (rare == Rare::kLinErrorFirst) {
+        event.kind = Kind::kLinReceiveError;
+        event.id = 0x21;
+        event.extended = false;
+        event.data.clear();
+        return;
+    }
+    event.extended = event.channel == 2;
+    event.id = event.extended ? 0x18FEF000u : 0x100u;
+    event.edl = event.brs = event.esi = false;
+    event.dlc = 8;
+    if (rare == Rare::kRemoteFirst || rare == Rare::kRemoteLast) {
+        event.kind = Kind::kCanRemote;
+        event.data.clear();
+    } else {
+        event.kind = Kind::kCanError;
+        event.error_type = 2;
+        Fill(event.data, 8, index);
+    }
+}
+
 // Whether the event gives a line of the logs (error events give none).
 bool Logged(const Event& event) {
     return event.kind == Kind::kCanData || event.kind == Kind::kCanRemote || event.kind == Kind::kLinFrame;
@@ -208,6 +249,7 @@ struct Input {
     // The streaming goals apply (peak memory at most the input plus 32 MiB,
     // and at most 32 MiB with -b 0).
     bool goal;
+    Rare rare;
 };
 
 // A file of the benchmark, written at N frames and, as its "_x10" variant,
@@ -221,6 +263,7 @@ struct FileSpec {
     Shape shape;
     bool goal;
     bool x10_by_default;  // the 10 N variant runs without --x10
+    Rare rare = Rare::kNone;
 };
 
 // The logger's layout (one CAN and one LIN data group with record ids),
@@ -253,6 +296,7 @@ std::vector<FileSpec> Layouts() {
     vlsd_group.data_bytes = DataBytesPlace::kVlsdGroup;
     const Storage plain = Storage::kPlain;
     const Storage zipped = Storage::kZipped;
+    const Shape mixed = LoggerShape(plain, false);
     return {
         {"classic", ".mf4", Content::kClassic, plain, Wrap::kNone, LoggerShape(plain, false), false, true},
         {"fd64", ".mf4", Content::kFd64, plain, Wrap::kNone, LoggerShape(plain, true), false, false},
@@ -272,6 +316,13 @@ std::vector<FileSpec> Layouts() {
         {"real_listed", ".mf4", Content::kRealError, Storage::kListed, Wrap::kNone, ThirdPartyShape(Storage::kListed),
          true, false},
         {"can_lin", ".mf4", Content::kCanLin, plain, Wrap::kNone, ThirdPartyShape(plain), true, false},
+        {"mixed_remote_first", ".mf4", Content::kMixed, plain, Wrap::kNone, mixed, true, true, Rare::kRemoteFirst},
+        {"mixed_error_first", ".mf4", Content::kMixed, plain, Wrap::kNone, mixed, true, true, Rare::kErrorFirst},
+        {"mixed_lin_error_first", ".mf4", Content::kMixed, plain, Wrap::kNone, mixed, true, false,
+         Rare::kLinErrorFirst},
+        {"mixed_remote_last", ".mf4", Content::kMixed, plain, Wrap::kNone, mixed, true, false, Rare::kRemoteLast},
+        {"mixed_error_last", ".mf4", Content::kMixed, plain, Wrap::kNone, mixed, true, false, Rare::kErrorLast},
+        {"mixed_error_every", ".mf4", Content::kMixed, plain, Wrap::kNone, mixed, true, false, Rare::kErrorEvery},
     };
 }
 
@@ -294,7 +345,7 @@ uint64_t WriteMdf(const Input& input, const std::string& path) {
     Event event;
     uint64_t logged = 0;
     for (uint64_t i = 0; i < input.frames; ++i) {
-        MakeFrame(input.content, i, event);
+        MakeEvent(input.content, input.rare, i, input.frames, event);
         writer.Append(event);
         logged += Logged(event) ? 1 : 0;
     }
@@ -483,7 +534,7 @@ uint64_t FormatFloor(const Input& input, const std::string& out, double& start) 
     std::vector<cBusMsgHelper_t> records(input.frames);
     Event event;
     for (uint64_t i = 0; i < input.frames; ++i) {
-        MakeFrame(input.content, i, event);
+        MakeEvent(input.content, input.rare, i, input.frames, event);
         ToRecord(event, records[i]);
     }
     fs::remove_all(out);
@@ -587,12 +638,12 @@ int main(int argc, char** argv) {
     std::vector<Input> inputs;
     for (const FileSpec& layout : layouts)
         inputs.push_back({std::string(layout.stem) + layout.extension, layout.content, frames, layout.storage,
-                          layout.wrap, layout.shape, layout.goal});
+                          layout.wrap, layout.shape, layout.goal, layout.rare});
     for (const FileSpec& layout : layouts)
         if (x10 || layout.x10_by_default ||
             std::find(only.begin(), only.end(), std::string(layout.stem) + "_x10" + layout.extension) != only.end())
             inputs.push_back({std::string(layout.stem) + "_x10" + layout.extension, layout.content, frames * 10,
-                              layout.storage, layout.wrap, layout.shape, layout.goal});
+                              layout.storage, layout.wrap, layout.shape, layout.goal, layout.rare});
     for (const std::string& name : only) {
         if (std::none_of(inputs.begin(), inputs.end(), [&](const Input& input) { return input.name == name; })) {
             std::fprintf(stderr, "bench_convert: no file is named %s\n", name.c_str());

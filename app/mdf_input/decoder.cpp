@@ -89,7 +89,9 @@ record_decoder::record_decoder(const planned_data_group& plan, double start, std
       plan_(plan),
       start_(start),
       buffers_(std::move(buffers)),
-      cursors_(cursors) {
+      cursors_(cursors),
+      handed_(plan.groups.size(), 0),
+      passed_over_(plan.groups.size(), 0) {
     record_ids_.clear();
     for (const planned_group& g : plan.groups)
         record_ids_.insert(g.record_id);
@@ -120,6 +122,11 @@ bool record_decoder::OnRecords(const Records& records, uint64_t& handed) {
     // observer: records of other ids are passed over here.
     const size_t index = group_of(records.RecordId());
     if (index == SIZE_MAX) {
+        handed = records.Count();
+        return true;
+    }
+    handed_[index] = records.Sample() + records.Count();
+    if (passed_over_[index]) {
         handed = records.Count();
         return true;
     }

@@ -32,6 +32,19 @@ public:
     // then stopped).
     void check() const;
 
+    // The records of the group at `index` are passed over by the read from
+    // now on: they are read some other way (decode_record).
+    void pass_over(size_t index) { passed_over_[index] = 1; }
+    // The records of the group at `index` that the read has handed on.
+    [[nodiscard]] uint64_t handed(size_t index) const { return handed_[index]; }
+    // Decodes record `sample` of the group at `index`, read some other way,
+    // as the read decodes it: none from its number of slots on. Raises when
+    // a value cannot be read or memory runs out.
+    void decode_record(size_t index, uint64_t sample, const uint8_t* record, uint64_t size) {
+        if (sample < plan_.groups[index].nof_slots)
+            decode(index, sample, record, size);
+    }
+
 private:
     // Decodes one record of the group at `index`.
     void decode(size_t index, uint64_t sample, const uint8_t* record, uint64_t size);
@@ -42,6 +55,8 @@ private:
     std::vector<group_buffer*> buffers_;
     std::vector<std::unique_ptr<mdf::VlsdCursor>>& cursors_;
     size_t last_ = 0;  // the group of the last record
+    std::vector<uint64_t> handed_;  // per group, the records the read handed on
+    std::vector<uint8_t> passed_over_;  // per group, 1 when its records are read some other way
     std::vector<uint8_t> record_;  // reused for a record the library reads
     std::vector<uint8_t> bytes_;  // reused for data bytes the library reads
     std::vector<uint8_t> value_;  // reused for data bytes of a cursor

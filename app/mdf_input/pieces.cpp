@@ -9,6 +9,7 @@
 #include "app/mdf_input/decoder.h"
 #include "app/mdf_input/reader.h"
 #include "mdf/mdfreader.h"
+#include "mdf/recordcursor.h"
 #include "mdf/recordpiecereader.h"
 #include "mdf/vlsdcursor.h"
 
@@ -20,6 +21,18 @@ constexpr uint64_t piece_records = 2048;
 // Blocks small enough for malloc: a group holds a piece of records.
 constexpr size_t stream_arena_block = size_t{256} << 10;
 
+// A group that waits for its next record while the other groups of its data
+// group hold this many records decoded on the way (a rare kind of record,
+// or a data group stored group after group) reads its records by a cursor
+// of its own from then on: the others' records between need not be held.
+constexpr size_t held_records_limit = 16 * static_cast<size_t>(piece_records);
+
+// Groups of a data group read by cursors of their own, at most: each cursor
+// passes over the data group's records once, so the work stays a few passes
+// over the data whatever the number of groups. The groups beyond wait for
+// their records as before, holding the others' records.
+constexpr size_t own_cursors_limit = 8;
+
 // The records of one planned group while they are read a piece at a time:
 // those decoded and not yet handed out, and the run handed out last. Their
 // long data bytes live in two arenas in turn, each recycled once the run
@@ -29,18 +42,28 @@ struct group_state {
     bus_record_array out;
     bus_data_arena arenas[2] = {bus_data_arena(stream_arena_block), bus_data_arena(stream_arena_block)};
     int current = 0;
+    // The cursor of a group read on its own, the sample of its next record,
+    // and whether it has read its last one.
+    std::unique_ptr<mdf::RecordCursor> cursor;
+    uint64_t next_sample = 0;
+    bool own_done = false;
 };
 
 // One data group being read: its piece reader, its decoder, the cursors
 // over its values that lie outside the records, and the records of its
-// planned groups.
+// planned groups. The piece reader reads the whole data once, with every
+// check; a group read on its own takes its records from a cursor of its own
+// instead, and the piece reader passes them over.
 class data_group_reader {
 public:
     // Streams the records, or, with `whole`, keeps them all with their
     // long data bytes in `arena`.
     data_group_reader(mdf::MdfReader& reader, std::shared_ptr<const file_plan> plan, size_t index, double start,
                       bus_data_arena* whole)
-        : plan_(std::move(plan)), group_plan_(plan_->data_groups[index]), pieces_(reader, *group_plan_.data_group) {
+        : reader_(reader),
+          plan_(std::move(plan)),
+          group_plan_(plan_->data_groups[index]),
+          pieces_(reader, *group_plan_.data_group) {
         std::vector<group_buffer*> buffers;
         for (size_t i = 0; i < group_plan_.groups.size(); i++) {
             states_.push_back(std::make_unique<group_state>());
@@ -54,6 +77,11 @@ public:
         }
         for (const mdf::IChannel* channel : group_plan_.cursors)
             cursors_.push_back(std::make_unique<mdf::VlsdCursor>(reader, *group_plan_.data_group, *channel));
+        cursor_group_.assign(cursors_.size(), SIZE_MAX);
+        for (size_t g = 0; g < group_plan_.groups.size(); g++)
+            for (const planned_field& f : group_plan_.groups[g].fields)
+                if (f.read == field_read::signal_data || f.read == field_read::vlsd_group)
+                    cursor_group_[f.cursor] = g;
         decoder_ = std::make_unique<record_decoder>(group_plan_, start, std::move(buffers), cursors_);
     }
     data_group_reader(const data_group_reader&) = delete;
@@ -71,9 +99,11 @@ public:
         if (state == mdf::RecordPieceReader::State::kFailed)
             throw std::runtime_error("Unable to read data");
         if (state == mdf::RecordPieceReader::State::kEnd) {
-            // The signal data behind the last value are checked as well.
-            for (const std::unique_ptr<mdf::VlsdCursor>& cursor : cursors_)
-                cursor->Finish();
+            // The signal data behind the last value are checked as well; a
+            // group read on its own checks its values when it ends.
+            for (size_t c = 0; c < cursors_.size(); c++)
+                if (cursor_group_[c] >= states_.size() || !states_[cursor_group_[c]]->cursor)
+                    cursors_[c]->Finish();
             done_ = true;
         }
         failed_ = false;
@@ -83,12 +113,73 @@ public:
             read_piece();
     }
     [[nodiscard]] bool done() const { return done_; }
+
+    // True when the group, waiting for its next record, is to be read on its
+    // own: the other groups hold too many records decoded on the way. Raises
+    // when the data cannot be read.
+    bool read_on_own(size_t group) {
+        if (done_ || own_cursors_ >= own_cursors_limit || cannot_own_)
+            return false;
+        size_t held = 0;
+        for (size_t g = 0; g < states_.size(); g++)
+            if (g != group && !states_[g]->cursor)
+                held += states_[g]->in.records.size();
+        if (held < held_records_limit)
+            return false;
+        group_state& state = *states_[group];
+        try {
+            state.cursor = std::make_unique<mdf::RecordCursor>(reader_, *group_plan_.data_group,
+                                                               group_plan_.groups[group].record_id);
+        } catch (const std::invalid_argument&) {
+            // A data group no cursor reads (no record ids): the group waits
+            // for its records in the read.
+            cannot_own_ = true;
+            return false;
+        }
+        own_cursors_++;
+        decoder_->pass_over(group);
+        // The records the read handed on already are passed over.
+        const uint64_t handed = decoder_->handed(group);
+        while (state.next_sample < handed && state.cursor->Skip())
+            state.next_sample++;
+        if (state.next_sample < handed)
+            throw std::runtime_error("Unable to read data");
+        return true;
+    }
+    // Reads the next piece of a group read on its own, through its cursor.
+    // At its end, the data group's read is finished too when no group takes
+    // its records any more, so that the data are checked as a whole. Raises
+    // when the data cannot be read.
+    void read_own(size_t group) {
+        group_state& state = *states_[group];
+        const uint64_t slots = group_plan_.groups[group].nof_slots;
+        for (uint64_t n = 0; n < piece_records && !state.own_done; n++) {
+            if (state.next_sample >= slots || !state.cursor->Next(record_)) {
+                state.own_done = true;
+                finish_values(group);
+                break;
+            }
+            decoder_->decode_record(group, state.next_sample, record_.data(), record_.size());
+            state.next_sample++;
+        }
+        if (state.own_done && own_cursors_ == states_.size())
+            read_all();
+    }
     // True the first time a failure of the data group is reported.
     bool report_failure() { return !std::exchange(reported_, true); }
     [[nodiscard]] size_t nof_groups() const { return states_.size(); }
     group_state& state(size_t group) { return *states_[group]; }
 
 private:
+    // Checks the signal data behind the last value of the group's
+    // variable-length channels.
+    void finish_values(size_t group) {
+        for (size_t c = 0; c < cursors_.size(); c++)
+            if (cursor_group_[c] == group)
+                cursors_[c]->Finish();
+    }
+
+    mdf::MdfReader& reader_;
     std::shared_ptr<const file_plan> plan_;
     const planned_data_group& group_plan_;
     mdf::RecordPieceReader pieces_;
@@ -96,15 +187,20 @@ private:
     std::vector<std::unique_ptr<mdf::VlsdCursor>> cursors_;
     // Last, so that it leaves the data group first.
     std::unique_ptr<record_decoder> decoder_;
+    std::vector<size_t> cursor_group_;  // per cursor, the group whose values it reads
+    std::vector<uint8_t> record_;  // reused for a record a cursor reads
+    size_t own_cursors_ = 0;
+    bool cannot_own_ = false;
     bool done_ = false;
     bool failed_ = false;
     bool reported_ = false;
 };
 
 // The records of one planned group, in time order, as its data group is
-// read: a run is the records decoded since the last one was handed out.
-// With `check_order`, a record earlier than the one before it ends the
-// source as out of order.
+// read, or, once the group is read on its own, as its cursor reads them: a
+// run is the records decoded since the last one was handed out. With
+// `check_order`, a record earlier than the one before it ends the source as
+// out of order.
 class group_source final : public bus_record_source {
 public:
     group_source(std::shared_ptr<data_group_reader> reader, size_t group, bool check_order)
@@ -115,8 +211,11 @@ public:
             return {};
         try {
             group_state& state = reader_->state(group_);
-            while (state.in.records.empty() && !reader_->done())
-                reader_->read_piece();
+            while (state.in.records.empty() && !state.cursor && !reader_->done())
+                if (!reader_->read_on_own(group_))
+                    reader_->read_piece();
+            if (state.cursor && state.in.records.empty())
+                reader_->read_own(group_);
             // The run handed out before is released, and its arena takes
             // the records decoded from now on.
             state.out.clear();

@@ -15,7 +15,12 @@ class MdfReader;
 
 // A list that reads the records as they are handed out, a piece of each
 // data group at a time: memory holds a piece per group, whatever the size
-// of the file. With more than one planned group, a group whose records go
+// of the file. A group that waits for its next record while the other
+// groups of its data group pile up records (a rare kind of record, a data
+// group stored group after group) is read from then on by a cursor of its
+// own, so that the records between are not held; up to eight groups per
+// data group, beyond which the others' records wait in memory. With more
+// than one planned group, a group whose records go
 // back in time ends the list out of order (bus_record_list_out_of_order):
 // such a file is to be read whole. The plan must outlive the list. Null
 // when the first piece of a data group fails (the cause is logged); raises

@@ -261,6 +261,67 @@ li::file loggers() {
     return f;
 }
 
+// Where the one rare event of a file in the logger's layout lies.
+enum class rare_kind { remote_frame, error_frame, lin_receive_error };
+enum class rare_place { first, last, every_100000 };
+
+// LIN receive errors as the logger writes them: Timestamp and BusChannel.
+li::group lin_receive_error_group(uint64_t record_id) {
+    li::group g = li::lin_frame_group(record_id);
+    g.name = "LIN_ReceiveError";
+    g.channels[1].name = "LIN_ReceiveError";
+    g.channels[1].parts = {li::field("LIN_ReceiveError.BusChannel", 8, 0, 8)};
+    return g;
+}
+
+// The logger's layout with data frames and LIN frames (every fifth event)
+// and a rare kind of event in the place given; or, with `after`, the same
+// events without a rare one, the CAN data group stored group after group:
+// every data frame, then the remote frames, which take every tenth event.
+li::file rare_loggers(rare_kind kind, rare_place place, bool after = false) {
+    li::file f = li::logger_file();
+    li::data_group can, lin;
+    can.record_id_size = lin.record_id_size = 1;
+    can.groups = {li::can_data_group(1), li::can_remote_group(2), li::can_error_group(3)};
+    lin.groups = {li::lin_frame_group(1), lin_receive_error_group(2)};
+    uint64_t counts[3] = {0, 0, 0}, lin_counts[2] = {0, 0};
+    std::string can_data, lin_data, remote_data;
+    for (uint64_t i = 0; i < kFrames; i++) {
+        const li::can_frame fr = frame(i);
+        const bool rare = !after && (place == rare_place::first  ? i == 0
+                                     : place == rare_place::last ? i + 1 == kFrames
+                                                                 : i % 100000 == 50000);
+        if (rare && kind == rare_kind::lin_receive_error) {
+            append(lin_data, li::record(20).f64(0, fr.time).bits(8, 0, 8, 1).bytes, 2);
+            lin_counts[1]++;
+        } else if (i % 5 == 3) {
+            const std::string data(2 + i % 7, static_cast<char>(i));
+            append(lin_data,
+                   li::lin_record(
+                       {fr.time, 1, static_cast<uint8_t>(i % 0x30), false, static_cast<uint8_t>(data.size()), data}),
+                   1);
+            lin_counts[0]++;
+        } else if (rare && kind == rare_kind::error_frame) {
+            append(can_data, li::can_error_record(fr.time, fr.channel, 2), 3);
+            counts[2]++;
+        } else if ((rare && kind == rare_kind::remote_frame) || (after && i % 10 == 1)) {
+            append(after ? remote_data : can_data, li::can_remote_record(fr), 2);
+            counts[1]++;
+        } else {
+            append(can_data, li::can_data_record(fr), 1);
+            counts[0]++;
+        }
+    }
+    for (size_t g = 0; g < 3; g++)
+        can.groups[g].cycle_count = counts[g];
+    for (size_t g = 0; g < 2; g++)
+        lin.groups[g].cycle_count = lin_counts[g];
+    can.data = can_data + remote_data;
+    lin.data = lin_data;
+    f.data_groups = {can, lin};
+    return f;
+}
+
 // The frames the logs of a file must hold: every event but error events.
 uint64_t logged_frames(const li::file& f) {
     uint64_t frames = 0;
@@ -294,21 +355,15 @@ child_result convert_limited(const std::string& input, const std::string& out, c
 
 uint64_t lines_of(const std::string& log) { return static_cast<uint64_t>(std::count(log.begin(), log.end(), '\n')); }
 
-TEST(StreamMemory, FilesInTimeOrderConvertWithinTheInputAndAFewMiB) {
-    const struct {
-        const char* name;
-        std::function<li::file()> build;
-    } layouts[] = {
-        {"error_frames", [] { return third_party(data_place::record, li::storage::plain); }},
-        {"unmapped", [] { return third_party(data_place::record, li::storage::plain, true); }},
-        {"loggers", loggers},
-        {"signal_data", [] { return third_party(data_place::signal_data, li::storage::plain); }},
-        {"vlsd_group", [] { return third_party(data_place::vlsd_group, li::storage::plain); }},
-        {"zipped", [] { return third_party(data_place::record, li::storage::zipped_list); }},
-        {"listed", [] { return third_party(data_place::record, li::storage::listed); }},
-        {"can_lin", [] { return third_party(data_place::record, li::storage::plain, false, true); }},
-    };
-    for (const auto& layout : layouts) {
+struct layout {
+    const char* name;
+    std::function<li::file()> build;
+};
+
+// Converts each layout with both buffers under the limit: every frame in the
+// logs, the same logs both ways.
+void convert_within_the_limit(const std::vector<layout>& layouts) {
+    for (const layout& layout : layouts) {
         SCOPED_TRACE(layout.name);
         temp_folder tmp;
         uint64_t size = 0;
@@ -333,7 +388,7 @@ TEST(StreamMemory, FilesInTimeOrderConvertWithinTheInputAndAFewMiB) {
 #ifndef CORVANE_ASAN
             EXPECT_LE(got.max_resident, (buffered ? size : 0) + kBeside);
 #endif
-            std::printf("%-12s %-8s input %5.1f MiB, peak %5.1f MiB\n", layout.name, buffered ? "default" : "-b 0",
+            std::printf("%-22s %-8s input %5.1f MiB, peak %5.1f MiB\n", layout.name, buffered ? "default" : "-b 0",
                         static_cast<double>(size) / kMiB, static_cast<double>(got.max_resident) / kMiB);
         }
         for (const char* bus : {"/in_CAN.asc", "/in_LIN.asc"}) {
@@ -343,6 +398,36 @@ TEST(StreamMemory, FilesInTimeOrderConvertWithinTheInputAndAFewMiB) {
         }
         EXPECT_EQ(frames, 0U) << "frames missing from the logs";
     }
+}
+
+TEST(StreamMemory, FilesInTimeOrderConvertWithinTheInputAndAFewMiB) {
+    convert_within_the_limit({
+        {"error_frames", [] { return third_party(data_place::record, li::storage::plain); }},
+        {"unmapped", [] { return third_party(data_place::record, li::storage::plain, true); }},
+        {"loggers", loggers},
+        {"signal_data", [] { return third_party(data_place::signal_data, li::storage::plain); }},
+        {"vlsd_group", [] { return third_party(data_place::vlsd_group, li::storage::plain); }},
+        {"zipped", [] { return third_party(data_place::record, li::storage::zipped_list); }},
+        {"listed", [] { return third_party(data_place::record, li::storage::listed); }},
+        {"can_lin", [] { return third_party(data_place::record, li::storage::plain, false, true); }},
+    });
+}
+
+// The logger's layout with one rare kind of event: the records of the other
+// groups that lie between two of its records, or behind its last one, are
+// not held; nor are those of a data group stored group after group.
+TEST(StreamMemory, ARareKindOfEventHoldsNoOtherRecords) {
+    const rare_kind remote = rare_kind::remote_frame;
+    const rare_kind error = rare_kind::error_frame;
+    convert_within_the_limit({
+        {"remote_frame_first", [=] { return rare_loggers(remote, rare_place::first); }},
+        {"remote_frame_last", [=] { return rare_loggers(remote, rare_place::last); }},
+        {"remote_every_100000", [=] { return rare_loggers(remote, rare_place::every_100000); }},
+        {"error_frame_first", [=] { return rare_loggers(error, rare_place::first); }},
+        {"error_every_100000", [=] { return rare_loggers(error, rare_place::every_100000); }},
+        {"lin_receive_error_first", [] { return rare_loggers(rare_kind::lin_receive_error, rare_place::first); }},
+        {"group_after_group", [=] { return rare_loggers(remote, rare_place::first, true); }},
+    });
 }
 
 }  // namespace

@@ -125,6 +125,34 @@ li::data_group two_groups(size_t n, bool interleaved) {
     return dg;
 }
 
+// A data group of a frequent and a rare group (record ids 1 and 2; the rare
+// one first in the data group when `rare_first`): `n` frequent records on
+// channel 1 in time order, and a rare record on channel 2 at each of
+// `rare_at`, at the time of the frequent record there, behind it in the
+// data at even positions and before it at odd ones. The frequent records
+// between two rare ones are many more than a group holds while another
+// waits for its next record.
+li::data_group rare_group(size_t n, const std::vector<size_t>& rare_at, bool rare_first) {
+    li::data_group dg;
+    dg.record_id_size = 1;
+    dg.groups = {li::can_data_group(1), li::can_data_group(2)};
+    const size_t frequent = rare_first ? 1 : 0;
+    const size_t rare = 1 - frequent;
+    size_t next = 0;
+    for (size_t i = 0; i < n; i++) {
+        const double t = 0.001 * static_cast<double>(i);
+        const bool here = next < rare_at.size() && rare_at[next] == i;
+        const auto rare_record = std::make_pair(rare, fd_record(t, 2, static_cast<uint32_t>(next)));
+        if (here && i % 2 == 1)
+            dg.records.push_back(rare_record);
+        dg.records.push_back({frequent, fd_record(t, 1, static_cast<uint32_t>(i))});
+        if (here && i % 2 == 0)
+            dg.records.push_back(rare_record);
+        next += here ? 1 : 0;
+    }
+    return dg;
+}
+
 std::string file_of(std::vector<li::data_group> groups) {
     li::file f = li::logger_file();
     f.data_groups = std::move(groups);
@@ -177,6 +205,20 @@ TEST(mdf_input_stream, streamed_records_are_those_of_the_whole_read) {
          nullptr},
         {"a group found out of time order after records went out",
          file_of({one_group(steps, 1), one_group(steps_back, 2)}), 10000, nullptr},
+        // A group that waits long for its next record is read on its own;
+        // at equal times the group first in the data group still comes first.
+        {"a rare group's record first", file_of({rare_group(50000, {0}, false)}), 50001, nullptr},
+        {"a rare group, first in the data group, with a record first",
+         file_of({rare_group(50000, {0}, true), one_group({0.5, 30.0}, 3)}), 50003, nullptr},
+        {"a rare group's record last", file_of({rare_group(50000, {49999}, false)}), 50001, nullptr},
+        {"a rare group's records far apart, on equal times before and behind",
+         file_of({rare_group(120000, {3, 40000, 40001, 80002, 119999}, false)}), 120005, nullptr},
+        {"the same, the rare group first in the data group",
+         file_of({rare_group(120000, {3, 40000, 40001, 80002, 119999}, true)}), 120005, nullptr},
+        {"two groups stored one after the other, many pieces each", file_of({two_groups(40000, false)}), 80000,
+         nullptr},
+        {"a rare group beside a group out of time order",
+         file_of({rare_group(50000, {0, 45000}, false), one_group({2.0, 1.0}, 3)}), 50004, nullptr},
     };
     for (const shape& s : shapes) {
         SCOPED_TRACE(s.what);
@@ -195,6 +237,7 @@ TEST(mdf_input_stream, a_failure_found_while_streaming_fails_the_list) {
         const char* what;
         std::string bytes;
         bool records_before;  // records are handed out before the failure
+        size_t below = 5000;  // and fewer than so many
     };
     // Declares one record more than the data hold: found at the end of the
     // data, after the first pieces were handed out.
@@ -208,7 +251,22 @@ TEST(mdf_input_stream, a_failure_found_while_streaming_fails_the_list) {
     marked.data_groups = {short_one};
     li::add_invalidation_bits(marked, {"Timestamp", "CAN_DataFrame.ID", "CAN_DataFrame.DataBytes"},
                               [](size_t record) { return record % 3 == 0; });
+    // A rare group read on its own, short of a record: the data group's own
+    // read finds it once the data end.
+    li::data_group rare_short = rare_group(50000, {0, 20}, false);
+    rare_short.groups[1].cycle_count = 3;
+    // The same, the frequent group short of a record: its read finds it,
+    // whichever group ends first.
+    li::data_group frequent_short = rare_group(50000, {0}, false);
+    frequent_short.groups[0].cycle_count = 50001;
+    // Two groups stored one after the other, the data cut inside the last
+    // record: read by a cursor of its own, the second group meets the cut.
+    li::data_group cut = two_groups(40000, false);
+    cut.records.back().second.resize(10);
     const damage damages[] = {
+        {"a rare group read on its own, short of a record", file_of({rare_short}), true, 50002},
+        {"a frequent group short of a record beside a rare one", file_of({frequent_short}), true, 50001},
+        {"a group stored behind the other, cut", file_of({cut}), true, 80000},
         {"a long group short of a record", file_of({short_one}), true},
         {"a long group with values marked invalid, short of a record", li::build(marked), true},
         {"a short group short of a record", file_of({short_small}), false},
@@ -221,7 +279,7 @@ TEST(mdf_input_stream, a_failure_found_while_streaming_fails_the_list) {
         EXPECT_EQ(records(d.bytes, false), std::vector<std::string>{"null"});
         if (d.records_before) {
             EXPECT_GT(handed, 0U);
-            EXPECT_LT(handed, 5000U);
+            EXPECT_LT(handed, d.below);
             EXPECT_EQ(streamed.back(), "failed");
         } else {
             EXPECT_EQ(streamed, std::vector<std::string>{"null"});

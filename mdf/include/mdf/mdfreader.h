@@ -87,6 +87,8 @@ class MdfReader {
  private:
   /// Reads records in pieces through the reader's stream.
   friend class RecordPieceReader;
+  /// Reads the records of one channel group through it.
+  friend class RecordCursor;
   /// Reads the values of a variable-length channel through it.
   friend class VlsdCursor;
   /// Reads the identification block and creates the file object.
