@@ -1039,6 +1039,34 @@ bool ReadCache::ParseVlsdCgData() {
   }
 }
 
+// A group read on its own passes over every other group's records: the
+// usual ones (a one-byte record id, a fixed length, no invalidation bytes
+// kept apart) are stepped over here, without a call per record.
+void ReadCache::SkipOtherRecordsInWindow(uint64_t record_id) {
+  if (record_id_size_ != 1 || invalid_reader_ || data_group_ == nullptr ||
+      entries_.size() < 2) {
+    return;
+  }
+  const uint8_t* next = cur_;
+  const uint8_t* const limit =
+      cur_ +
+      std::min<uint64_t>(static_cast<uint64_t>(end_ - cur_), Remaining());
+  const size_t nof_small = small_ids_.size();
+  while (next < limit) {
+    const uint8_t id = *next;
+    if (id == record_id || id >= nof_small || small_ids_[id] == 0) {
+      break;
+    }
+    const GroupEntry& entry = entries_[small_ids_[id] - 1];
+    // The record id and its bytes, all in the window.
+    if (entry.vlsd || entry.length >= static_cast<uint64_t>(limit - next)) {
+      break;
+    }
+    next += 1 + entry.length;
+  }
+  cur_ = next;
+}
+
 bool ReadCache::NextRecordOf(uint64_t record_id, uint64_t most,
                              std::vector<uint8_t>& dest, uint64_t& size) {
   dest.clear();
@@ -1050,6 +1078,10 @@ bool ReadCache::NextRecordOf(uint64_t record_id, uint64_t most,
     return false;
   }
   while (BytesConsumed() < total_size_) {
+    SkipOtherRecordsInWindow(record_id);
+    if (BytesConsumed() >= total_size_) {
+      break;
+    }
     uint64_t id = 0;
     const GroupEntry& entry = NextGroup(id);
     const uint64_t length = RecordLength(entry);

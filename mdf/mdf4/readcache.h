@@ -172,6 +172,11 @@ class ReadCache {
     return FindGroupSlow(record_id);
   }
   GroupEntry* FindGroupSlow(uint64_t record_id);
+  /// Passes over the whole records in the window that belong to groups other
+  /// than that of `record_id`, stopping at its own, at any other record
+  /// the window does not hold whole, and at any the general path must look
+  /// at (a variable-length or unknown one).
+  void SkipOtherRecordsInWindow(uint64_t record_id);
   /// Reads a record id and finds its group; raises when there is none.
   GroupEntry& NextGroup(uint64_t& record_id);
   /// The length of the record that follows the record id: a variable-length
