@@ -1077,25 +1077,31 @@ bool ReadCache::NextRecordOf(uint64_t record_id, uint64_t most,
   if (data_group_ == nullptr || entries_.empty()) {
     return false;
   }
-  while (BytesConsumed() < total_size_) {
-    SkipOtherRecordsInWindow(record_id);
-    if (BytesConsumed() >= total_size_) {
-      break;
+  try {
+    while (BytesConsumed() < total_size_) {
+      SkipOtherRecordsInWindow(record_id);
+      if (BytesConsumed() >= total_size_) {
+        break;
+      }
+      uint64_t id = 0;
+      const GroupEntry& entry = NextGroup(id);
+      const uint64_t length = RecordLength(entry);
+      if (entry.record_id != record_id) {
+        DropRecord(length);
+        continue;
+      }
+      const uint64_t kept = std::min(length, most);
+      AppendBytes(dest, kept);  // grows with the bytes that arrive
+      if (!Drop(length - kept)) {
+        ThrowEnd();
+      }
+      size = length;
+      return true;
     }
-    uint64_t id = 0;
-    const GroupEntry& entry = NextGroup(id);
-    const uint64_t length = RecordLength(entry);
-    if (entry.record_id != record_id) {
-      DropRecord(length);
-      continue;
-    }
-    const uint64_t kept = std::min(length, most);
-    AppendBytes(dest, kept);  // grows with the bytes that arrive
-    if (!Drop(length - kept)) {
-      ThrowEnd();
-    }
-    size = length;
-    return true;
+  } catch (const std::exception& error) {
+    // The reader stands somewhere inside the damage: it reads no further.
+    Fail(error.what());
+    throw;
   }
   return false;
 }

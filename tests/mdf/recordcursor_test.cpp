@@ -345,6 +345,8 @@ TEST(RecordCursor, DamagedDataRaiseAfterTheRecordsBeforeThem) {
         EXPECT_EQ(Text(record), expected);
       }
       EXPECT_THROW(cursor.Next(record), std::exception);
+      // A cursor that met damage does not read on behind it.
+      EXPECT_THROW(cursor.Next(record), std::exception);
       // Stepping over the records fails there as well.
       RecordCursor skipper(file.reader, *file.group, test_case.id);
       for (size_t i = 0; i < before.size(); ++i) {
