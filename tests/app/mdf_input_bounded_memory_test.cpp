@@ -28,14 +28,6 @@
 #include "mdf/mdf3_file_image.h"
 #include "test_support.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define CORVANE_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define CORVANE_ASAN 1
-#endif
-#endif
-
 namespace {
 
 using logger_image::detail::writer;

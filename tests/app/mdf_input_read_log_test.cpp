@@ -18,14 +18,6 @@
 #include "logger_image.h"
 #include "test_support.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define CORVANE_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define CORVANE_ASAN 1
-#endif
-#endif
-
 namespace li = logger_image;
 using test_support::log_capture;
 using test_support::read_file;

@@ -24,6 +24,16 @@
 #include "common/log.h"
 #include "common/streams.h"
 
+// Defined in builds under AddressSanitizer, whose own allocator and shadow
+// memory make allocation limits and peak memory figures meaningless.
+#if defined(__SANITIZE_ADDRESS__)
+#define CORVANE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CORVANE_ASAN 1
+#endif
+#endif
+
 namespace test_support {
 
 inline std::string read_file(const std::string& path) {
