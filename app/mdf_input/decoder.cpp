@@ -134,8 +134,13 @@ bool record_decoder::OnRecords(const Records& records, uint64_t& handed) {
     try {
         for (; handed < records.Count(); handed++) {
             const uint64_t sample = records.Sample() + handed;
-            if (sample < slots)
+            if (sample < slots) {
                 decode(index, sample, records.Record(handed), records.Size());
+                const double time = buffers_[index]->records.back().time;
+                if (bus_time_earlier(time, last_time_))
+                    stepped_back_ = true;
+                last_time_ = time;
+            }
         }
         return true;
     } catch (const std::bad_alloc&) {
