@@ -157,6 +157,14 @@ private:
     bool given_ = false;
 };
 
+// The first waiting source, or SIZE_MAX.
+size_t first_waiting(const bus_record_list* list) {
+    for (size_t w = 0; w < list->waiting.size(); w++)
+        if (list->waiting[w])
+            return w;
+    return SIZE_MAX;
+}
+
 // Asks the source for its next run; a failed source fails the list. The
 // run of a source that has ended is all null; one that waits is noted with
 // its bound.
@@ -172,25 +180,23 @@ void refill(bus_record_list* list, size_t index) {
             list->bounds[index] = bound;
     }
     list->runs[index] = run;
-    if (waits != (list->waiting[index] != 0)) {
-        list->waiting[index] = waits ? 1 : 0;
-        if (waits)
-            list->nof_waiting++;
-        else
+    if (waits || list->waiting[index]) {
+        if (!waits)
             list->nof_waiting--;
+        else if (!list->waiting[index])
+            list->nof_waiting++;
+        list->waiting[index] = waits ? 1 : 0;
+        bool any = false;
+        for (size_t w = 0; w < list->waiting.size(); w++)
+            if (list->waiting[w] && (!any || bus_time_earlier(list->bounds[w], list->earliest_bound))) {
+                list->earliest_bound = list->bounds[w];
+                any = true;
+            }
     }
     if (source.failed())
         list->failed = true;
     else if (source.out_of_order())
         list->out_of_order = true;
-}
-
-// The first waiting source, or SIZE_MAX.
-size_t first_waiting(const bus_record_list* list) {
-    for (size_t w = 0; w < list->waiting.size(); w++)
-        if (list->waiting[w])
-            return w;
-    return SIZE_MAX;
 }
 
 // The first waiting source whose next record might come before the record
@@ -205,6 +211,35 @@ size_t first_blocking(const bus_record_list* list, size_t best, double time) {
             return w;
     }
     return SIZE_MAX;
+}
+
+// The run whose head is the earliest, the first of equal ones; null when
+// every run is empty.
+inline bus_record_run* earliest_run(bus_record_list* list) {
+    bus_record_run* best = nullptr;
+    for (bus_record_run& run : list->runs)
+        if (!run.empty() && (!best || bus_record_earlier(*run.first, *best->first)))
+            best = &run;
+    return best;
+}
+
+// The run whose head goes next, `best` being the earliest, while sources
+// wait: a waiting source reads on (each time at least a piece of its
+// records, so that it gets a record, moves its bound on or ends) until no
+// record of its own could come before the earliest head. The other runs
+// stay where they are. Null when no record is left or the list failed or
+// ended out of order.
+[[gnu::noinline]] bus_record_run* unblocked_run(bus_record_list* list, bus_record_run* best) {
+    for (;;) {
+        const size_t w = best ? first_blocking(list, static_cast<size_t>(best - list->runs.data()), best->first->time)
+                              : first_waiting(list);
+        if (w == SIZE_MAX)
+            return best;
+        refill(list, w);
+        if (list->failed || list->out_of_order)
+            return nullptr;
+        best = earliest_run(list);
+    }
 }
 
 }  // namespace
@@ -292,23 +327,10 @@ const cBusMsgHelper_t* bus_record_list_next(bus_record_list* list) {
                 return nullptr;
         }
     }
-    bus_record_run* best = nullptr;
-    for (;;) {
-        best = nullptr;
-        for (bus_record_run& run : list->runs)
-            if (!run.empty() && (!best || bus_record_earlier(*run.first, *best->first)))
-                best = &run;
-        if (list->nof_waiting == 0)
-            break;
-        // A waiting source reads on (each time at least a piece of its
-        // records, so that it gets a record, moves its bound on or ends)
-        // until no record of its own could come before the best head. The
-        // other runs, the best one too, stay where they are.
-        const size_t w = best ? first_blocking(list, static_cast<size_t>(best - list->runs.data()), best->first->time)
-                              : first_waiting(list);
-        if (w == SIZE_MAX)
-            break;
-        refill(list, w);
+    bus_record_run* best = earliest_run(list);
+    // A head earlier than every bound goes at once.
+    if (list->nof_waiting != 0 && !(best && bus_time_earlier(best->first->time, list->earliest_bound))) {
+        best = unblocked_run(list, best);
         if (list->failed || list->out_of_order)
             return nullptr;
     }

@@ -288,10 +288,11 @@ struct bus_record_list {
     std::vector<std::unique_ptr<bus_record_source>> sources;
     std::vector<bus_record_run> runs;  // per source, its records not yet handed out
     // Per source, 1 while it waits (bus_record_source::waiting), with the
-    // bound it gave, and how many wait.
+    // bound it gave; how many wait, and the earliest of their bounds.
     std::vector<uint8_t> waiting;
     std::vector<double> bounds;
     size_t nof_waiting = 0;
+    double earliest_bound = 0.0;
     size_t last = SIZE_MAX;  // the source of the record handed out last
     uint64_t empty_tail = 0;
     cBusMsgHelper_t empty;

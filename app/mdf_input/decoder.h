@@ -51,8 +51,8 @@ public:
     }
 
 private:
-    // Decodes one record of the group at `index`.
-    void decode(size_t index, uint64_t sample, const uint8_t* record, uint64_t size);
+    // Decodes one record of the group at `index`; its time.
+    double decode(size_t index, uint64_t sample, const uint8_t* record, uint64_t size);
     size_t group_of(uint64_t record_id);
 
     const planned_data_group& plan_;
