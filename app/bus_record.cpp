@@ -157,18 +157,89 @@ private:
     bool given_ = false;
 };
 
+// The first waiting source, or SIZE_MAX.
+size_t first_waiting(const bus_record_list* list) {
+    for (size_t w = 0; w < list->waiting.size(); w++)
+        if (list->waiting[w])
+            return w;
+    return SIZE_MAX;
+}
+
 // Asks the source for its next run; a failed source fails the list. The
-// run of a source that has ended is all null.
+// run of a source that has ended is all null; one that waits is noted with
+// its bound.
 void refill(bus_record_list* list, size_t index) {
     bus_record_source& source = *list->sources[index];
     bus_record_run run = source.next_run();
-    if (run.empty())
+    bool waits = false;
+    if (run.empty()) {
         run = bus_record_run{};
+        double bound = 0.0;
+        waits = !source.failed() && !source.out_of_order() && source.waiting(&bound);
+        if (waits)
+            list->bounds[index] = bound;
+    }
     list->runs[index] = run;
+    if (waits || list->waiting[index]) {
+        if (!waits)
+            list->nof_waiting--;
+        else if (!list->waiting[index])
+            list->nof_waiting++;
+        list->waiting[index] = waits ? 1 : 0;
+        bool any = false;
+        for (size_t w = 0; w < list->waiting.size(); w++)
+            if (list->waiting[w] && (!any || bus_time_earlier(list->bounds[w], list->earliest_bound))) {
+                list->earliest_bound = list->bounds[w];
+                any = true;
+            }
+    }
     if (source.failed())
         list->failed = true;
     else if (source.out_of_order())
         list->out_of_order = true;
+}
+
+// The first waiting source whose next record might come before the record
+// at the head of source `best`'s run, or SIZE_MAX when there is none: at
+// equal times the source that comes first goes first.
+size_t first_blocking(const bus_record_list* list, size_t best, double time) {
+    for (size_t w = 0; w < list->waiting.size(); w++) {
+        if (!list->waiting[w])
+            continue;
+        const double bound = list->bounds[w];
+        if (best < w ? bus_time_earlier(bound, time) : !bus_time_earlier(time, bound))
+            return w;
+    }
+    return SIZE_MAX;
+}
+
+// The run whose head is the earliest, the first of equal ones; null when
+// every run is empty.
+inline bus_record_run* earliest_run(bus_record_list* list) {
+    bus_record_run* best = nullptr;
+    for (bus_record_run& run : list->runs)
+        if (!run.empty() && (!best || bus_record_earlier(*run.first, *best->first)))
+            best = &run;
+    return best;
+}
+
+// The run whose head goes next, `best` being the earliest, while sources
+// wait: a waiting source reads on (each time at least a piece of its
+// records, so that it gets a record, moves its bound on or ends) until no
+// record of its own could come before the earliest head. The other runs
+// stay where they are. Null when no record is left or the list failed or
+// ended out of order.
+[[gnu::noinline]] bus_record_run* unblocked_run(bus_record_list* list, bus_record_run* best) {
+    for (;;) {
+        const size_t w = best ? first_blocking(list, static_cast<size_t>(best - list->runs.data()), best->first->time)
+                              : first_waiting(list);
+        if (w == SIZE_MAX)
+            return best;
+        refill(list, w);
+        if (list->failed || list->out_of_order)
+            return nullptr;
+        best = earliest_run(list);
+    }
 }
 
 }  // namespace
@@ -180,6 +251,9 @@ void bus_record_list_init(bus_record_list* list, bus_record_array* records) {
     list->runs.clear();
     list->sources.push_back(std::make_unique<array_source>(records));
     list->runs.push_back(list->sources.back()->next_run());
+    list->waiting.assign(1, 0);
+    list->bounds.assign(1, 0.0);
+    list->nof_waiting = 0;
     list->empty_tail = 0;
     list->failed = false;
     list->out_of_order = false;
@@ -228,6 +302,8 @@ bus_record_list* bus_record_list_of(std::vector<std::unique_ptr<bus_record_sourc
         if (sources)
             list->sources.swap(*sources);
         list->runs.resize(list->sources.size());
+        list->waiting.resize(list->sources.size());
+        list->bounds.resize(list->sources.size());
     } catch (...) {
         delete list;
         return nullptr;
@@ -251,10 +327,13 @@ const cBusMsgHelper_t* bus_record_list_next(bus_record_list* list) {
                 return nullptr;
         }
     }
-    bus_record_run* best = nullptr;
-    for (bus_record_run& run : list->runs)
-        if (!run.empty() && (!best || bus_record_earlier(*run.first, *best->first)))
-            best = &run;
+    bus_record_run* best = earliest_run(list);
+    // A head earlier than every bound goes at once.
+    if (list->nof_waiting != 0 && !(best && bus_time_earlier(best->first->time, list->earliest_bound))) {
+        best = unblocked_run(list, best);
+        if (list->failed || list->out_of_order)
+            return nullptr;
+    }
     if (best) {
         list->last = static_cast<size_t>(best - list->runs.data());
         return best->first++;

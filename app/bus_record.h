@@ -266,6 +266,15 @@ public:
     // records are not in time order, and the list ends there (see
     // bus_record_list_out_of_order). Its runs are then empty.
     [[nodiscard]] virtual bool out_of_order() const noexcept { return false; }
+    // Asked when next_run gave an empty run: true when the source has no
+    // record now but has not ended, none of its records to come being
+    // earlier than `*bound` (by bus_time_earlier). The list then keeps the
+    // source and asks it again for a run when a record it would hand out
+    // might not come before the source's next one.
+    [[nodiscard]] virtual bool waiting(double* bound) const noexcept {
+        (void)bound;
+        return false;
+    }
 };
 
 // The records of one input file: the records of its sources merged by
@@ -273,10 +282,17 @@ public:
 // when times are not numbers, the source that comes first), then
 // `empty_tail` empty records. With sources in file order, each in time
 // order, this is the order that merging each source's records in turn into
-// the records before it, stably, gives.
+// the records before it, stably, gives. A waiting source holds the records
+// of the others back only while they might not come before its next one.
 struct bus_record_list {
     std::vector<std::unique_ptr<bus_record_source>> sources;
     std::vector<bus_record_run> runs;  // per source, its records not yet handed out
+    // Per source, 1 while it waits (bus_record_source::waiting), with the
+    // bound it gave; how many wait, and the earliest of their bounds.
+    std::vector<uint8_t> waiting;
+    std::vector<double> bounds;
+    size_t nof_waiting = 0;
+    double earliest_bound = 0.0;
     size_t last = SIZE_MAX;  // the source of the record handed out last
     uint64_t empty_tail = 0;
     cBusMsgHelper_t empty;

@@ -178,8 +178,11 @@ bool hand_list(record_handler* handler, bus_record_list* records) {
 // while they are handed out: a failure found on the way ends the list
 // early, after records that were already handled, and the file fails as a
 // whole. A list that ends out of order (a group's records went back in
-// time) is replaced by the records read whole: the handler drops what it
-// wrote for the file and is told of it anew.
+// time) is replaced by the records taken anew: the handler drops what it
+// wrote for the file and is told of it anew. The roads, in turn: streamed
+// with the bounds of waiting groups; streamed again without them, when a
+// bound did not hold; read whole, when the records of a group are not in
+// time order. A list read whole never ends out of order.
 bool hand_records(converter* driver, const mdf_file_info* info, bool continuation) {
     record_handler* handler = driver->handler;
     if (!handler->ops->on_new_file(handler, info, continuation)) {
@@ -188,7 +191,8 @@ bool hand_records(converter* driver, const mdf_file_info* info, bool continuatio
     }
     bus_record_list* records = mdf_input_read_records(driver->reader);
     bool handled = records && hand_list(handler, records);
-    if (handled && bus_record_list_out_of_order(records)) {
+    // Two roads at most follow the first.
+    for (int anew = 0; handled && bus_record_list_out_of_order(records) && anew < 2; anew++) {
         bus_record_list_free(records);
         records = nullptr;
         if (!handler->ops->on_end_file(handler, record_end_incomplete)) {
@@ -199,7 +203,7 @@ bool hand_records(converter* driver, const mdf_file_info* info, bool continuatio
             LOG(log_level_error, "Error on new file");
             return false;
         }
-        records = mdf_input_read_records_whole(driver->reader);
+        records = mdf_input_read_records_anew(driver->reader);
         handled = records && hand_list(handler, records);
     }
     if (handled && bus_record_list_failed(records)) {

@@ -32,8 +32,15 @@ void mdf_input_file_info(cMdfReader_t* reader, mdf_file_info* info);
 // releases the list with bus_record_list_free. The records are read as they
 // are handed out: when a group's records turn out not to come in time
 // order, the list ends early (bus_record_list_out_of_order), and the
-// records are to be taken anew from mdf_input_read_records_whole.
+// records are to be taken anew from mdf_input_read_records_anew.
 bus_record_list* mdf_input_read_records(cMdfReader_t* reader);
+// Every bus record of the file in time order, for a file whose last list
+// ended out of order, by the next road: when that list's records went out
+// of order only because a waiting group's bound did not hold, streamed
+// again with each waiting group read on its own (this list may end out of
+// order too); else read whole (mdf_input_read_records_whole). Null on
+// failure.
+bus_record_list* mdf_input_read_records_anew(cMdfReader_t* reader);
 // Every bus record of the file in time order, read whole before the first
 // is handed out: for a file whose list ended out of order, in the order
 // such a file has (each group merged in turn into the records before it,

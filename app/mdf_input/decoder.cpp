@@ -134,8 +134,13 @@ bool record_decoder::OnRecords(const Records& records, uint64_t& handed) {
     try {
         for (; handed < records.Count(); handed++) {
             const uint64_t sample = records.Sample() + handed;
-            if (sample < slots)
-                decode(index, sample, records.Record(handed), records.Size());
+            if (sample < slots) {
+                // The times in file order: one compare per record.
+                const double time = decode(index, sample, records.Record(handed), records.Size());
+                if (bus_time_earlier(time, last_time_)) [[unlikely]]
+                    stepped_back_ = true;
+                last_time_ = time;
+            }
         }
         return true;
     } catch (const std::bad_alloc&) {
@@ -145,7 +150,7 @@ bool record_decoder::OnRecords(const Records& records, uint64_t& handed) {
     }
 }
 
-void record_decoder::decode(size_t index, uint64_t sample, const uint8_t* record, uint64_t size) {
+double record_decoder::decode(size_t index, uint64_t sample, const uint8_t* record, uint64_t size) {
     const planned_group& g = plan_.groups[index];
     group_buffer& buffer = *buffers_[index];
     bus_data_arena& arena = *buffer.arena;
@@ -175,7 +180,7 @@ void record_decoder::decode(size_t index, uint64_t sample, const uint8_t* record
     if (g.data_fields.empty()) {
         static const uint8_t no_bytes = 0;
         complete_new(r, g.kind, start_, arena, &no_bytes, 0, kept);
-        return;
+        return r.time;
     }
     for (size_t i = 0; i < g.data_fields.size(); i++) {
         const planned_field& f = g.fields[g.data_fields[i]];
@@ -224,4 +229,5 @@ void record_decoder::decode(size_t index, uint64_t sample, const uint8_t* record
             complete_new(r, g.kind, start_, arena, first, static_cast<int64_t>(count), kept);
         }
     }
+    return r.time;
 }

@@ -35,6 +35,11 @@ public:
     // The records of the group at `index` are passed over by the read from
     // now on: they are read some other way (decode_record).
     void pass_over(size_t index) { passed_over_[index] = 1; }
+    // The time of the last record the read decoded, in file order across
+    // the groups (minus infinity before the first), and whether a record it
+    // decoded was ever earlier than the one before it.
+    [[nodiscard]] double last_time() const { return last_time_; }
+    [[nodiscard]] bool stepped_back() const { return stepped_back_; }
     // The records of the group at `index` that the read has handed on.
     [[nodiscard]] uint64_t handed(size_t index) const { return handed_[index]; }
     // Decodes record `sample` of the group at `index`, read some other way,
@@ -46,8 +51,8 @@ public:
     }
 
 private:
-    // Decodes one record of the group at `index`.
-    void decode(size_t index, uint64_t sample, const uint8_t* record, uint64_t size);
+    // Decodes one record of the group at `index`; its time.
+    double decode(size_t index, uint64_t sample, const uint8_t* record, uint64_t size);
     size_t group_of(uint64_t record_id);
 
     const planned_data_group& plan_;
@@ -60,5 +65,7 @@ private:
     std::vector<uint8_t> record_;  // reused for a record the library reads
     std::vector<uint8_t> bytes_;  // reused for data bytes the library reads
     std::vector<uint8_t> value_;  // reused for data bytes of a cursor
+    double last_time_ = -__builtin_inf();
+    bool stepped_back_ = false;
     bool out_of_memory_ = false;
 };

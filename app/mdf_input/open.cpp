@@ -221,7 +221,18 @@ bus_record_list* mdf_input_read_records_whole(cMdfReader_t* handle) {
     if (!handle || !handle->reader)
         return nullptr;
     try {
-        return handle->getIterator(true);
+        return handle->getIterator(cMdfReader_t::road::whole);
+    } catch (...) {
+        mdf_log_failure_cause("Read records");
+        return nullptr;
+    }
+}
+
+bus_record_list* mdf_input_read_records_anew(cMdfReader_t* handle) {
+    if (!handle || !handle->reader)
+        return nullptr;
+    try {
+        return handle->getIterator(handle->bounds_broke ? cMdfReader_t::road::streamed : cMdfReader_t::road::whole);
     } catch (...) {
         mdf_log_failure_cause("Read records");
         return nullptr;

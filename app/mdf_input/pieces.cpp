@@ -27,6 +27,14 @@ constexpr size_t stream_arena_block = size_t{256} << 10;
 // of its own from then on: the others' records between need not be held.
 constexpr size_t held_records_limit = 16 * static_cast<size_t>(piece_records);
 
+// A group that waits while its data group's records have come in time order
+// so far need not be read on its own: none of its records to come is
+// earlier than the last record decoded, and the merge takes that as the
+// group's bound. Should the others' records still pile up beyond this many
+// (records at one time, the waiting group's turn at equal times), the data
+// group is read as though it were out of time order.
+constexpr size_t waiting_held_limit = 4 * held_records_limit;
+
 // Groups of a data group read by cursors of their own, at most: each cursor
 // passes over the data group's records once, so the work stays a few passes
 // over the data whatever the number of groups. The groups beyond wait for
@@ -57,13 +65,16 @@ struct group_state {
 class data_group_reader {
 public:
     // Streams the records, or, with `whole`, keeps them all with their
-    // long data bytes in `arena`.
+    // long data bytes in `arena`. With `bounds_broke`, a waiting group may
+    // give its bound (bounded()); the flag is set when a bound given turns
+    // out not to hold.
     data_group_reader(mdf::MdfReader& reader, std::shared_ptr<const file_plan> plan, size_t index, double start,
-                      bus_data_arena* whole)
+                      bus_data_arena* whole, bool* bounds_broke = nullptr)
         : reader_(reader),
           plan_(std::move(plan)),
           group_plan_(plan_->data_groups[index]),
-          pieces_(reader, *group_plan_.data_group) {
+          pieces_(reader, *group_plan_.data_group),
+          bounds_broke_(bounds_broke) {
         std::vector<group_buffer*> buffers;
         for (size_t i = 0; i < group_plan_.groups.size(); i++) {
             states_.push_back(std::make_unique<group_state>());
@@ -114,17 +125,42 @@ public:
     }
     [[nodiscard]] bool done() const { return done_; }
 
+    // The records the groups other than `group` hold, decoded on the way.
+    [[nodiscard]] size_t held_by_others(size_t group) const {
+        size_t held = 0;
+        for (size_t g = 0; g < states_.size(); g++)
+            if (g != group && !states_[g]->cursor)
+                held += states_[g]->in.records.size();
+        return held;
+    }
+    // True while a waiting group may give a bound instead of being read on
+    // its own: bounds are taken and the records have come in time order.
+    [[nodiscard]] bool bounded() const { return bounds_broke_ && !unbounded_ && !decoder_->stepped_back(); }
+    // Reads as though the records had gone back in time: no more bounds.
+    void stop_bounds() { unbounded_ = true; }
+    // The bound of a group that waits now: the time of the last record
+    // decoded. Noted as given.
+    double give_bound() {
+        bound_given_ = true;
+        return decoder_->last_time();
+    }
+    // True, and noted in the flag, once a bound was given and the records
+    // then did not stay in time order: the bound is no promise, and records
+    // may have been handed out out of order.
+    bool bound_broken() {
+        if (!bound_given_ || bounded())
+            return false;
+        *bounds_broke_ = true;
+        return true;
+    }
+
     // True when the group, waiting for its next record, is to be read on its
     // own: the other groups hold too many records decoded on the way. Raises
     // when the data cannot be read.
     bool read_on_own(size_t group) {
         if (done_ || own_cursors_ >= own_cursors_limit || cannot_own_)
             return false;
-        size_t held = 0;
-        for (size_t g = 0; g < states_.size(); g++)
-            if (g != group && !states_[g]->cursor)
-                held += states_[g]->in.records.size();
-        if (held < held_records_limit)
+        if (held_by_others(group) < held_records_limit)
             return false;
         group_state& state = *states_[group];
         try {
@@ -189,6 +225,9 @@ private:
     std::unique_ptr<record_decoder> decoder_;
     std::vector<size_t> cursor_group_;  // per cursor, the group whose values it reads
     std::vector<uint8_t> record_;  // reused for a record a cursor reads
+    bool* bounds_broke_;
+    bool unbounded_ = false;
+    bool bound_given_ = false;
     size_t own_cursors_ = 0;
     bool cannot_own_ = false;
     bool done_ = false;
@@ -207,13 +246,38 @@ public:
         : reader_(std::move(reader)), group_(group), check_order_(check_order) {}
 
     bus_record_run next_run() noexcept override {
+        waiting_ = false;
         if (failed_ || out_of_order_)
             return {};
         try {
             group_state& state = reader_->state(group_);
-            while (state.in.records.empty() && !state.cursor && !reader_->done())
-                if (!reader_->read_on_own(group_))
+            bool read = false;
+            while (state.in.records.empty() && !state.cursor && !reader_->done()) {
+                if (reader_->bounded()) {
+                    // The group waits, with a bound, once the others hold
+                    // enough records; it reads at least a piece first, so
+                    // that each time it is asked it moves on.
+                    const size_t held = reader_->held_by_others(group_);
+                    if (held >= waiting_held_limit) {
+                        reader_->stop_bounds();
+                        continue;
+                    }
+                    if (read && held >= held_records_limit) {
+                        bound_ = reader_->give_bound();
+                        waiting_ = true;
+                        break;
+                    }
                     reader_->read_piece();
+                    read = true;
+                } else if (!reader_->read_on_own(group_)) {
+                    reader_->read_piece();
+                }
+            }
+            if (reader_->bound_broken()) {
+                waiting_ = false;
+                out_of_order_ = true;
+                return {};
+            }
             if (state.cursor && state.in.records.empty())
                 reader_->read_own(group_);
             // The run handed out before is released, and its arena takes
@@ -238,6 +302,11 @@ public:
     }
     [[nodiscard]] bool failed() const noexcept override { return failed_; }
     [[nodiscard]] bool out_of_order() const noexcept override { return out_of_order_; }
+    [[nodiscard]] bool waiting(double* bound) const noexcept override {
+        if (waiting_)
+            *bound = bound_;
+        return waiting_;
+    }
 
 private:
     // True when the run goes on in time order from the records before it,
@@ -259,15 +328,18 @@ private:
     double previous_ = 0.0;  // the time of the last record handed out
     bool failed_ = false;
     bool out_of_order_ = false;
+    bool waiting_ = false;  // the last run was empty for now, with `bound_`
+    double bound_ = 0.0;
 };
 
 }  // namespace
 
-bus_record_list* stream_records(mdf::MdfReader& reader, std::shared_ptr<const file_plan> plan, double start) {
+bus_record_list* stream_records(mdf::MdfReader& reader, std::shared_ptr<const file_plan> plan, double start,
+                                bool* bounds_broke) {
     std::vector<std::unique_ptr<bus_record_source>> sources;
     std::vector<std::shared_ptr<data_group_reader>> readers;
     for (size_t i = 0; i < plan->data_groups.size(); i++)
-        readers.push_back(std::make_shared<data_group_reader>(reader, plan, i, start, nullptr));
+        readers.push_back(std::make_shared<data_group_reader>(reader, plan, i, start, nullptr, bounds_broke));
     // One group's records are handed out in the order they come; the merge
     // of several needs each in time order.
     size_t nof_groups = 0;

@@ -31,11 +31,23 @@ public:
     // again whole reports them once.
     bool unmapped_reported = false;
 
-    // Every bus record of the file in time order, as a new list: streamed,
-    // or, with `whole` (for a file whose streamed list ended out of order),
-    // read whole before the first record is handed out. Raises on any
+    // Set when a list streamed with bounds ended out of order because a
+    // bound a waiting group gave did not hold: the file is then streamed
+    // again without bounds before it is read whole.
+    bool bounds_broke = false;
+
+    // How a list takes the records; a file whose list ended out of order is
+    // taken anew by the next road.
+    enum class road {
+        streamed_bounded,  // streamed; a waiting group gives a bound
+        streamed,  // streamed; a waiting group is read by a cursor of its own
+        whole,  // read whole before the first record is handed out
+    };
+    // Every bus record of the file in time order, as a new list taken by
+    // `how`. A streamed list that ends out of order before its first record
+    // goes out is replaced at once by the next road's. Raises on any
     // failure, including data that could not be read to their end.
-    bus_record_list* getIterator(bool whole = false);
+    bus_record_list* getIterator(road how = road::streamed_bounded);
 };
 
 // The library's log hook: forwards a message to the converter's logger by

@@ -11,11 +11,16 @@
 // 2. the records are read a piece at a time and decoded at once, and the
 //    groups are merged by time as the records are handed out (pieces.h):
 //    memory does not grow with the file;
-// 3. when a group's records turn out not to come in time order (with more
+// 3. a group that waits for its next record while its data group's records
+//    have come in time order gives the merge a bound instead of being read
+//    on its own; when the data group then goes back in time, the bound was
+//    no promise: the list ends out of order and the file is streamed again
+//    without bounds (road::streamed), each waiting group read by a cursor
+//    of its own;
+// 4. when a group's records turn out not to come in time order (with more
 //    than one group), the list ends out of order and the file is read
-//    again whole (getIterator with `whole`): each group is merged in turn
-//    into the records before it, stably, as such files have always been
-//    ordered.
+//    again whole (road::whole): each group is merged in turn into the
+//    records before it, stably, as such files have always been ordered.
 // A file the decoder does not take, and the tests' second road, are read
 // through one channel observer per channel (observed.h).
 #include <memory>
@@ -40,7 +45,7 @@ void report_unmapped(const file_plan& plan) {
 
 }  // namespace
 
-bus_record_list* cMdfReader_t::getIterator(bool whole) {
+bus_record_list* cMdfReader_t::getIterator(road how) {
     const mdf::IHeader* header = reader ? reader->GetHeader() : nullptr;
     if (!header)
         throw std::runtime_error("Unexpected NULL ptr");
@@ -52,10 +57,18 @@ bus_record_list* cMdfReader_t::getIterator(bool whole) {
                 report_unmapped(*plan);
                 unmapped_reported = true;
             }
-            if (stream_every_group && !whole) {
-                bus_record_list* list = stream_records(*reader, plan, start);
-                // Out of order before the first record went out: read whole
-                // at once.
+            // The roads in turn, from the one given: streamed with bounds,
+            // streamed without (when the bounds broke), whole. A list out of
+            // order before its first record went out is taken anew at once.
+            if (stream_every_group && how != road::whole) {
+                bounds_broke = false;
+                bus_record_list* list =
+                    stream_records(*reader, plan, start, how == road::streamed_bounded ? &bounds_broke : nullptr);
+                if (bus_record_list_out_of_order(list) && bounds_broke) {
+                    bus_record_list_free(list);
+                    bounds_broke = false;
+                    list = stream_records(*reader, plan, start, nullptr);
+                }
                 if (!bus_record_list_out_of_order(list))
                     return list;
                 bus_record_list_free(list);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -301,4 +302,126 @@ TEST(BusRecord, ListOfSourcesMergesTheirRunsAndStopsAtAFailure) {
     EXPECT_EQ(bus_record_list_next(list), nullptr);
     bus_record_list_free(list);
     EXPECT_FALSE(bus_record_list_out_of_order(nullptr));
+}
+
+namespace {
+
+// Gives its steps in turn, one per call: a run of records at given times
+// (in one buffer that each call overwrites), a wait with a bound, or a
+// failure; then ends. Record ids are 100 * group + the record's number.
+class waiting_source final : public bus_record_source {
+public:
+    struct step {
+        std::vector<double> times;  // a run of these records, unless waiting or failing
+        bool wait = false;
+        double bound = 0.0;
+        bool fail = false;
+    };
+    waiting_source(std::vector<step> steps, uint32_t group) : steps_(std::move(steps)), group_(group) {}
+    bus_record_run next_run() noexcept override {
+        buffer_.clear();
+        waiting_ = false;
+        if (step_ >= steps_.size())
+            return {};
+        const step& s = steps_[step_++];
+        if (s.fail || s.wait) {
+            failed_ = s.fail;
+            waiting_ = s.wait;
+            bound_ = s.bound;
+            return {};
+        }
+        for (const double t : s.times) {
+            buffer_.push_back(record_with(std::to_string(group_), t));
+            buffer_.back().id = static_cast<uint32_t>(group_ * 100 + next_++);
+        }
+        return {buffer_.data(), buffer_.data() + buffer_.size()};
+    }
+    [[nodiscard]] bool failed() const noexcept override { return failed_; }
+    [[nodiscard]] bool waiting(double* bound) const noexcept override {
+        if (waiting_)
+            *bound = bound_;
+        return waiting_;
+    }
+
+private:
+    std::vector<step> steps_;
+    uint32_t group_;
+    size_t step_ = 0;
+    uint32_t next_ = 0;
+    bool failed_ = false;
+    bool waiting_ = false;
+    double bound_ = 0.0;
+    bus_record_array buffer_;
+};
+
+using wait_step = waiting_source::step;
+
+// The ids the list hands out, each record checked before the next call, and
+// -1 for an empty record of the tail.
+std::vector<int> ids_of(bus_record_list* list) {
+    std::vector<int> got;
+    while (const cBusMsgHelper_t* r = bus_record_list_next(list)) {
+        EXPECT_TRUE(r->kind == bus_record_none || data_of(*r) == std::to_string(r->id / 100)) << r->id;
+        got.push_back(r->kind == bus_record_none ? -1 : static_cast<int>(r->id));
+    }
+    return got;
+}
+
+}  // namespace
+
+TEST(BusRecord, AWaitingSourceHoldsBackOnlyRecordsThatMightComeAfterItsNext) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    // A source of records at 1, 2, 3 (group 1) beside a source that waits
+    // with a bound and then fails (group 2), first or second: the records
+    // handed out before the failure are those sure to come before any of the
+    // waiting source's; at the bound's time the source that comes first goes
+    // first.
+    struct row {
+        const char* what;
+        bool waiting_first;
+        double bound;
+        std::vector<int> handed;
+    };
+    const row rows[] = {
+        {"second, bound on a time: the first's record at it goes", false, 2.0, {100, 101}},
+        {"first, bound on a time: the second's record at it waits", true, 2.0, {100}},
+        {"second, bound between times", false, 1.5, {100}},
+        {"first, bound between times", true, 2.5, {100, 101}},
+        {"second, bound before every record", false, 0.5, {}},
+        {"second, bound not a number (after every number)", false, nan, {100, 101, 102}},
+        {"first, bound not a number", true, nan, {100, 101, 102}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::vector<std::unique_ptr<bus_record_source>> sources;
+        auto waiting = std::make_unique<waiting_source>(
+            std::vector<wait_step>{{{}, true, r.bound, false}, {{}, false, 0.0, true}}, 2);
+        auto other = std::make_unique<runs_source>(std::vector<double>{1, 2, 3}, 3, 1);
+        if (r.waiting_first)
+            sources.push_back(std::move(waiting));
+        sources.push_back(std::move(other));
+        if (!r.waiting_first)
+            sources.push_back(std::move(waiting));
+        bus_record_list* list = bus_record_list_of(&sources, 2);
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(ids_of(list), r.handed);
+        EXPECT_TRUE(bus_record_list_failed(list));
+        EXPECT_EQ(bus_record_list_next(list), nullptr);
+        bus_record_list_free(list);
+    }
+
+    // Waiting now and then, with bounds that lag, the records come in the
+    // order of the merge of all of them, equal times by source; a source
+    // that waits and then ends lets the tail go.
+    std::vector<std::unique_ptr<bus_record_source>> sources;
+    sources.push_back(std::make_unique<waiting_source>(
+        std::vector<wait_step>{{{1, 2}}, {{}, true, 2.0}, {{}, true, 2.0}, {{2, 4}}, {{}, true, 4.0}, {{5}}}, 1));
+    sources.push_back(std::make_unique<runs_source>(std::vector<double>{0, 2, 2, 3, 4, 5, 6}, 2, 2));
+    sources.push_back(std::make_unique<waiting_source>(
+        std::vector<wait_step>{{{}, true, 0.0}, {{2}}, {{}, true, 3.0}, {{}, true, 5.0}}, 3));
+    bus_record_list* list = bus_record_list_of(&sources, 1);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(ids_of(list), (std::vector<int>{200, 100, 101, 102, 201, 202, 300, 203, 103, 204, 104, 205, 206, -1}));
+    EXPECT_FALSE(bus_record_list_failed(list));
+    bus_record_list_free(list);
 }

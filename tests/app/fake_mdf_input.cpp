@@ -193,6 +193,8 @@ bus_record_list* mdf_input_read_records_whole(cMdfReader_t* reader) {
     return bus_record_list_new(&copy);
 }
 
+bus_record_list* mdf_input_read_records_anew(cMdfReader_t* reader) { return mdf_input_read_records_whole(reader); }
+
 bool mdf_input_records_passed_over(cMdfReader_t*) { return false; }
 
 bool mdf_input_take_out_of_memory() { return std::exchange(memory_ran_out, false); }

@@ -88,16 +88,16 @@ inline outcome convert(const std::string& bytes) {
     cMdfReader_t* handle = mdf_input_open(stream);
     if (handle) {
         bus_record_list* list = mdf_input_read_records(handle);
-        for (bool whole = false; list; whole = true) {
+        for (int round = 0; list; round++) {
             result.frames = 0;
             while (const cBusMsgHelper_t* record = bus_record_list_next(list))
                 result.frames += record->kind != 0;
             result.converted = !bus_record_list_failed(list);
             // A list that ends out of order is followed, as the driver
-            // follows it, by the records read whole.
-            const bool again = !whole && bus_record_list_out_of_order(list);
+            // follows it, by the records taken anew.
+            const bool again = round < 2 && bus_record_list_out_of_order(list);
             bus_record_list_free(list);
-            list = again ? mdf_input_read_records_whole(handle) : nullptr;
+            list = again ? mdf_input_read_records_anew(handle) : nullptr;
             result.converted = result.converted && !again;
         }
     }

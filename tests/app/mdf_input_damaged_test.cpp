@@ -150,7 +150,7 @@ std::vector<std::string> frame_data(const std::string& bytes) {
     bus_record_list* list = handle ? mdf_input_read_records(handle) : nullptr;
     if (!list)
         out = {"failed"};
-    for (bool whole = false; list; whole = true) {
+    for (int round = 0; list; round++) {
         out.clear();
         while (const cBusMsgHelper_t* r = bus_record_list_next(list)) {
             std::string hex;
@@ -165,10 +165,10 @@ std::vector<std::string> frame_data(const std::string& bytes) {
         if (bus_record_list_failed(list))
             out = {"failed"};
         // A list that ends out of order is followed, as the driver follows
-        // it, by the records read whole.
-        const bool again = !whole && bus_record_list_out_of_order(list);
+        // it, by the records taken anew.
+        const bool again = round < 2 && bus_record_list_out_of_order(list);
         bus_record_list_free(list);
-        list = again ? mdf_input_read_records_whole(handle) : nullptr;
+        list = again ? mdf_input_read_records_anew(handle) : nullptr;
         if (again && !list)
             out = {"failed"};
     }

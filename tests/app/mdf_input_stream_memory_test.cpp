@@ -253,9 +253,10 @@ li::file loggers() {
     return f;
 }
 
-// Where the one rare event of a file in the logger's layout lies.
+// Where the one rare event of a file in the logger's layout lies; last in
+// the data with the time of the first event, it goes back in time there.
 enum class rare_kind { remote_frame, error_frame, lin_receive_error };
-enum class rare_place { first, last, every_100000 };
+enum class rare_place { first, last, every_100000, last_back_in_time };
 
 // LIN receive errors as the logger writes them: Timestamp and BusChannel.
 li::group lin_receive_error_group(uint64_t record_id) {
@@ -279,10 +280,12 @@ li::file rare_loggers(rare_kind kind, rare_place place, bool after = false) {
     uint64_t counts[3] = {0, 0, 0}, lin_counts[2] = {0, 0};
     std::string can_data, lin_data, remote_data;
     for (uint64_t i = 0; i < kFrames; i++) {
-        const li::can_frame fr = frame(i);
-        const bool rare = !after && (place == rare_place::first  ? i == 0
-                                     : place == rare_place::last ? i + 1 == kFrames
-                                                                 : i % 100000 == 50000);
+        li::can_frame fr = frame(i);
+        const bool rare = !after && (place == rare_place::first          ? i == 0
+                                     : place == rare_place::every_100000 ? i % 100000 == 50000
+                                                                         : i + 1 == kFrames);
+        if (rare && place == rare_place::last_back_in_time)
+            fr.time = frame(0).time;
         if (rare && kind == rare_kind::lin_receive_error) {
             append(lin_data, li::record(20).f64(0, fr.time).bits(8, 0, 8, 1).bytes, 2);
             lin_counts[1]++;
@@ -419,6 +422,7 @@ TEST(StreamMemory, ARareKindOfEventHoldsNoOtherRecords) {
         {"error_every_100000", [=] { return rare_loggers(error, rare_place::every_100000); }},
         {"lin_receive_error_first", [] { return rare_loggers(rare_kind::lin_receive_error, rare_place::first); }},
         {"group_after_group", [=] { return rare_loggers(remote, rare_place::first, true); }},
+        {"remote_last_back_in_time", [=] { return rare_loggers(remote, rare_place::last_back_in_time); }},
     });
 }
 

@@ -48,13 +48,13 @@ std::vector<std::string> records(const std::string& bytes, bool streamed, size_t
         };
         if (list) {
             take(list);
-            if (bus_record_list_out_of_order(list)) {
+            for (int anew = 0; list && bus_record_list_out_of_order(list) && anew < 2; anew++) {
                 // As the driver does: the records handed out are dropped,
-                // and those read whole take their place.
-                EXPECT_FALSE(out.empty()) << "found out of order before the first record: read whole at once";
+                // and those taken anew take their place.
+                EXPECT_FALSE(out.empty()) << "found out of order before the first record: taken anew at once";
                 bus_record_list_free(list);
                 out.clear();
-                list = mdf_input_read_records_whole(handle);
+                list = mdf_input_read_records_anew(handle);
                 if (list)
                     take(list);
             }
@@ -333,3 +333,68 @@ TEST(mdf_input_stream, the_converter_drops_the_logs_of_a_file_that_fails_while_s
 }
 
 }  // namespace
+
+TEST(mdf_input_stream, a_bound_that_did_not_hold_streams_the_file_anew) {
+    // A frequent group of 50,000 records (channel 1) and a rare one (channel
+    // 2): the rare group waits with a bound long before the data group goes
+    // back in time, after records went out. The file is then streamed again
+    // without bounds, the rare group read on its own; when a group's own
+    // records go back in time, that list ends out of order too, and the
+    // file is read whole. The records are the whole read's.
+    struct row {
+        const char* what;
+        double back;  // how far the frequent group goes back at its 45,000th record
+        bool rare_back;  // the rare record, behind the 45,000th, goes 35 s back
+        bool streamed_again;  // the second list streams to the end
+    };
+    const row rows[] = {
+        {"the rare record lies behind later records", 0.0, true, true},
+        {"the frequent group itself goes back in time", 30.0, false, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        li::data_group dg;
+        dg.record_id_size = 1;
+        dg.groups = {li::can_data_group(1), li::can_data_group(2)};
+        for (size_t i = 0; i < 50000; i++) {
+            const double t = 0.001 * static_cast<double>(i) - (i >= 45000 ? r.back : 0.0);
+            dg.records.push_back({0, fd_record(t, 1, static_cast<uint32_t>(i))});
+            if (i == 45000)
+                dg.records.push_back({1, fd_record(r.rare_back ? 10.0 : 60.0, 2, 0)});
+        }
+        const std::string bytes = file_of({dg});
+
+        io_stream* stream = memory_stream_new();
+        io_stream_write(stream, bytes.data(), bytes.size());
+        io_stream_seek(stream, 0, 0);
+        cMdfReader_t* handle = mdf_input_open(stream);
+        ASSERT_NE(handle, nullptr);
+        const auto drain = [](bus_record_list* list) {
+            size_t n = 0;
+            while (bus_record_list_next(list))
+                n++;
+            return n;
+        };
+        bus_record_list* list = mdf_input_read_records(handle);
+        ASSERT_NE(list, nullptr);
+        const size_t first = drain(list);
+        EXPECT_GT(first, 30000U);
+        EXPECT_LT(first, 45000U);
+        EXPECT_TRUE(bus_record_list_out_of_order(list));
+        EXPECT_TRUE(handle->bounds_broke);
+        bus_record_list_free(list);
+        list = mdf_input_read_records_anew(handle);
+        ASSERT_NE(list, nullptr);
+        const size_t second = drain(list);
+        EXPECT_EQ(bus_record_list_out_of_order(list), !r.streamed_again);
+        EXPECT_EQ(second == 50001, r.streamed_again) << second;
+        EXPECT_FALSE(bus_record_list_failed(list));
+        bus_record_list_free(list);
+        mdf_input_close(handle);
+        io_stream_close(stream);
+
+        const std::vector<std::string> whole = records(bytes, false);
+        ASSERT_EQ(whole.size(), 50001U);
+        EXPECT_EQ(records(bytes, true), whole);
+    }
+}

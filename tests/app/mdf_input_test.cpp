@@ -92,11 +92,11 @@ std::vector<std::string> records_by_road(cMdfReader_t* handle, road way) {
     if (list) {
         while (const cBusMsgHelper_t* r = bus_record_list_next(list))
             out.push_back(dump(*r));
-        if (bus_record_list_out_of_order(list)) {
+        for (int anew = 0; list && bus_record_list_out_of_order(list) && anew < 2; anew++) {
             // As the driver does: the records handed out are dropped, and
-            // those read whole take their place.
+            // those taken anew take their place.
             bus_record_list_free(list);
-            list = mdf_input_read_records_whole(handle);
+            list = mdf_input_read_records_anew(handle);
             out.clear();
             while (const cBusMsgHelper_t* r = list ? bus_record_list_next(list) : nullptr)
                 out.push_back(dump(*r));

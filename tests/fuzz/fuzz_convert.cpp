@@ -54,9 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     mdf_file_info info{};
     mdf_input_file_info(reader, &info);
     // As the driver takes them: a list that ends out of order is followed
-    // by the records read whole.
+    // by the records taken anew (streamed again, then read whole).
     bus_record_list* records = mdf_input_read_records(reader);
-    for (int round = 0; records && round < 2; round++) {
+    for (int round = 0; records && round < 3; round++) {
       uint64_t sum = 0;
       while (const cBusMsgHelper_t* record = bus_record_list_next(records))
         sum += touch(record);
@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const bool again = bus_record_list_out_of_order(records);
       bus_record_list_free(records);
       records = nullptr;
-      if (again && round == 0) records = mdf_input_read_records_whole(reader);
+      if (again && round < 2) records = mdf_input_read_records_anew(reader);
     }
     mdf_file_info_destroy(&info);
     mdf_input_close(reader);
