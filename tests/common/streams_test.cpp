@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
@@ -104,9 +105,8 @@ protected:
         dir_ = tmpl;
     }
     void TearDown() override {
-        for (const char* n : {"a.bin", "b.bin", "c.bin"})
-            std::remove(path(n).c_str());
-        rmdir(dir_.c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
     }
     std::string dir_;
 };
