@@ -254,15 +254,15 @@ public:
             bool read = false;
             while (state.in.records.empty() && !state.cursor && !reader_->done()) {
                 if (reader_->bounded()) {
-                    // The group waits, with a bound, once the others hold
-                    // enough records; it reads at least a piece first, so
-                    // that each time it is asked it moves on.
-                    const size_t held = reader_->held_by_others(group_);
-                    if (held >= waiting_held_limit) {
+                    // The group waits, with a bound, once it has read a
+                    // piece: each time it is asked it moves on, and the
+                    // others' records of that piece go out before the next
+                    // is read, while they are still in the cache.
+                    if (reader_->held_by_others(group_) >= waiting_held_limit) {
                         reader_->stop_bounds();
                         continue;
                     }
-                    if (read && held >= held_records_limit) {
+                    if (read) {
                         bound_ = reader_->give_bound();
                         waiting_ = true;
                         break;
