@@ -51,7 +51,7 @@ const char* cause_text(int error) { return error != 0 ? std::strerror(error) : "
 // Logs "Could not <action> <bus> file <log path> of <input>: <cause>",
 // the cause by the error number the failed call left (a file stream's
 // calls set it when they fail); false.
-bool file_failed(const asc_bus_log* log, const char* action, const bus_texts& texts) {
+[[gnu::cold]] bool file_failed(const asc_bus_log* log, const char* action, const bus_texts& texts) {
     const int error = errno;
     LOG(log_level_error, "Could not %s %s file %s of %s: %s", action, texts.name, short_string_data(&log->path),
         short_string_data(log->input), cause_text(error));
@@ -60,7 +60,7 @@ bool file_failed(const asc_bus_log* log, const char* action, const bus_texts& te
 
 // Logs "Could not write <bus> <part> to <log path> of <input>: <cause>"
 // (a log whose file could not be made has no cause of its own); false.
-bool write_failed(const asc_bus_log* log, const bus_texts& texts, const char* part) {
+[[gnu::cold]] bool write_failed(const asc_bus_log* log, const bus_texts& texts, const char* part) {
     const int error = log->stream ? errno : 0;
     LOG(log_level_error, "Could not write %s %s to %s of %s: %s", texts.name, part, short_string_data(&log->path),
         short_string_data(log->input), cause_text(error));

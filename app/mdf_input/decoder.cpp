@@ -135,10 +135,12 @@ bool record_decoder::OnRecords(const Records& records, uint64_t& handed) {
         for (; handed < records.Count(); handed++) {
             const uint64_t sample = records.Sample() + handed;
             if (sample < slots) {
-                // The times in file order: one compare per record.
+                // The times in file order: one compare per record, made
+                // exact only when it fails (an earlier time, or not a
+                // number).
                 const double time = decode(index, sample, records.Record(handed), records.Size());
-                if (bus_time_earlier(time, last_time_)) [[unlikely]]
-                    stepped_back_ = true;
+                if (!(time >= last_time_)) [[unlikely]]
+                    stepped_back_ = stepped_back_ || bus_time_earlier(time, last_time_);
                 last_time_ = time;
             }
         }
