@@ -1,5 +1,6 @@
 #include "app/mdf_input/pieces.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -31,9 +32,18 @@ constexpr size_t held_records_limit = 16 * static_cast<size_t>(piece_records);
 // so far need not be read on its own: none of its records to come is
 // earlier than the last record decoded, and the merge takes that as the
 // group's bound. Should the others' records still pile up beyond this many
-// (records at one time, the waiting group's turn at equal times), the data
-// group is read as though it were out of time order.
+// (records at one time, the waiting group's turn at equal times), the group
+// gives no more bounds and is read as though its data group were out of time
+// order.
 constexpr size_t waiting_held_limit = 4 * held_records_limit;
+
+// Nor does a group give bounds once it lags behind its share of the records
+// read (by the cycle counts) by more than half and this many records: its
+// records are then stored elsewhere in the data group (a data group stored
+// group after group), most likely at earlier times, and a bound would be
+// found not to hold only when they come, after the records before them went
+// out. A rare kind of record never lags by that many.
+constexpr double lag_records = 64;
 
 // Groups of a data group read by cursors of their own, at most: each cursor
 // passes over the data group's records once, so the work stays a few passes
@@ -137,21 +147,29 @@ public:
     // its own: bounds are taken and the records have come in time order.
     [[nodiscard]] bool bounded() const { return bounds_broke_ && !unbounded_ && !decoder_->stepped_back(); }
     // Reads as though the records had gone back in time: no more bounds.
+    // Those given hold as long as the records they cover come at or after
+    // them.
     void stop_bounds() { unbounded_ = true; }
     // The bound of a group that waits now: the time of the last record
-    // decoded. Noted as given.
-    double give_bound() {
-        bound_given_ = true;
-        return decoder_->last_time();
-    }
-    // True, and noted in the flag, once a bound was given and the records
-    // then did not stay in time order: the bound is no promise, and records
+    // decoded.
+    [[nodiscard]] double bound() const { return decoder_->last_time(); }
+    // Notes that a record came before the bound its group gave: records
     // may have been handed out out of order.
-    bool bound_broken() {
-        if (!bound_given_ || bounded())
+    void break_bounds() { *bounds_broke_ = true; }
+    // True when the group has read fewer than half the records its share of
+    // the records read so far would give it, by more than lag_records.
+    [[nodiscard]] bool lags(size_t group) const {
+        uint64_t read = 0, total = 0;
+        for (size_t g = 0; g < states_.size(); g++) {
+            const uint64_t slots = group_plan_.groups[g].nof_slots;
+            read += std::min(decoder_->handed(g), slots);
+            total += slots;
+        }
+        if (total == 0)
             return false;
-        *bounds_broke_ = true;
-        return true;
+        const uint64_t slots = group_plan_.groups[group].nof_slots;
+        const double share = static_cast<double>(slots) * (static_cast<double>(read) / static_cast<double>(total));
+        return static_cast<double>(std::min(decoder_->handed(group), slots)) + lag_records < share / 2;
     }
 
     // True when the group, waiting for its next record, is to be read on its
@@ -227,7 +245,6 @@ private:
     std::vector<uint8_t> record_;  // reused for a record a cursor reads
     bool* bounds_broke_;
     bool unbounded_ = false;
-    bool bound_given_ = false;
     size_t own_cursors_ = 0;
     bool cannot_own_ = false;
     bool done_ = false;
@@ -258,12 +275,13 @@ public:
                     // piece: each time it is asked it moves on, and the
                     // others' records of that piece go out before the next
                     // is read, while they are still in the cache.
-                    if (reader_->held_by_others(group_) >= waiting_held_limit) {
+                    if (reader_->held_by_others(group_) >= waiting_held_limit || reader_->lags(group_)) {
                         reader_->stop_bounds();
                         continue;
                     }
                     if (read) {
-                        bound_ = reader_->give_bound();
+                        bound_ = reader_->bound();
+                        bound_given_ = true;
                         waiting_ = true;
                         break;
                     }
@@ -272,11 +290,6 @@ public:
                 } else if (!reader_->read_on_own(group_)) {
                     reader_->read_piece();
                 }
-            }
-            if (reader_->bound_broken()) {
-                waiting_ = false;
-                out_of_order_ = true;
-                return {};
             }
             if (state.cursor && state.in.records.empty())
                 reader_->read_own(group_);
@@ -290,6 +303,16 @@ public:
             if (check_order_ && !in_order(state.out)) {
                 out_of_order_ = true;
                 return {};
+            }
+            // The first record after a wait keeps the bound given, and the
+            // records after it follow it in time order.
+            if (bound_given_ && !state.out.empty()) {
+                bound_given_ = false;
+                if (bus_time_earlier(state.out.front().time, bound_)) {
+                    reader_->break_bounds();
+                    out_of_order_ = true;
+                    return {};
+                }
             }
             return {state.out.data(), state.out.data() + state.out.size()};
         } catch (...) {
@@ -329,7 +352,8 @@ private:
     bool failed_ = false;
     bool out_of_order_ = false;
     bool waiting_ = false;  // the last run was empty for now, with `bound_`
-    double bound_ = 0.0;
+    bool bound_given_ = false;  // a bound was given, and no record came since
+    double bound_ = 0.0;  // the last bound given
 };
 
 }  // namespace

@@ -24,11 +24,12 @@ class MdfReader;
 // back in time ends the list out of order (bus_record_list_out_of_order):
 // such a file is to be read whole.
 // With `bounds_broke`, a group that waits while its data group's records
-// have come in time order is not read on its own: it tells the merge that
-// none of its records to come is earlier than the last one decoded. Should
-// the data group go back in time after that, the list ends out of order
-// and `*bounds_broke` is set: the file is to be streamed again without
-// bounds (null). The plan and the flag must outlive the list. Null when
+// have come in time order, and that does not lag far behind its share of
+// the records read, is not read on its own: it tells the merge that none
+// of its records to come is earlier than the last one decoded. Should one
+// of its records come before that bound, the list ends out of order and
+// `*bounds_broke` is set: the file is to be streamed again without bounds
+// (null). The plan and the flag must outlive the list. Null when
 // the first piece of a data group fails (the cause is logged); raises
 // std::bad_alloc when memory runs out.
 bus_record_list* stream_records(mdf::MdfReader& reader, std::shared_ptr<const file_plan> plan, double start,

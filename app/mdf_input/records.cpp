@@ -13,10 +13,10 @@
 //    memory does not grow with the file;
 // 3. a group that waits for its next record while its data group's records
 //    have come in time order gives the merge a bound instead of being read
-//    on its own; when the data group then goes back in time, the bound was
-//    no promise: the list ends out of order and the file is streamed again
-//    without bounds (road::streamed), each waiting group read by a cursor
-//    of its own;
+//    on its own; when a record of that group then comes before its bound,
+//    the bound was no promise: the list ends out of order and the file is
+//    streamed again without bounds (road::streamed), each waiting group
+//    read by a cursor of its own;
 // 4. when a group's records turn out not to come in time order (with more
 //    than one group), the list ends out of order and the file is read
 //    again whole (road::whole): each group is merged in turn into the

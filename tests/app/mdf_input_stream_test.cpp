@@ -336,16 +336,18 @@ TEST(mdf_input_stream, the_converter_drops_the_logs_of_a_file_that_fails_while_s
 
 TEST(mdf_input_stream, a_bound_that_did_not_hold_streams_the_file_anew) {
     // A frequent group of 50,000 records (channel 1) and a rare one (channel
-    // 2): the rare group waits with a bound long before the data group goes
-    // back in time, after records went out. The file is then streamed again
-    // without bounds, the rare group read on its own; when a group's own
-    // records go back in time, that list ends out of order too, and the
-    // file is read whole. The records are the whole read's.
+    // 2): the rare group waits with a bound long before its record comes,
+    // after records went out. When the rare record comes before that bound,
+    // the file is streamed again without bounds, the rare group read on its
+    // own. When the frequent group's own records go back in time instead
+    // (the rare record keeps its bound), the list ends out of order with no
+    // bound broken, and the file is read whole at once. The records are the
+    // whole read's.
     struct row {
         const char* what;
         double back;  // how far the frequent group goes back at its 45,000th record
         bool rare_back;  // the rare record, behind the 45,000th, goes 35 s back
-        bool streamed_again;  // the second list streams to the end
+        bool bounds_broke;  // the first list ended by a bound that did not hold
     };
     const row rows[] = {
         {"the rare record lies behind later records", 0.0, true, true},
@@ -381,13 +383,13 @@ TEST(mdf_input_stream, a_bound_that_did_not_hold_streams_the_file_anew) {
         EXPECT_GT(first, 30000U);
         EXPECT_LT(first, 45000U);
         EXPECT_TRUE(bus_record_list_out_of_order(list));
-        EXPECT_TRUE(handle->bounds_broke);
+        EXPECT_EQ(handle->bounds_broke, r.bounds_broke);
         bus_record_list_free(list);
         list = mdf_input_read_records_anew(handle);
         ASSERT_NE(list, nullptr);
-        const size_t second = drain(list);
-        EXPECT_EQ(bus_record_list_out_of_order(list), !r.streamed_again);
-        EXPECT_EQ(second == 50001, r.streamed_again) << second;
+        // Streamed again without bounds, or read whole: every record.
+        EXPECT_EQ(drain(list), 50001U);
+        EXPECT_FALSE(bus_record_list_out_of_order(list));
         EXPECT_FALSE(bus_record_list_failed(list));
         bus_record_list_free(list);
         mdf_input_close(handle);
@@ -397,4 +399,41 @@ TEST(mdf_input_stream, a_bound_that_did_not_hold_streams_the_file_anew) {
         ASSERT_EQ(whole.size(), 50001U);
         EXPECT_EQ(records(bytes, true), whole);
     }
+}
+
+TEST(mdf_input_stream, a_data_group_stored_group_after_group_streams_at_once) {
+    // 50,000 records of one group, then 5,000 of another that lie between
+    // them in time: the second group lags behind its share from the first
+    // piece on, gives no bound and is read on its own, so the first list
+    // goes to its end in time order, with no records taken anew.
+    li::data_group dg;
+    dg.record_id_size = 1;
+    dg.groups = {li::can_data_group(1), li::can_data_group(2)};
+    for (size_t i = 0; i < 50000; i++)
+        dg.records.push_back({0, fd_record(0.001 * static_cast<double>(i), 1, static_cast<uint32_t>(i))});
+    for (size_t i = 0; i < 5000; i++)
+        dg.records.push_back({1, fd_record(0.01 * static_cast<double>(i) + 0.0005, 2, static_cast<uint32_t>(i))});
+    const std::string bytes = file_of({dg});
+
+    io_stream* stream = memory_stream_new();
+    io_stream_write(stream, bytes.data(), bytes.size());
+    io_stream_seek(stream, 0, 0);
+    cMdfReader_t* handle = mdf_input_open(stream);
+    ASSERT_NE(handle, nullptr);
+    bus_record_list* list = mdf_input_read_records(handle);
+    ASSERT_NE(list, nullptr);
+    size_t n = 0;
+    while (bus_record_list_next(list))
+        n++;
+    EXPECT_EQ(n, 55000U);
+    EXPECT_FALSE(bus_record_list_out_of_order(list));
+    EXPECT_FALSE(bus_record_list_failed(list));
+    EXPECT_FALSE(handle->bounds_broke);
+    bus_record_list_free(list);
+    mdf_input_close(handle);
+    io_stream_close(stream);
+
+    const std::vector<std::string> whole = records(bytes, false);
+    ASSERT_EQ(whole.size(), 55000U);
+    EXPECT_EQ(records(bytes, true), whole);
 }
