@@ -83,6 +83,14 @@ struct fault_setup {
         return converter_convert_path(driver, input.data(), static_cast<int64_t>(input.size()), output.data(),
                                       static_cast<int64_t>(output.size()));
     }
+    // The file system's events, those of temporary files left out.
+    [[nodiscard]] std::vector<std::string> events_of_final_files() const {
+        std::vector<std::string> events;
+        for (const std::string& e : fs->events)
+            if (e.size() < 4 || e.compare(e.size() - 4, 4, ".tmp") != 0)
+                events.push_back(e);
+        return events;
+    }
 };
 
 }  // namespace
@@ -379,11 +387,7 @@ TEST(LogReplacement, DeleteConvertedPutsTheLogsOnDiskFirst) {
                 EXPECT_TRUE(logs.has(r.message)) << logs.all();
             }
         }
-        std::vector<std::string> events;
-        for (const std::string& e : setup.fs->events)
-            if (e.size() < 4 || e.compare(e.size() - 4, 4, ".tmp") != 0)
-                events.push_back(e);
-        EXPECT_EQ(events, r.events);
+        EXPECT_EQ(setup.events_of_final_files(), r.events);
         const bool input_kept = r.result != 0 || !r.delete_converted;
         EXPECT_EQ(exists(tmp.path + "a.mf4"), input_kept);
         std::set<std::string> tree = {"out/", "out/a_CAN.asc"};
@@ -458,11 +462,7 @@ TEST(LogReplacement, DeleteConvertedPutsTheFoldersItMadeOnDisk) {
                 EXPECT_TRUE(logs.has(r.message)) << logs.all();
             }
         }
-        std::vector<std::string> events;
-        for (const std::string& e : setup.fs->events)
-            if (e.size() < 4 || e.compare(e.size() - 4, 4, ".tmp") != 0)
-                events.push_back(e);
-        EXPECT_EQ(events, r.events);
+        EXPECT_EQ(setup.events_of_final_files(), r.events);
         std::set<std::string> tree = {"new/",
                                       "new/sub/",
                                       "new/sub/a_CAN.asc",

@@ -41,29 +41,33 @@ std::string records(std::string record, size_t count) {
     return data;
 }
 
-// A logger file with many CAN frames and a tenth as many LIN frames, each
-// bus in a data group of its own: long enough to convert that a signal sent
-// once the temporary logs exist lands in the middle of the conversion.
-std::string large_file() {
-    constexpr size_t can_count = 1000000;
-    constexpr size_t lin_count = can_count / 10;
+// A logger file of `count` equal classic CAN frames in one data group.
+li::file can_file(size_t count) {
     li::file f = li::logger_file();
-
     li::can_frame frame;
     frame.id = 0x123;
     frame.dlc = 8;
     frame.data = "\x01\x02\x03\x04\x05\x06\x07\x08";
     li::data_group can;
     can.groups = {li::can_data_group(0, 8)};
-    can.groups[0].cycle_count = can_count;
-    can.data = records(li::can_data_record(frame, 8), can_count);
+    can.groups[0].cycle_count = count;
+    can.data = records(li::can_data_record(frame, 8), count);
+    f.data_groups = {can};
+    return f;
+}
 
+// A logger file with many CAN frames and a tenth as many LIN frames, each
+// bus in a data group of its own: long enough to convert that a signal sent
+// once the temporary logs exist lands in the middle of the conversion.
+std::string large_file() {
+    constexpr size_t can_count = 1000000;
+    constexpr size_t lin_count = can_count / 10;
+    li::file f = can_file(can_count);
     li::data_group lin;
     lin.groups = {li::lin_frame_group(0)};
     lin.groups[0].cycle_count = lin_count;
     lin.data = records(li::lin_record({0.0, 1, 0x21, false, 2, "\x11\x22"}), lin_count);
-
-    f.data_groups = {can, lin};
+    f.data_groups.push_back(lin);
     return li::build(f);
 }
 
@@ -173,23 +177,9 @@ TEST(Interrupt, SignalIgnoredAtStartStaysIgnored) {
 // as any failed write does (exit bit 8, nothing left of it, earlier logs and
 // the input kept), and the next input converts.
 TEST(Interrupt, FileSizeLimitFailsOnlyTheFileThatReachesIt) {
-    li::file big = li::logger_file();
-    li::can_frame frame;
-    frame.id = 0x123;
-    frame.dlc = 8;
-    frame.data = "\x01\x02\x03\x04\x05\x06\x07\x08";
-    li::data_group can;
-    can.groups = {li::can_data_group(0, 8)};
-    can.groups[0].cycle_count = 20000;
-    can.data = records(li::can_data_record(frame, 8), 20000);
-    big.data_groups = {can};
-    li::file small = big;
-    small.data_groups[0].groups[0].cycle_count = 2;
-    small.data_groups[0].data = records(li::can_data_record(frame, 8), 2);
-
     temp_folder tmp;
-    tmp.file("big.mf4", li::build(big));
-    tmp.file("small.mf4", li::build(small));
+    tmp.file("big.mf4", li::build(can_file(20000)));
+    tmp.file("small.mf4", li::build(can_file(2)));
     tmp.file("big_CAN.asc", "earlier CAN log\n");
     // A log of 20,000 frames takes a megabyte; one of 2 frames, a few hundred bytes.
     const pid_t pid = start_converter({"-d", tmp.path + "big.mf4", tmp.path + "small.mf4"}, 0, 64 << 10);

@@ -214,50 +214,6 @@ li::file third_party(data_place place, li::storage layout, bool unmapped = false
     return f;
 }
 
-// The logger's own layout: one CAN data group of data, remote and error
-// frames and one LIN data group, the groups told apart by record ids.
-li::file loggers() {
-    li::file f = li::logger_file();
-    li::data_group can, lin;
-    can.record_id_size = lin.record_id_size = 1;
-    can.groups = {li::can_data_group(1), li::can_remote_group(2), li::can_error_group(3)};
-    lin.groups = {li::lin_frame_group(1)};
-    uint64_t counts[3] = {0, 0, 0}, lin_count = 0;
-    std::string can_data, lin_data;
-    for (uint64_t i = 0; i < kFrames; i++) {
-        const li::can_frame fr = frame(i);
-        if (i % 5 == 3) {
-            const std::string data(2 + i % 7, static_cast<char>(i));
-            append(lin_data,
-                   li::lin_record(
-                       {fr.time, 1, static_cast<uint8_t>(i % 0x30), false, static_cast<uint8_t>(data.size()), data}),
-                   1);
-            lin_count++;
-        } else if (is_error(i)) {
-            append(can_data, li::can_error_record(fr.time, fr.channel, 2), 3);
-            counts[2]++;
-        } else if (i % 50 == 11) {
-            append(can_data, li::can_remote_record(fr), 2);
-            counts[1]++;
-        } else {
-            append(can_data, li::can_data_record(fr), 1);
-            counts[0]++;
-        }
-    }
-    for (size_t g = 0; g < 3; g++)
-        can.groups[g].cycle_count = counts[g];
-    lin.groups[0].cycle_count = lin_count;
-    can.data = can_data;
-    lin.data = lin_data;
-    f.data_groups = {can, lin};
-    return f;
-}
-
-// Where the one rare event of a file in the logger's layout lies; last in
-// the data with the time of the first event, it goes back in time there.
-enum class rare_kind { remote_frame, error_frame, lin_receive_error };
-enum class rare_place { first, last, every_100000, last_back_in_time };
-
 // LIN receive errors as the logger writes them: Timestamp and BusChannel.
 li::group lin_receive_error_group(uint64_t record_id) {
     li::group g = li::lin_frame_group(record_id);
@@ -267,54 +223,108 @@ li::group lin_receive_error_group(uint64_t record_id) {
     return g;
 }
 
-// The logger's layout with data frames and LIN frames (every fifth event)
-// and a rare kind of event in the place given; or, with `after`, the same
-// events without a rare one, the CAN data group stored group after group:
-// every data frame, then the remote frames, which take every tenth event.
-li::file rare_loggers(rare_kind kind, rare_place place, bool after = false) {
+// One event of a file in the logger's layout: its kind; whether a remote
+// frame is stored behind every other record of its data group (a data group
+// stored group after group); whether it takes the time of the first event.
+enum class event_kind { can_data, can_remote, can_error, lin_frame, lin_receive_error };
+struct logger_event {
+    event_kind kind;
+    bool stored_last = false;
+    bool first_time = false;
+};
+
+// The logger's own layout: one CAN data group of data, remote and error
+// frames and one LIN data group of LIN frames and receive errors, the groups
+// told apart by record ids; event `i` as `event_of(i)` says.
+li::file logger_layout(const std::function<logger_event(uint64_t)>& event_of) {
     li::file f = li::logger_file();
     li::data_group can, lin;
     can.record_id_size = lin.record_id_size = 1;
     can.groups = {li::can_data_group(1), li::can_remote_group(2), li::can_error_group(3)};
     lin.groups = {li::lin_frame_group(1), lin_receive_error_group(2)};
     uint64_t counts[3] = {0, 0, 0}, lin_counts[2] = {0, 0};
-    std::string can_data, lin_data, remote_data;
+    std::string can_data, lin_data, stored_last;
     for (uint64_t i = 0; i < kFrames; i++) {
+        const logger_event event = event_of(i);
         li::can_frame fr = frame(i);
-        const bool rare = !after && (place == rare_place::first          ? i == 0
-                                     : place == rare_place::every_100000 ? i % 100000 == 50000
-                                                                         : i + 1 == kFrames);
-        if (rare && place == rare_place::last_back_in_time)
+        if (event.first_time)
             fr.time = frame(0).time;
-        if (rare && kind == rare_kind::lin_receive_error) {
-            append(lin_data, li::record(20).f64(0, fr.time).bits(8, 0, 8, 1).bytes, 2);
-            lin_counts[1]++;
-        } else if (i % 5 == 3) {
+        switch (event.kind) {
+        case event_kind::lin_frame: {
             const std::string data(2 + i % 7, static_cast<char>(i));
             append(lin_data,
                    li::lin_record(
                        {fr.time, 1, static_cast<uint8_t>(i % 0x30), false, static_cast<uint8_t>(data.size()), data}),
                    1);
             lin_counts[0]++;
-        } else if (rare && kind == rare_kind::error_frame) {
+            break;
+        }
+        case event_kind::lin_receive_error:
+            append(lin_data, li::record(20).f64(0, fr.time).bits(8, 0, 8, 1).bytes, 2);
+            lin_counts[1]++;
+            break;
+        case event_kind::can_error:
             append(can_data, li::can_error_record(fr.time, fr.channel, 2), 3);
             counts[2]++;
-        } else if ((rare && kind == rare_kind::remote_frame) || (after && i % 10 == 1)) {
-            append(after ? remote_data : can_data, li::can_remote_record(fr), 2);
+            break;
+        case event_kind::can_remote:
+            append(event.stored_last ? stored_last : can_data, li::can_remote_record(fr), 2);
             counts[1]++;
-        } else {
+            break;
+        case event_kind::can_data:
             append(can_data, li::can_data_record(fr), 1);
             counts[0]++;
+            break;
         }
     }
     for (size_t g = 0; g < 3; g++)
         can.groups[g].cycle_count = counts[g];
     for (size_t g = 0; g < 2; g++)
         lin.groups[g].cycle_count = lin_counts[g];
-    can.data = can_data + remote_data;
+    can.data = can_data + stored_last;
     lin.data = lin_data;
     f.data_groups = {can, lin};
     return f;
+}
+
+// The logger's layout with every kind of event: every fifth a LIN frame, 1 %
+// error frames, 2 % remote frames.
+li::file loggers() {
+    return logger_layout([](uint64_t i) {
+        return logger_event{i % 5 == 3     ? event_kind::lin_frame
+                            : is_error(i)  ? event_kind::can_error
+                            : i % 50 == 11 ? event_kind::can_remote
+                                           : event_kind::can_data};
+    });
+}
+
+// Where the one rare event of a file in the logger's layout lies; last in
+// the data with the time of the first event, it goes back in time there.
+enum class rare_kind { remote_frame, error_frame, lin_receive_error };
+enum class rare_place { first, last, every_100000, last_back_in_time };
+
+// The logger's layout with data frames and LIN frames (every fifth event)
+// and a rare kind of event in the place given; or, with `after`, the same
+// events without a rare one, the CAN data group stored group after group:
+// every data frame, then the remote frames, which take every tenth event.
+li::file rare_loggers(rare_kind kind, rare_place place, bool after = false) {
+    return logger_layout([=](uint64_t i) {
+        const bool rare = !after && (place == rare_place::first          ? i == 0
+                                     : place == rare_place::every_100000 ? i % 100000 == 50000
+                                                                         : i + 1 == kFrames);
+        const bool first_time = rare && place == rare_place::last_back_in_time;
+        if (rare && kind == rare_kind::lin_receive_error)
+            return logger_event{event_kind::lin_receive_error, false, first_time};
+        if (i % 5 == 3)
+            return logger_event{event_kind::lin_frame};
+        if (rare && kind == rare_kind::error_frame)
+            return logger_event{event_kind::can_error, false, first_time};
+        if (rare && kind == rare_kind::remote_frame)
+            return logger_event{event_kind::can_remote, false, first_time};
+        if (after && i % 10 == 1)
+            return logger_event{event_kind::can_remote, true};
+        return logger_event{event_kind::can_data};
+    });
 }
 
 // The frames the logs of a file must hold: every event but error events.

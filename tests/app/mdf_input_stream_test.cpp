@@ -22,15 +22,39 @@ using test_support::temp_folder;
 
 namespace {
 
+// A file's bytes opened by the glue from a memory stream; both are closed
+// with it.
+struct opened_file {
+    io_stream* stream = memory_stream_new();
+    cMdfReader_t* handle = nullptr;
+    explicit opened_file(const std::string& bytes) {
+        io_stream_write(stream, bytes.data(), bytes.size());
+        io_stream_seek(stream, 0, 0);
+        handle = mdf_input_open(stream);
+    }
+    ~opened_file() {
+        mdf_input_close(handle);
+        io_stream_close(stream);
+    }
+    opened_file(const opened_file&) = delete;
+    opened_file& operator=(const opened_file&) = delete;
+};
+
+// Takes every record the list hands out; how many.
+size_t drain(bus_record_list* list) {
+    size_t n = 0;
+    while (bus_record_list_next(list))
+        n++;
+    return n;
+}
+
 // The records of a file by one road, each as "time channel id data-length
 // first-and-last-byte"; "null" when the list cannot be made; "failed" is
 // appended when the list fails after handing records out. `handed` counts
 // the records handed out.
 std::vector<std::string> records(const std::string& bytes, bool streamed, size_t* handed = nullptr) {
-    io_stream* stream = memory_stream_new();
-    io_stream_write(stream, bytes.data(), bytes.size());
-    io_stream_seek(stream, 0, 0);
-    cMdfReader_t* handle = mdf_input_open(stream);
+    const opened_file file(bytes);
+    cMdfReader_t* handle = file.handle;
     EXPECT_NE(handle, nullptr);
     std::vector<std::string> out;
     if (handle) {
@@ -70,8 +94,6 @@ std::vector<std::string> records(const std::string& bytes, bool streamed, size_t
             bus_record_list_free(list);
         }
     }
-    mdf_input_close(handle);
-    io_stream_close(stream);
     return out;
 }
 
@@ -366,17 +388,9 @@ TEST(mdf_input_stream, a_bound_that_did_not_hold_streams_the_file_anew) {
         }
         const std::string bytes = file_of({dg});
 
-        io_stream* stream = memory_stream_new();
-        io_stream_write(stream, bytes.data(), bytes.size());
-        io_stream_seek(stream, 0, 0);
-        cMdfReader_t* handle = mdf_input_open(stream);
+        const opened_file file(bytes);
+        cMdfReader_t* handle = file.handle;
         ASSERT_NE(handle, nullptr);
-        const auto drain = [](bus_record_list* list) {
-            size_t n = 0;
-            while (bus_record_list_next(list))
-                n++;
-            return n;
-        };
         bus_record_list* list = mdf_input_read_records(handle);
         ASSERT_NE(list, nullptr);
         const size_t first = drain(list);
@@ -392,8 +406,6 @@ TEST(mdf_input_stream, a_bound_that_did_not_hold_streams_the_file_anew) {
         EXPECT_FALSE(bus_record_list_out_of_order(list));
         EXPECT_FALSE(bus_record_list_failed(list));
         bus_record_list_free(list);
-        mdf_input_close(handle);
-        io_stream_close(stream);
 
         const std::vector<std::string> whole = records(bytes, false);
         ASSERT_EQ(whole.size(), 50001U);
@@ -415,23 +427,15 @@ TEST(mdf_input_stream, a_data_group_stored_group_after_group_streams_at_once) {
         dg.records.push_back({1, fd_record(0.01 * static_cast<double>(i) + 0.0005, 2, static_cast<uint32_t>(i))});
     const std::string bytes = file_of({dg});
 
-    io_stream* stream = memory_stream_new();
-    io_stream_write(stream, bytes.data(), bytes.size());
-    io_stream_seek(stream, 0, 0);
-    cMdfReader_t* handle = mdf_input_open(stream);
-    ASSERT_NE(handle, nullptr);
-    bus_record_list* list = mdf_input_read_records(handle);
+    const opened_file file(bytes);
+    ASSERT_NE(file.handle, nullptr);
+    bus_record_list* list = mdf_input_read_records(file.handle);
     ASSERT_NE(list, nullptr);
-    size_t n = 0;
-    while (bus_record_list_next(list))
-        n++;
-    EXPECT_EQ(n, 55000U);
+    EXPECT_EQ(drain(list), 55000U);
     EXPECT_FALSE(bus_record_list_out_of_order(list));
     EXPECT_FALSE(bus_record_list_failed(list));
-    EXPECT_FALSE(handle->bounds_broke);
+    EXPECT_FALSE(file.handle->bounds_broke);
     bus_record_list_free(list);
-    mdf_input_close(handle);
-    io_stream_close(stream);
 
     const std::vector<std::string> whole = records(bytes, false);
     ASSERT_EQ(whole.size(), 55000U);
