@@ -6,7 +6,8 @@
 // value must be one that was read, and a variable-length value must come
 // out of the forward cursor alike), the records read again in pieces (which
 // must succeed or fail alike) and as copies and in place (which must be the
-// same records), and the embedded attachments exported into a buffer. Every
+// same records), each channel group's records read by a cursor of its own,
+// and the embedded attachments exported into a buffer. Every
 // step either succeeds or answers false; anything else (a crash, a leak, a
 // hang, a huge allocation or an exception out of a read step) is a fault of the
 // library.
@@ -30,6 +31,7 @@
 #include "mdf/isampleobserver.h"
 #include "mdf/mdffile.h"
 #include "mdf/mdfreader.h"
+#include "mdf/recordcursor.h"
 #include "mdf/recordpiecereader.h"
 #include "mdf/vlsdcursor.h"
 
@@ -150,6 +152,28 @@ void Use(uint64_t value) {
   sink = sink + value;
 }
 
+// The records of every channel group of a data group with record ids read
+// again by a cursor of its own, taking every other record and stepping over
+// the rest: each cursor comes to the end of the data or raises.
+void CheckRecordCursors(mdf::MdfReader& reader, mdf::IDataGroup& group) {
+  for (const mdf::IChannelGroup* channel_group : group.ChannelGroups()) {
+    if (channel_group == nullptr) {
+      continue;
+    }
+    try {
+      mdf::RecordCursor cursor(reader, group, channel_group->RecordId());
+      std::vector<uint8_t> record;
+      bool take = true;
+      while (take ? cursor.Next(record) : cursor.Skip()) {
+        Use(record.size());
+        take = !take;
+      }
+    } catch (const std::exception&) {
+      // A data group no cursor reads, or damaged data: refused.
+    }
+  }
+}
+
 void ReadBack(const mdf::IChannelObserver& observer) {
   const uint64_t samples = std::min(observer.NofSamples(), kMaxReadBack);
   for (uint64_t sample = 0; sample < samples; ++sample) {
@@ -249,6 +273,7 @@ void ReadFile(const uint8_t* data, size_t size) {
                    state == mdf::RecordPieceReader::State::kEnd ? 1 : 0);
       std::abort();
     }
+    CheckRecordCursors(*reader, *group);
     // The records once more to one observer of copies and once to one that
     // reads them in place (in runs where the data allow): both reads end
     // alike and see the same records.
