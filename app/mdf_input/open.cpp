@@ -90,6 +90,19 @@ std::string naming_the_input(const std::string& text) {
     return text + (sentence ? " File: " : ". File: ") + name;
 }
 
+// The records of an open file taken by the road given; null, the cause
+// logged, on a failure.
+bus_record_list* records_by(cMdfReader_t* handle, cMdfReader_t::road how) {
+    if (!handle || !handle->reader)
+        return nullptr;
+    try {
+        return handle->getIterator(how);
+    } catch (...) {
+        mdf_log_failure_cause("Read records");
+        return nullptr;
+    }
+}
+
 }  // namespace
 
 void mdf_log_bridge(const MdfLocation& location, mdf::MdfLogSeverity severity, const std::string& text) {
@@ -207,36 +220,16 @@ void mdf_input_file_info(cMdfReader_t* handle, mdf_file_info* info) {
 }
 
 bus_record_list* mdf_input_read_records(cMdfReader_t* handle) {
-    if (!handle || !handle->reader)
-        return nullptr;
-    try {
-        return handle->getIterator();
-    } catch (...) {
-        mdf_log_failure_cause("Read records");
-        return nullptr;
-    }
+    return records_by(handle, cMdfReader_t::road::streamed_bounded);
 }
 
 bus_record_list* mdf_input_read_records_whole(cMdfReader_t* handle) {
-    if (!handle || !handle->reader)
-        return nullptr;
-    try {
-        return handle->getIterator(cMdfReader_t::road::whole);
-    } catch (...) {
-        mdf_log_failure_cause("Read records");
-        return nullptr;
-    }
+    return records_by(handle, cMdfReader_t::road::whole);
 }
 
 bus_record_list* mdf_input_read_records_anew(cMdfReader_t* handle) {
-    if (!handle || !handle->reader)
-        return nullptr;
-    try {
-        return handle->getIterator(handle->bounds_broke ? cMdfReader_t::road::streamed : cMdfReader_t::road::whole);
-    } catch (...) {
-        mdf_log_failure_cause("Read records");
-        return nullptr;
-    }
+    const bool bounds_broke = handle && handle->bounds_broke;
+    return records_by(handle, bounds_broke ? cMdfReader_t::road::streamed : cMdfReader_t::road::whole);
 }
 
 bool mdf_input_records_passed_over(cMdfReader_t* handle) {
