@@ -131,7 +131,63 @@ bool holds_records(const mdf::IChannelGroup* group) {
 
 bool gives_records(const mdf::IChannelGroup* group) { return holds_records(group) && group->NofSamples() != 0; }
 
-void check_data_channels(const mdf::IHeader& header) {
+namespace {
+
+const char* data_type_name(mdf::ChannelDataType type) {
+    using t = mdf::ChannelDataType;
+    switch (type) {
+    case t::UnsignedIntegerLe: return "unsigned integer";
+    case t::UnsignedIntegerBe: return "unsigned integer, big-endian";
+    case t::SignedIntegerLe: return "signed integer";
+    case t::SignedIntegerBe: return "signed integer, big-endian";
+    case t::FloatLe: return "float";
+    case t::FloatBe: return "float, big-endian";
+    case t::StringAscii: return "ISO 8859-1 string";
+    case t::StringUTF8: return "UTF-8 string";
+    case t::StringUTF16Le: return "UTF-16 string";
+    case t::StringUTF16Be: return "UTF-16 string, big-endian";
+    case t::ByteArray: return "byte array";
+    case t::MimeSample: return "MIME sample";
+    case t::MimeStream: return "MIME stream";
+    case t::CanOpenDate: return "CANopen date";
+    case t::CanOpenTime: return "CANopen time";
+    }
+    return "reserved";
+}
+
+bool is_virtual(const mdf::IChannel& channel) {
+    return channel.Type() == mdf::ChannelType::VirtualMaster || channel.Type() == mdf::ChannelType::VirtualData;
+}
+
+// Whether a channel's values are numbers its field can take.
+bool gives_number(const mdf::IChannel& channel) {
+    const uint32_t bits = channel.BitCount();
+    switch (channel.DataType()) {
+    case mdf::ChannelDataType::UnsignedIntegerLe:
+    case mdf::ChannelDataType::UnsignedIntegerBe:
+    case mdf::ChannelDataType::SignedIntegerLe:
+    case mdf::ChannelDataType::SignedIntegerBe: return is_virtual(channel) || (bits >= 1 && bits <= 64);
+    case mdf::ChannelDataType::FloatLe:
+    case mdf::ChannelDataType::FloatBe: return is_virtual(channel) || bits == 16 || bits == 32 || bits == 64;
+    default: return false;
+    }
+}
+
+// Whether a channel's values are data bytes: a byte array in signal data,
+// in a field a length channel sizes, or in a field of whole bytes.
+bool gives_bytes(const mdf::IChannel& channel) {
+    if (!is_byte_array(channel) || is_virtual(channel))
+        return false;
+    if (channel.Type() == mdf::ChannelType::VariableLength)
+        return true;
+    if (channel.Type() == mdf::ChannelType::MaxLength && channel.LengthChannel())
+        return true;
+    return channel.BitCount() != 0 && channel.BitCount() % 8 == 0;
+}
+
+}  // namespace
+
+void check_key_channels(const mdf::IHeader& header) {
     const auto& table = channel_key_table();
     for (const mdf::IDataGroup* data_group : header.DataGroups()) {
         if (!data_group)
@@ -142,13 +198,19 @@ void check_data_channels(const mdf::IHeader& header) {
             for (const mdf::IChannel* channel : group->Channels()) {
                 if (!channel)
                     continue;
-                const auto field = table.find(channel->Name());
-                if (field == table.end() || field->second != record_field::data)
+                const auto entry = table.find(channel->Name());
+                if (entry == table.end() || entry->second == record_field::nothing)
                     continue;
-                if (is_byte_array(*channel))
+                const bool bytes = entry->second == record_field::data;
+                if (bytes ? gives_bytes(*channel) : gives_number(*channel))
                     continue;
-                throw refused_file("The data bytes channel " + channel->Name() + " is of data type " +
-                                   std::to_string(static_cast<unsigned>(channel->DataType())) + ", not a byte array");
+                const mdf::ChannelDataType type = channel->DataType();
+                throw refused_file(std::string(bytes ? "The data bytes channel " : "The channel ") + channel->Name() +
+                                   " is of data type " + std::to_string(static_cast<unsigned>(type)) + " (" +
+                                   data_type_name(type) + ") with " + std::to_string(channel->BitCount()) +
+                                   " bits, not " +
+                                   (bytes ? "a byte array of whole bytes"
+                                          : "an integer of 1 to 64 bits or a float of 16, 32 or 64 bits"));
             }
         }
     }

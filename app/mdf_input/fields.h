@@ -73,10 +73,17 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Refuses a file (refused_file) whose group that gives records has a data
-// bytes channel of a type other than a byte array: its values would be no
-// data bytes, and zeros would stand for the frames' data.
-void check_data_channels(const mdf::IHeader& header);
+// Refuses a file (refused_file) whose group that gives records has a
+// channel the key table maps that cannot give its field: a number field
+// (time, identifier, DLC, flags, counts, checksums) of anything but an
+// integer of 1 to 64 bits or a float of 16, 32 or 64 bits (a virtual
+// channel, whose value is its record's index, of any bit count), or a data
+// bytes field of anything but a byte array (or MIME sample or stream) of
+// whole, non-zero bytes, in signal data or sized by a length channel.
+// Such values would be read as something else, or as zeros standing for
+// the frames' fields. The message names the channel, its data type and
+// its bit count.
+void check_key_channels(const mdf::IHeader& header);
 
 // The record kind of a group that gives records (group_kind). Raises for a
 // group that names a known event without being one (names_an_event).

@@ -122,7 +122,11 @@ void mdf_log_failure_cause(const char* step) noexcept {
     try {
         throw;
     } catch (const refused_file& refusal) {
-        LOG(log_level_error, "%s", refusal.what());
+        try {
+            LOG(log_level_error, "%s", naming_the_input(refusal.what()).c_str());
+        } catch (...) {
+            LOG(log_level_error, "%s", refusal.what());
+        }
     } catch (const std::bad_alloc&) {
         current_input.out_of_memory = true;
         LOG(log_level_info, "%s: out of memory", step);
@@ -177,7 +181,7 @@ cMdfReader_t* mdf_input_open(io_stream* input, const char* name) {
         // library could repair it whole; else frames would be lost.
         if (!reader.IsFinalized())
             throw std::runtime_error("Unfinished file that could not be repaired");
-        check_data_channels(*header);
+        check_key_channels(*header);
         current_input.handle = handle.get();
         return handle.release();
     } catch (...) {

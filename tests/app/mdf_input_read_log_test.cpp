@@ -2,7 +2,7 @@
 // names the input, and so do the library's lines while the file is open;
 // records beyond a group's cycle count, which are not converted, are
 // reported once per group with their number at the default verbosity and
-// keep the input under -d; a data bytes channel that is not a byte array
+// keep the input under -d; a key channel whose type cannot give its field
 // refuses the file; memory running out is said. The files are laid out
 // byte by byte (logger_image.h).
 #include <fcntl.h>
@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -247,26 +248,91 @@ TEST(mdf_input_read_log, records_passed_over_are_shown_and_keep_the_input) {
     }
 }
 
-TEST(mdf_input_read_log, data_bytes_that_are_numbers_refuse_the_file) {
-    // A data bytes channel declared as a number holds no bytes the logs
-    // could take: zeros would stand for every frame's data. The file fails
-    // on every road, its input kept, the cause naming the channel.
+// The channel of the file's first group named `name`: the master or one
+// of the parts of the group's structure channel.
+li::channel& channel_named(li::file& f, const std::string& name) {
+    li::group& g = f.data_groups[0].groups[0];
+    if (g.channels[0].name == name)
+        return g.channels[0];
+    for (li::channel& part : g.channels[1].parts)
+        if (part.name == name)
+            return part;
+    throw std::runtime_error("no channel " + name);
+}
+
+TEST(mdf_input_read_log, key_channels_that_cannot_give_their_field_refuse_the_file) {
+    // A key channel declared with a type that cannot give its field would
+    // be read as something else, or as zeros standing for the frames'
+    // identifiers, lengths, flags or data. The file fails (on every road:
+    // it is refused when it is opened), its input kept under -d, the cause
+    // naming the input, the channel, its data type and bit count.
+    const std::string number = ", not an integer of 1 to 64 bits or a float of 16, 32 or 64 bits";
+    const std::string bytes = ", not a byte array of whole bytes";
+    struct row {
+        bool lin;
+        std::string channel;
+        uint8_t data_type;
+        uint32_t bit_count;
+        std::string message;  // before ". File: "
+    };
+    std::vector<row> rows = {
+        {false, "CAN_DataFrame.ID", 99, 29, "The channel CAN_DataFrame.ID is of data type 99 (reserved) with 29 bits"},
+        {false, "CAN_DataFrame.ID", 6, 32,
+         "The channel CAN_DataFrame.ID is of data type 6 (ISO 8859-1 string) with 32 bits"},
+        {false, "CAN_DataFrame.ID", 0, 0,
+         "The channel CAN_DataFrame.ID is of data type 0 (unsigned integer) with 0 bits"},
+        {false, "CAN_DataFrame.DLC", 99, 4, "The channel CAN_DataFrame.DLC is of data type 99 (reserved) with 4 bits"},
+        {false, "CAN_DataFrame.DLC", 10, 8,
+         "The channel CAN_DataFrame.DLC is of data type 10 (byte array) with 8 bits"},
+        {false, "CAN_DataFrame.IDE", 13, 1,
+         "The channel CAN_DataFrame.IDE is of data type 13 (CANopen date) with 1 bits"},
+        {false, "CAN_DataFrame.BusChannel", 4, 8,
+         "The channel CAN_DataFrame.BusChannel is of data type 4 (float) with 8 bits"},
+        {false, "Timestamp", 7, 64, "The channel Timestamp is of data type 7 (UTF-8 string) with 64 bits"},
+        {true, "LIN_Frame.ReceivedDataByteCount", 14, 4,
+         "The channel LIN_Frame.ReceivedDataByteCount is of data type 14 (CANopen time) with 4 bits"},
+        {true, "LIN_Frame.ID", 99, 6, "The channel LIN_Frame.ID is of data type 99 (reserved) with 6 bits"},
+        {false, "CAN_DataFrame.DataBytes", 10, 60,
+         "The data bytes channel CAN_DataFrame.DataBytes is of data type 10 (byte array) with 60 bits"},
+        {false, "CAN_DataFrame.DataBytes", 10, 63,
+         "The data bytes channel CAN_DataFrame.DataBytes is of data type 10 (byte array) with 63 bits"},
+        {false, "CAN_DataFrame.DataBytes", 10, 0,
+         "The data bytes channel CAN_DataFrame.DataBytes is of data type 10 (byte array) with 0 bits"},
+        {true, "LIN_Frame.DataBytes", 11, 60,
+         "The data bytes channel LIN_Frame.DataBytes is of data type 11 (MIME sample) with 60 bits"},
+    };
+    // Data bytes declared as numbers hold no bytes the logs could take.
+    const char* const type_names[] = {
+        "unsigned integer", "unsigned integer, big-endian", "signed integer", "signed integer, big-endian", "float",
+        "float, big-endian"};
     for (const bool lin : {false, true}) {
-        for (uint8_t type = 0; type <= 5; type++) {
-            SCOPED_TRACE(std::string(lin ? "LIN" : "CAN") + ", data type " + std::to_string(type));
-            li::file f = li::logger_file();
-            f.data_groups = {lin ? lin_frames(3) : can_frames(3)};
-            li::channel& bytes = f.data_groups[0].groups[0].channels[1].parts.back();
-            ASSERT_EQ(bytes.name, lin ? "LIN_Frame.DataBytes" : "CAN_DataFrame.DataBytes");
-            bytes.data_type = type;
-            const conversion c = convert(li::build(f), {"-d"});
-            EXPECT_EQ(c.result, 8);
-            EXPECT_TRUE(c.input_kept);
-            EXPECT_EQ(c.can_log + c.lin_log, "");
-            EXPECT_EQ(errors_with(c, "data bytes channel"),
-                      std::vector<std::string>{"The data bytes channel " + bytes.name + " is of data type " +
-                                               std::to_string(type) + ", not a byte array"});
+        const std::string name = lin ? "LIN_Frame.DataBytes" : "CAN_DataFrame.DataBytes";
+        for (uint8_t type = 0; type <= 5; type++)
+            rows.push_back({lin, name, type, 64,
+                            "The data bytes channel " + name + " is of data type " + std::to_string(type) + " (" +
+                                type_names[type] + ") with 64 bits"});
+    }
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.channel + ", data type " + std::to_string(r.data_type) + ", " + std::to_string(r.bit_count) +
+                     " bits");
+        li::file f = li::logger_file();
+        f.data_groups = {r.lin ? lin_frames(3) : can_frames(3)};
+        li::channel& declared = channel_named(f, r.channel);
+        declared.data_type = r.data_type;
+        declared.bit_count = r.bit_count;
+        const conversion c = convert(li::build(f), {"-d"});
+        EXPECT_EQ(c.result, 8);
+        EXPECT_TRUE(c.input_kept);
+        EXPECT_EQ(c.can_log + c.lin_log, "");
+        const std::vector<std::string> found = errors_with(c, " is of data type ");
+        if (found.size() != 1) {
+            ADD_FAILURE() << testing::PrintToString(c.messages);
+            continue;
         }
+        const bool is_bytes = r.channel.find("DataBytes") != std::string::npos;
+        EXPECT_EQ(found[0].substr(0, found[0].find(". File: ")), r.message + (is_bytes ? bytes : number));
+        EXPECT_NE(found[0].find(". File: "), std::string::npos) << found[0];
+        EXPECT_EQ(found[0].substr(found[0].size() - std::string("logs/in.mf4").size()), "logs/in.mf4") << found[0];
     }
 }
 
