@@ -95,12 +95,17 @@ bool drop_log(asc_writer* writer, asc_bus_log* log, const bus_texts& texts) {
     io_stream_close(log->stream);
     log->stream = nullptr;
     log->closed = false;
+    errno = 0;
     bool removed =
         file_system_remove(writer->output_fs, short_string_data(&log->temporary), short_string_length(&log->temporary));
+    const int error = errno;
     untrack(log);
     if (removed)
         return true;
-    LOG(log_level_error, "Could not remove temporary %s file %s", texts.name, short_string_data(&log->temporary));
+    // The file stays: it is named in full, so that it can be found.
+    LOG(log_level_error, "Could not remove temporary %s file %s%s of %s: %s", texts.name,
+        short_string_data(&writer->output_fs->root), short_string_data(&log->temporary), short_string_data(log->input),
+        cause_text(error));
     return false;
 }
 
@@ -518,11 +523,15 @@ bool can_place_log(asc_writer* writer, const asc_bus_log* log, const bus_texts& 
     if (!log->closed)
         return true;
     file_stat st{};
-    if (file_system_stat_entry(writer->output_fs, short_string_data(&log->path), short_string_length(&log->path),
-                               &st) &&
-        st.kind != file_kind_folder)
+    errno = 0;
+    const bool known =
+        file_system_stat_entry(writer->output_fs, short_string_data(&log->path), short_string_length(&log->path), &st);
+    if (known && st.kind != file_kind_folder)
         return true;
-    LOG(log_level_error, "Could not rename %s file to %s", texts.name, short_string_data(&log->path));
+    // What the rename would meet: a folder there cannot be replaced by a file.
+    const int error = known ? EISDIR : errno;
+    LOG(log_level_error, "Could not rename %s file to %s of %s: %s", texts.name, short_string_data(&log->path),
+        short_string_data(log->input), cause_text(error));
     return false;
 }
 
@@ -531,9 +540,12 @@ bool can_place_log(asc_writer* writer, const asc_bus_log* log, const bus_texts& 
 // the file then waits to be dropped.
 bool place_log(asc_writer* writer, asc_bus_log* log, const bus_texts& texts) {
     const short_string* written = &log->temporary;
+    errno = 0;
     if (!file_system_rename(writer->output_fs, short_string_data(written), short_string_length(written),
                             short_string_data(&log->path), short_string_length(&log->path))) {
-        LOG(log_level_error, "Could not rename %s file to %s", texts.name, short_string_data(&log->path));
+        const int error = errno;
+        LOG(log_level_error, "Could not rename %s file to %s of %s: %s", texts.name, short_string_data(&log->path),
+            short_string_data(log->input), cause_text(error));
         return false;
     }
     log->closed = false;

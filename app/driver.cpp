@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "app/passwords.h"
 #include "common/format.h"
@@ -115,6 +116,27 @@ void take_output_base(converter* driver, const short_string* base, const short_s
     string_map_set(&driver->output_bases, short_string_data(base), input);
 }
 
+// Notes that the run converted and deleted the input at this path. Should
+// memory run out for it, the path counts as missing if named again.
+void note_deleted(converter* driver, const char* input, int64_t length) {
+    short_string key{};
+    if (!short_string_assign_bytes(&key, input, length))
+        return;
+    string_set_insert_result inserted = string_set_insert(&driver->deleted_inputs, short_string_data(&key));
+    if (inserted.entry && inserted.inserted)
+        inserted.entry->key = key;  // the set takes the text over
+    else
+        short_string_drop(&key);
+}
+
+// Whether the run converted and deleted the input at this path.
+bool was_deleted(const converter* driver, const char* input) {
+    const string_set* deleted = &driver->deleted_inputs;
+    if (deleted->bucket_count == 0)
+        return false;
+    return deleted->metadata[string_set_find(deleted, input).index] != 0;
+}
+
 // Replaces *stream by the content of every "Generic File" container wrapped
 // around it. Returns 0, or the result bits of a failure (*stream then is the
 // last stream that was opened and still the caller's to close).
@@ -214,15 +236,54 @@ bool hand_records(converter* driver, const mdf_file_info* info, bool continuatio
     return handled;
 }
 
+// The parts of a file's state that tell a change of its content: the file
+// itself, its size and its modification time. A change of status alone (a
+// mode changed, a link added) moves only the change time.
+constexpr uint32_t content_parts =
+    file_state_differs_device | file_state_differs_inode | file_state_differs_size | file_state_differs_modified;
+constexpr uint32_t every_part = content_parts | file_state_differs_changed;
+
 // Whether the input's path still names the file that was opened, as it
-// stood then (`opened`); else logs that it changed. A file appended to,
-// rewritten or replaced by another one while it converted gave records of
-// neither version alone, and its path no longer names what was converted.
-bool input_unchanged(converter* driver, const char* input, int64_t length, const file_state* opened) {
+// stood then (`opened`), in the parts of its state asked for; else `what`
+// says what changed: "it is gone", "its path names another file", "its
+// status cannot be read: <cause>", or the parts that differ ("size,
+// modification time differ").
+bool input_unchanged(converter* driver, const char* input, int64_t length, const file_state* opened, uint32_t parts,
+                     short_string* what) {
     file_state now{};
-    if (local_fs_file_state(driver->input_fs, input, length, &now) && file_state_same(&now, opened))
+    errno = 0;
+    if (!local_fs_file_state(driver->input_fs, input, length, &now)) {
+        const int error = errno;
+        short_string_resize(what, 0, 0);
+        if (error == ENOENT || error == ENOTDIR)
+            short_string_append_format(what, "it is gone");
+        else
+            short_string_append_format(what, "its status cannot be read: %s",
+                                       error != 0 ? std::strerror(error) : "cause unknown");
+        return false;
+    }
+    const uint32_t differs = file_state_compare(&now, opened) & parts;
+    if (differs == 0)
         return true;
-    LOG(log_level_error, "%.*s changed while it was converted", as_int(length), input);
+    if (differs & (file_state_differs_device | file_state_differs_inode)) {
+        short_string_resize(what, 0, 0);
+        short_string_append_format(what, "its path names another file");
+        return false;
+    }
+    short_string_resize(what, 0, 0);
+    int count = 0;
+    const struct {
+        uint32_t part;
+        const char* name;
+    } names[] = {{file_state_differs_size, "size"},
+                 {file_state_differs_modified, "modification time"},
+                 {file_state_differs_changed, "change time"}};
+    for (const auto& n : names) {
+        if (!(differs & n.part))
+            continue;
+        short_string_append_format(what, "%s%s", count++ > 0 ? ", " : "", n.name);
+    }
+    short_string_append_format(what, count > 1 ? " differ" : " differs");
     return false;
 }
 
@@ -308,6 +369,7 @@ int convert_open_file(converter* driver, mdf_file_info* info, io_stream** stream
         io_stream* buffered = buffered_stream_new(*stream, true, static_cast<uint64_t>(buffer_size));
         if (!buffered) {
             LOG(log_level_error, "Could not allocate buffer of size %zd", static_cast<ssize_t>(buffer_size));
+            driver->out_of_memory = true;
             return convert_failed;
         }
         *stream = buffered;
@@ -348,9 +410,15 @@ int convert_open_file(converter* driver, mdf_file_info* info, io_stream** stream
         LOG(log_level_error, "Could not close input file after conversion: %.*s", as_int(input_length), input);
         failed = true;
     }
-    // The logs replace earlier ones only when they hold the file as it was.
-    if (!failed && watched && !input_unchanged(driver, input, input_length, &opened))
+    // The logs replace earlier ones only when they hold the file as it was:
+    // its content is compared, not its status, which a mode changed or a
+    // link added moves while the content stays.
+    short_string what{};
+    if (!failed && watched && !input_unchanged(driver, input, input_length, &opened, content_parts, &what)) {
+        LOG(log_level_error, "%.*s changed while it was converted: %s", as_int(input_length), input,
+            short_string_data(&what));
         failed = true;
+    }
     // With -d the logs must be on disk before the input goes.
     const record_end end = failed                              ? record_end_incomplete
                            : driver->options->delete_converted ? record_end_durable
@@ -359,27 +427,48 @@ int convert_open_file(converter* driver, mdf_file_info* info, io_stream** stream
         LOG(log_level_error, "Error during end file callback");
         failed = true;
     }
-    if (failed)
+    if (failed) {
+        short_string_drop(&what);
         return convert_failed;
+    }
 
-    if (!driver->options->delete_converted)
+    if (!driver->options->delete_converted) {
+        short_string_drop(&what);
         return convert_ok;
+    }
     // Records passed over are in no log: the input did not convert completely.
     if (passed_over) {
         LOG(log_level_warning, "Input file kept: not every record of it was converted: %.*s", as_int(input_length),
             input);
+        short_string_drop(&what);
         return convert_ok;
     }
     // The logs are in place and on disk, and so must be the folders made to
-    // reach them; and the path must still name the file converted, unchanged.
-    // Only then may the input go.
-    if (!sync_made_folders(driver, log_folder, input, input_length))
+    // reach them; and the path must still name the file converted, unchanged
+    // in every part of its state, its status too: the input is about to go,
+    // and any doubt keeps it. A change seen here came after the logs were
+    // complete: they hold the file as it was opened and stay; the file
+    // converted, only the input is kept.
+    if (!sync_made_folders(driver, log_folder, input, input_length)) {
+        short_string_drop(&what);
         return convert_failed;
-    if (watched && !input_unchanged(driver, input, input_length, &opened))
-        return convert_failed;
-    if (!file_system_remove(driver->input_fs, input, input_length)) {
-        LOG(log_level_error, "Could not remove input file after conversion: %.*s", as_int(input_length), input);
     }
+    if (watched && !input_unchanged(driver, input, input_length, &opened, every_part, &what)) {
+        LOG(log_level_error, "%.*s changed after it was converted: input kept; its logs hold it as it was opened (%s)",
+            as_int(input_length), input, short_string_data(&what));
+        short_string_drop(&what);
+        return convert_ok;
+    }
+    short_string_drop(&what);
+    errno = 0;
+    if (!file_system_remove(driver->input_fs, input, input_length)) {
+        const int error = errno;
+        LOG(log_level_error, "Could not remove input file after conversion: %.*s: %s", as_int(input_length), input,
+            error != 0 ? std::strerror(error) : "cause unknown");
+        return convert_ok;
+    }
+    // Named again later in the run, the input is missing because of this.
+    note_deleted(driver, input, input_length);
     return convert_ok;
 }
 
@@ -401,6 +490,7 @@ int convert_file(converter* driver, const char* input, int64_t input_length, con
                  short_string_assign_bytes(&info.output_path, output, base_length);
     int result = convert_ok;
     if (!named) {
+        driver->out_of_memory = true;
         result = convert_failed;
     } else if (output_base_taken(driver, &info.output_path, &info.input_path)) {
         // A second input with the same output base (a.mf4 beside a.mfe, or
@@ -433,7 +523,9 @@ int convert_file(converter* driver, const char* input, int64_t input_length, con
             io_stream_close(stream);
     }
     mdf_file_info_destroy(&info);
-    const bool out_of_memory = mdf_input_take_out_of_memory();
+    // Both notes are taken, so that neither carries over to the next file.
+    const bool glue_out_of_memory = mdf_input_take_out_of_memory();
+    const bool out_of_memory = std::exchange(driver->out_of_memory, false) || glue_out_of_memory;
     if (result != convert_ok)
         LOG(log_level_error, "Error during conversion of %.*s%s", as_int(input_length), input,
             out_of_memory ? ": out of memory" : "");
@@ -450,6 +542,12 @@ int convert_path(converter* driver, const char* input, int64_t input_length, con
     switch (st.kind) {
     case file_kind_folder: break;
     case file_kind_missing:
+        if (was_deleted(driver, input)) {
+            // Named twice with -d: converted and deleted the first time. Not
+            // a missing input: every frame of it is in its logs.
+            LOG(log_level_error, "%.*s was already converted and deleted in this run", as_int(input_length), input);
+            return convert_ok;
+        }
         LOG(log_level_warning, "Could not find input file/folder %.*s", as_int(input_length), input);
         return convert_missing;
     case file_kind_file:
@@ -477,6 +575,9 @@ int convert_path(converter* driver, const char* input, int64_t input_length, con
     for (folder_listing_iterator it = folder_listing_begin(&listing); it.entry; folder_listing_next(&it)) {
         if (!child_path(&child_input, input, input_length, &it.entry->name) ||
             !child_path(&child_output, output, output_length, &it.entry->name)) {
+            // The entry's path could not even be put together.
+            LOG(log_level_error, "Error during conversion of %.*s%s%s: out of memory", as_int(input_length), input,
+                input_length > 0 && input[input_length - 1] != '/' ? "/" : "", short_string_data(&it.entry->name));
             result |= convert_failed;
             continue;
         }
@@ -515,6 +616,7 @@ void converter_free(converter* driver) {
     mdf_file_info_destroy(&driver->previous);
     string_map_destroy(&driver->output_bases);
     string_vector_destroy(&driver->made_folders);
+    string_set_destroy(&driver->deleted_inputs);
     std::free(driver);
 }
 

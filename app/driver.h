@@ -37,6 +37,11 @@ struct converter {
     // '/') whose entries, and whose own entries in their parents, are not
     // yet synced.
     string_vector made_folders;
+    // With -d: the inputs the run converted and deleted, so that one named
+    // again is not taken for a missing one.
+    string_set deleted_inputs;
+    // Memory ran out in the driver for the file being converted.
+    bool out_of_memory;
 };
 
 // Null when any pointer is null or memory runs out. Installs the MDF

@@ -416,11 +416,26 @@ void state_from(const struct stat& st, file_state* out) {
 
 }  // namespace
 
-bool file_state_same(const file_state* a, const file_state* b) {
-    return a && b && a->device == b->device && a->inode == b->inode && a->size == b->size &&
-           a->modified_seconds == b->modified_seconds && a->modified_nanoseconds == b->modified_nanoseconds &&
-           a->changed_seconds == b->changed_seconds && a->changed_nanoseconds == b->changed_nanoseconds;
+uint32_t file_state_compare(const file_state* a, const file_state* b) {
+    constexpr uint32_t every_part = file_state_differs_device | file_state_differs_inode | file_state_differs_size |
+                                    file_state_differs_modified | file_state_differs_changed;
+    if (!a || !b)
+        return every_part;
+    uint32_t differs = 0;
+    if (a->device != b->device)
+        differs |= file_state_differs_device;
+    if (a->inode != b->inode)
+        differs |= file_state_differs_inode;
+    if (a->size != b->size)
+        differs |= file_state_differs_size;
+    if (a->modified_seconds != b->modified_seconds || a->modified_nanoseconds != b->modified_nanoseconds)
+        differs |= file_state_differs_modified;
+    if (a->changed_seconds != b->changed_seconds || a->changed_nanoseconds != b->changed_nanoseconds)
+        differs |= file_state_differs_changed;
+    return differs;
 }
+
+bool file_state_same(const file_state* a, const file_state* b) { return a && b && file_state_compare(a, b) == 0; }
 
 bool file_stream_state(io_stream* stream, file_state* out) {
     const int descriptor = file_stream_descriptor(stream);

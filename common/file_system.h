@@ -184,6 +184,17 @@ struct file_state {
     int64_t changed_seconds, changed_nanoseconds;
 };
 
+// The parts of two states that differ, as file_state_differs bits; 0 when
+// they are the same.
+enum : uint32_t {
+    file_state_differs_device = 1,
+    file_state_differs_inode = 2,
+    file_state_differs_size = 4,
+    file_state_differs_modified = 8,  // modification time
+    file_state_differs_changed = 16,  // change time (status or content)
+};
+uint32_t file_state_compare(const file_state* a, const file_state* b);
+// Whether the states are the same in every part, change time included.
 bool file_state_same(const file_state* a, const file_state* b);
 // The state of the file a file stream (file_stream_open, file_stream_adopt)
 // is open on, from its descriptor; false for any other stream or when the

@@ -1,6 +1,8 @@
 #include "mdf/mdflogstream.h"
 
+#include <atomic>
 #include <exception>
+#include <new>
 #include <utility>
 
 namespace mdf {
@@ -18,7 +20,19 @@ LogHooks& InitLogHooks() {
   return hooks;
 }
 
+std::atomic<bool> out_of_memory{false};
+
 }  // namespace
+
+void NoteOutOfMemory(const std::exception& error) noexcept {
+  if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) {
+    out_of_memory.store(true, std::memory_order_relaxed);
+  }
+}
+
+bool TakeOutOfMemory() noexcept {
+  return out_of_memory.exchange(false, std::memory_order_relaxed);
+}
 
 void SetLogHook1(const MdfLogFunction1& func) { InitLogHooks().hook1 = func; }
 

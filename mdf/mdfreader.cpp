@@ -83,6 +83,7 @@ bool RunStep(MdfReader& reader, std::streambuf* buffer, MdfFile* file,
   try {
     result = operation(*buffer, *file);
   } catch (const std::exception& err) {
+    NoteOutOfMemory(err);
     LogError(step.function, step.line, step.failure + std::string(err.what()));
     result = false;
   }

@@ -120,6 +120,7 @@ RecordPieceReader::State RecordPieceReader::ReadPiece(uint64_t max_records) {
     }
     return state_;
   } catch (const std::exception& error) {
+    NoteOutOfMemory(error);
     Finish(State::kFailed, error.what());
   } catch (...) {
     Finish(State::kFailed, "Unknown failure");

@@ -27,6 +27,7 @@
 #include "mdf/iheader.h"
 #include "mdf/imetadata.h"
 #include "mdf/isourceinformation.h"
+#include "mdf/mdflogstream.h"
 
 namespace {
 
@@ -148,6 +149,7 @@ void mdf_install_log_bridge() {
 cMdfReader_t* mdf_input_open(io_stream* input, const char* name) {
     current_input.handle = nullptr;
     current_input.out_of_memory = false;
+    mdf::TakeOutOfMemory();
     try {
         current_input.name = name ? name : "";
         std::shared_ptr<std::streambuf> buffer = std::make_shared<cIO_wrapper>(input);
@@ -252,7 +254,12 @@ bool mdf_input_records_passed_over(cMdfReader_t* handle) {
     }
 }
 
-bool mdf_input_take_out_of_memory() { return std::exchange(current_input.out_of_memory, false); }
+bool mdf_input_take_out_of_memory() {
+    // Also where the library caught the failed allocation itself and only
+    // answered that the data could not be read.
+    const bool in_library = mdf::TakeOutOfMemory();
+    return std::exchange(current_input.out_of_memory, false) || in_library;
+}
 
 void mdf_input_close(cMdfReader_t* handle) {
     if (!handle)

@@ -356,6 +356,11 @@ void ReadCache::Fail(const std::string& text) {
   }
 }
 
+void ReadCache::Fail(const std::exception& error) {
+  NoteOutOfMemory(error);
+  Fail(std::string(error.what()));
+}
+
 bool ReadCache::AtEnd() const {
   return failed_ || BytesConsumed() >= total_size_ || block_list_.empty();
 }
@@ -629,7 +634,7 @@ bool ReadCache::NextBlock() {
   try {
     return Drop(1);
   } catch (const std::exception& error) {
-    Fail(error.what());
+    Fail(error);
     return false;
   }
 }
@@ -641,7 +646,7 @@ bool ReadCache::GetByte(uint8_t& byte) {
   try {
     return Take(&byte, 1);
   } catch (const std::exception& error) {
-    Fail(error.what());
+    Fail(error);
     return false;
   }
 }
@@ -812,7 +817,7 @@ bool ReadCache::ParseRecord() {
     stopped_ = !more;
     return more;
   } catch (const std::exception& error) {
-    Fail(error.what());
+    Fail(error);
     MDF_ERROR() << "Parse of record failed. Error: " << error_;
     return false;
   }
@@ -867,7 +872,7 @@ bool ReadCache::ParseRecords(uint64_t max_records) {
                                              entry.length, run, record_);
       more = observer->OnRecords(records, handed);
     } catch (const std::exception& error) {
-      Fail(error.what());
+      Fail(error);
       MDF_ERROR() << "Parse of record failed. Error: " << error_;
       return false;
     }
@@ -965,7 +970,7 @@ bool ReadCache::ParseRangeRecord(PartialReadFilter& filter) {
     }
     return !filter.IsDone();
   } catch (const std::exception& error) {
-    Fail(error.what());
+    Fail(error);
     return false;
   }
 }
@@ -1001,7 +1006,7 @@ bool ReadCache::ParseSignalData() {
     }
     return true;
   } catch (const std::exception& error) {
-    Fail(error.what());
+    Fail(error);
     return false;
   }
 }
@@ -1034,7 +1039,7 @@ bool ReadCache::ParseVlsdCgData() {
     }
     return true;
   } catch (const std::exception& error) {
-    Fail(error.what());
+    Fail(error);
     return false;
   }
 }
@@ -1100,7 +1105,7 @@ bool ReadCache::NextRecordOf(uint64_t record_id, uint64_t most,
     }
   } catch (const std::exception& error) {
     // The reader stands somewhere inside the damage: it reads no further.
-    Fail(error.what());
+    Fail(error);
     throw;
   }
   return false;
@@ -1148,7 +1153,7 @@ ReadCache::RecordStep ReadCache::SkipRecord(const IChannelGroup*& group,
     size = entry.vlsd ? length + 4 : length;
     return RecordStep::kRecord;
   } catch (const std::exception& error) {
-    Fail(error.what());
+    Fail(error);
     return RecordStep::kFailed;
   }
 }

@@ -17,6 +17,7 @@
 // normal end.
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -261,6 +262,9 @@ class ReadCache {
   [[nodiscard]] bool AtEnd() const;
   /// Remembers a failure.
   void Fail(const std::string& text);
+  /// Remembers a failure by an exception caught (memory running out is
+  /// noted for TakeOutOfMemory).
+  void Fail(const std::exception& error);
 
   std::streambuf* file_ = nullptr;
   const DataListBlock* data_list_ = nullptr;

@@ -408,6 +408,23 @@ TEST(Driver, ContinuationFlag) {
     EXPECT_EQ(logs.all(), "Repeated input file (0000ABCD, 00000005, 00000002)\n");
 }
 
+// The same input named twice with -d: the first converts it and deletes
+// it, so the second finds it missing. That is said at the default verbosity
+// and is no missing input; a file that is simply missing stays one.
+TEST(Driver, InputNamedTwiceWithDeleteIsNotMissing) {
+    temp_folder tmp;
+    tmp.file("rec.mf4", can_file);
+    {
+        log_capture logs;
+        EXPECT_EQ(run({"-d", tmp.path + "rec.mf4", tmp.path + "rec.mf4"}), 0);
+        EXPECT_EQ(logs.all(), "rec.mf4 was already converted and deleted in this run\n");
+    }
+    EXPECT_EQ(tmp.tree(), std::set<std::string>{"rec_CAN.asc"});
+    log_capture logs;
+    EXPECT_EQ(run({"-d", tmp.path + "rec.mf4"}), 1);
+    EXPECT_EQ(logs.all(), "");
+}
+
 TEST(Driver, InputFileSystemFailures) {
     struct row {
         const char* name;
@@ -430,7 +447,7 @@ TEST(Driver, InputFileSystemFailures) {
              fs->fail_remove.insert("a.mf4");
              o->delete_converted = true;
          },
-         0, "Could not remove input file after conversion: a.mf4", true},
+         0, "Could not remove input file after conversion: a.mf4: Input/output error", true},
         {"removed", [](fault_fs*, converter_options* o) { o->delete_converted = true; }, 0, nullptr, false},
     };
     for (const row& r : rows) {

@@ -210,9 +210,9 @@ TEST(LogReplacement, DeleteConvertedWaitsForTheLogs) {
     const row rows[] = {
         {"complete", [](fault_fs*) {}, 0, nullptr, true, true},
         {"CAN log cannot be renamed", [](fault_fs* fs) { fs->fail_rename.insert("a_CAN.asc"); }, 8,
-         "Could not rename CAN file to a_CAN.asc", false, false},
+         "Could not rename CAN file to a_CAN.asc of a.mf4: Input/output error", false, false},
         {"LIN log cannot be renamed", [](fault_fs* fs) { fs->fail_rename.insert("a_LIN.asc"); }, 8,
-         "Could not rename LIN file to a_LIN.asc", true, false},
+         "Could not rename LIN file to a_LIN.asc of a.mf4: Input/output error", true, false},
         {"CAN footer cannot be written", [](fault_fs* fs) { fs->short_write_at["a_CAN.asc"] = 4; }, 8,
          "Could not write CAN footer to a_CAN.asc of a.mf4: Input/output error", false, false},
         {"LIN log cannot be closed", [](fault_fs* fs) { fs->fail_close.insert("a_LIN.asc"); }, 8,
@@ -260,6 +260,37 @@ TEST(LogReplacement, DeleteConvertedWaitsForTheLogs) {
     }
 }
 
+// A log that cannot be renamed names its input and the cause; a temporary
+// log that cannot be removed after it is named in full, where it stays.
+TEST(LogReplacement, FailedRenameSaysWhereTemporaryLogsStay) {
+    temp_folder tmp;
+    tmp.file("a.mf4", two_of_each);
+    tmp.file("a_CAN.asc", "earlier CAN log\n");
+    tmp.file("a_LIN.asc", "earlier LIN log\n");
+    fault_setup setup(tmp.path, true);
+    setup.fs->fail_rename.insert("a_CAN.asc");
+    setup.fs->fail_remove_temporary = {"a_CAN.asc", "a_LIN.asc"};
+    log_capture logs(log_level_error);
+    EXPECT_EQ(setup.convert("a.mf4", "a.mf4"), 8);
+    ASSERT_EQ(setup.fs->temporaries.size(), 2u);
+    const std::string can_left = setup.fs->temporaries[0], lin_left = setup.fs->temporaries[1];
+    EXPECT_EQ(logs.all(),
+              "Could not rename CAN file to a_CAN.asc of a.mf4: Input/output error\n"
+              "Could not remove temporary CAN file " +
+                  tmp.path + can_left +
+                  " of a.mf4: Input/output error\n"
+                  "Could not remove temporary LIN file " +
+                  tmp.path + lin_left +
+                  " of a.mf4: Input/output error\n"
+                  "Error during end file callback\n"
+                  "Error during conversion of a.mf4\n");
+    EXPECT_TRUE(exists(tmp.path + can_left));
+    EXPECT_TRUE(exists(tmp.path + lin_left));
+    EXPECT_EQ(read_file(tmp.path + "a_CAN.asc"), "earlier CAN log\n");
+    EXPECT_EQ(read_file(tmp.path + "a_LIN.asc"), "earlier LIN log\n");
+    EXPECT_EQ(read_file(tmp.path + "a.mf4"), two_of_each);
+}
+
 // A failure in the LIN log's last steps comes before either log moves: a
 // folder at its name, a full disk while its last line, its footer or its
 // close are written, or a failed sync (-d). Both earlier logs stay, the CAN
@@ -273,7 +304,8 @@ TEST(LogReplacement, LinFailureBeforeTheRenamesKeepsBothEarlierLogs) {
         bool folder;  // a folder stands at the LIN log's name
     };
     const failure failures[] = {
-        {"folder at the LIN log's name", [](fault_fs*) {}, "Could not rename LIN file to a_LIN.asc", true},
+        {"folder at the LIN log's name", [](fault_fs*) {},
+         "Could not rename LIN file to a_LIN.asc of a.mf4: Is a directory", true},
         {"LIN's last line", [](fault_fs* fs) { fs->short_write_at["a_LIN.asc"] = 3; },
          "Could not write LIN data to a_LIN.asc of a.mf4: Input/output error", false},
         {"LIN footer", [](fault_fs* fs) { fs->short_write_at["a_LIN.asc"] = 4; },

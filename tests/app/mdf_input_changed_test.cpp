@@ -3,7 +3,11 @@
 // neither version of the file alone, so the file fails: the earlier logs
 // stay, and so does the input under -d. The same on every road the input
 // is read by: mapped whole (2 MiB and more, whole-file buffer), through a
-// smaller buffer, unbuffered, and inside a container.
+// smaller buffer, unbuffered, and inside a container. A change seen only
+// after the logs were complete keeps the input under -d, and the logs,
+// which hold the file as it was opened. A change of status alone (a mode,
+// a link) does not touch the content: the file converts, and only -d keeps
+// the input.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -186,7 +190,12 @@ TEST(ChangedInput, FailsTheFileAndKeepsTheInputAndTheEarlierLogs) {
                 log_capture logs(log_level_error);
                 result = converter_convert_path(driver, "a.mf4", 5, "a.mf4", 5);
                 if (c.apply) {
-                    EXPECT_TRUE(logs.has("a.mf4 changed while it was converted")) << logs.all();
+                    const std::string said = c.at_end ? "a.mf4 changed after it was converted: input kept; its logs "
+                                                        "hold it as it was opened ("
+                                                      : "a.mf4 changed while it was converted: ";
+                    ASSERT_FALSE(logs.messages.empty());
+                    EXPECT_EQ(logs.messages[0].rfind(said, 0), 0u) << logs.all();
+                    EXPECT_EQ(logs.messages.size(), c.at_end ? 1u : 2u) << logs.all();
                 } else {
                     EXPECT_EQ(logs.all(), "");
                 }
@@ -202,7 +211,7 @@ TEST(ChangedInput, FailsTheFileAndKeepsTheInputAndTheEarlierLogs) {
                 EXPECT_FALSE(read_file(tmp.path + "a_CAN.asc") == "earlier CAN log\n");
                 continue;
             }
-            EXPECT_EQ(result, 8);
+            EXPECT_EQ(result, c.at_end ? 0 : 8);
             EXPECT_EQ(tmp.tree(), (std::set<std::string>{"a.mf4", "a_CAN.asc", "a_LIN.asc"}));
             const std::string input = read_file(tmp.path + "a.mf4");
             const std::string expected[] = {original, other, original + other,
@@ -212,6 +221,82 @@ TEST(ChangedInput, FailsTheFileAndKeepsTheInputAndTheEarlierLogs) {
             // only the input stays.
             EXPECT_EQ(read_file(tmp.path + "a_CAN.asc") == "earlier CAN log\n", !c.at_end);
             EXPECT_EQ(read_file(tmp.path + "a_LIN.asc") == "earlier LIN log\n", !c.at_end);
+        }
+    }
+}
+
+// A change of status alone while the file converts (a mode changed, a hard
+// link added by a backup tool): size, modification time and the file itself
+// stay, only the change time moves. Its content is what was converted: the
+// logs replace the earlier ones and the file converts; with -d the input is
+// about to go, so the change time counts there too and keeps the input.
+TEST(ChangedInput, StatusAloneConvertsAndKeepsTheInputUnderDelete) {
+    struct change {
+        const char* name;
+        void (*apply)(const std::string& folder);
+        bool at_end;
+    };
+    // The change time moves in ticks of the file system's clock: a wait lets
+    // one pass since the file was opened.
+    const change changes[] = {
+        {"mode changed",
+         [](const std::string& folder) {
+             ::usleep(20000);
+             ASSERT_EQ(::chmod((folder + "a.mf4").c_str(), 0400), 0);
+         },
+         false},
+        {"hard link added",
+         [](const std::string& folder) {
+             ::usleep(20000);
+             ASSERT_EQ(::link((folder + "a.mf4").c_str(), (folder + "a.link").c_str()), 0);
+         },
+         false},
+        {"mode changed while the logs are put in place",
+         [](const std::string& folder) {
+             ::usleep(20000);
+             ASSERT_EQ(::chmod((folder + "a.mf4").c_str(), 0400), 0);
+         },
+         true},
+    };
+    const std::string original = logger_file('\x01');
+    for (const bool delete_converted : {false, true}) {
+        for (const change& c : changes) {
+            SCOPED_TRACE(std::string(c.name) + (delete_converted ? ", -d" : ""));
+            temp_folder tmp;
+            tmp.file("a.mf4", original);
+            tmp.file("a_CAN.asc", "earlier CAN log\n");
+            tmp.file("a_LIN.asc", "earlier LIN log\n");
+
+            file_system* fs = local_fs_new(tmp.path.c_str(), static_cast<int64_t>(tmp.path.size()));
+            ASSERT_NE(fs, nullptr);
+            converter_options* options = converter_options_new();
+            options->delete_converted = delete_converted;
+            record_handler* writer = asc_writer_new(fs);
+            changing_handler handler{{&changing_handler::ops}, writer, c.apply, c.at_end, tmp.path};
+            converter* driver = converter_new(fs, fs, true, options, &handler.base);
+            ASSERT_NE(driver, nullptr);
+            int result;
+            {
+                log_capture logs(log_level_error);
+                result = converter_convert_path(driver, "a.mf4", 5, "a.mf4", 5);
+                if (delete_converted) {
+                    EXPECT_EQ(logs.all(),
+                              "a.mf4 changed after it was converted: input kept; its logs hold it as it was opened "
+                              "(change time differs)\n");
+                } else {
+                    EXPECT_EQ(logs.all(), "");
+                }
+            }
+            converter_free(driver);
+            asc_writer_free(writer);
+            converter_options_free(options);
+            file_system_free(fs);
+
+            EXPECT_EQ(result, 0);
+            EXPECT_TRUE(test_support::exists(tmp.path + "a.mf4"));
+            EXPECT_EQ(read_file(tmp.path + "a.mf4"), original);
+            EXPECT_NE(read_file(tmp.path + "a_CAN.asc"), "earlier CAN log\n");
+            EXPECT_NE(read_file(tmp.path + "a_LIN.asc"), "earlier LIN log\n");
         }
     }
 }

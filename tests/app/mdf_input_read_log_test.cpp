@@ -422,6 +422,50 @@ TEST(mdf_input_read_log, memory_running_out_while_records_are_read_is_said) {
     EXPECT_TRUE(test_support::exists(tmp.path + "logs/in.mf4"));
 }
 
+// Wherever a file fails because memory ran out, its last line says so: also
+// when the buffer for the input cannot be had.
+TEST(mdf_input_read_log, memory_running_out_anywhere_is_said) {
+#ifdef CORVANE_ASAN
+    GTEST_SKIP() << "the sanitizer reserves more than any data limit";
+#endif
+    struct row {
+        const char* name;
+        void (*lay_out)(const std::string& path);
+        std::vector<std::string> options;
+        const char* said;  // a line before the last one, or null
+    };
+    const row rows[] = {
+        {"a buffer of 24 MiB",
+         [](const std::string& path) {
+             // 32 MiB that take no room on disk; the buffer is asked for
+             // before a byte is read.
+             const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(::ftruncate(fd, off_t{32} << 20), 0);
+             ASSERT_EQ(::close(fd), 0);
+         },
+         {"-b", "25165824"},
+         "Could not allocate buffer of size 25165824\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        temp_folder tmp;
+        tmp.folder("logs");
+        r.lay_out(tmp.path + "logs/in.mf4");
+        std::vector<std::string> args = r.options;
+        args.push_back(tmp.path + "logs");
+        const test_support::run_result result = run_limited(args, rlim_t{16} << 20);
+        EXPECT_EQ(result.exit_code, 8) << result.err;
+        const std::string last = "Error during conversion of logs/in.mf4: out of memory\n";
+        ASSERT_GE(result.err.size(), last.size()) << result.err;
+        EXPECT_EQ(result.err.substr(result.err.size() - last.size()), last) << result.err;
+        if (r.said) {
+            EXPECT_NE(result.err.find(r.said), std::string::npos) << result.err;
+        }
+        EXPECT_TRUE(test_support::exists(tmp.path + "logs/in.mf4"));
+    }
+}
+
 TEST(mdf_input_read_log, a_repaired_unfinished_file_has_no_records_beyond_its_counts) {
     // The logger stopped before it wrote the cycle counts (all 0) and the
     // last DT length; the repair counts the records, so none lies beyond.

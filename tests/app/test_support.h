@@ -279,10 +279,13 @@ private:
 // of that path (open, short write, close, sync), each leaving EIO in errno as
 // the system's calls would; a rename fails for the path
 // it goes to; a folder's sync fails for the folder's path ("" for the root,
-// else ending in '/').
+// else ending in '/'); a removal fails for the path, or for any temporary file
+// made for a path of `fail_remove_temporary`. A failed rename, removal or
+// sync leaves EIO in errno too.
 struct fault_fs {
     file_system base;  // first member: the operation table and the root
     std::set<std::string> fail_stat, fail_open, fail_remove, fail_close, fail_rename, fail_sync;
+    std::set<std::string> fail_remove_temporary;
     std::map<std::string, int> short_write_at;  // path -> number (from 1) of the write that comes up short
     std::vector<std::string> removed;  // paths removed successfully
     std::vector<std::string> temporaries;  // paths of the temporary files made
@@ -378,8 +381,14 @@ private:
     }
     static bool f_remove(file_system* fs, const char* path, int64_t length) {
         std::string rel = relative(fs, path, length);
-        if (self(fs)->fail_remove.count(rel))
+        // A temporary file is named "<path>.<six letters or digits>.tmp".
+        const size_t suffix = sizeof ".XXXXXX.tmp" - 1;
+        const bool temporary_fails = rel.size() > suffix && rel.compare(rel.size() - 4, 4, ".tmp") == 0 &&
+                                     self(fs)->fail_remove_temporary.count(rel.substr(0, rel.size() - suffix));
+        if (self(fs)->fail_remove.count(rel) || temporary_fails) {
+            errno = EIO;
             return false;
+        }
         bool ok = local_fs_remove(fs, path, length);
         if (ok) {
             self(fs)->removed.push_back(rel);
@@ -414,8 +423,10 @@ private:
     }
     static bool f_rename(file_system* fs, const char* from, int64_t from_length, const char* to, int64_t to_length) {
         std::string rel = relative(fs, to, to_length);
-        if (self(fs)->fail_rename.count(rel))
+        if (self(fs)->fail_rename.count(rel)) {
+            errno = EIO;
             return false;
+        }
         bool ok = local_fs_rename(fs, from, from_length, to, to_length);
         if (ok)
             self(fs)->events.push_back("rename " + rel);

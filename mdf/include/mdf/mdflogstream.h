@@ -10,6 +10,7 @@
 //   MDF_ERROR() << "Failed to read. File: " << name;
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -50,6 +51,14 @@ using MdfLogFunction2 =
 void SetLogHook1(const MdfLogFunction1& func);
 /// Installs (copies) hook 2; an empty callable clears it.
 void SetLogHook2(const MdfLogFunction2& func);
+
+/// Memory running out inside the library: a step that catches a failed
+/// allocation and answers false (or fails its read) notes it here,
+/// process-wide like the hooks, so that a caller can tell that cause from
+/// data that could not be read. Notes `error` when it is a std::bad_alloc.
+void NoteOutOfMemory(const std::exception& error) noexcept;
+/// Whether memory ran out since the last call; the note is taken.
+bool TakeOutOfMemory() noexcept;
 
 /// A one-statement message stream; the destructor delivers the text.
 class MdfLogStream : public std::ostringstream {
