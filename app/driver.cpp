@@ -248,42 +248,43 @@ constexpr uint32_t every_part = content_parts | file_state_differs_changed;
 // says what changed: "it is gone", "its path names another file", "its
 // status cannot be read: <cause>", or the parts that differ ("size,
 // modification time differ").
+struct change_text {
+    char text[160] = "";
+};
 bool input_unchanged(converter* driver, const char* input, int64_t length, const file_state* opened, uint32_t parts,
-                     short_string* what) {
+                     change_text& what) {
     file_state now{};
     errno = 0;
     if (!local_fs_file_state(driver->input_fs, input, length, &now)) {
         const int error = errno;
-        short_string_resize(what, 0, 0);
         if (error == ENOENT || error == ENOTDIR)
-            short_string_append_format(what, "it is gone");
+            std::snprintf(what.text, sizeof what.text, "it is gone");
         else
-            short_string_append_format(what, "its status cannot be read: %s",
-                                       error != 0 ? std::strerror(error) : "cause unknown");
+            std::snprintf(what.text, sizeof what.text, "its status cannot be read: %s",
+                          error != 0 ? std::strerror(error) : "cause unknown");
         return false;
     }
     const uint32_t differs = file_state_compare(&now, opened) & parts;
     if (differs == 0)
         return true;
     if (differs & (file_state_differs_device | file_state_differs_inode)) {
-        short_string_resize(what, 0, 0);
-        short_string_append_format(what, "its path names another file");
+        std::snprintf(what.text, sizeof what.text, "its path names another file");
         return false;
     }
-    short_string_resize(what, 0, 0);
-    int count = 0;
     const struct {
         uint32_t part;
         const char* name;
     } names[] = {{file_state_differs_size, "size"},
                  {file_state_differs_modified, "modification time"},
                  {file_state_differs_changed, "change time"}};
+    size_t used = 0;
+    int count = 0;
     for (const auto& n : names) {
-        if (!(differs & n.part))
-            continue;
-        short_string_append_format(what, "%s%s", count++ > 0 ? ", " : "", n.name);
+        if (differs & n.part)
+            used += static_cast<size_t>(
+                std::snprintf(what.text + used, sizeof what.text - used, "%s%s", count++ > 0 ? ", " : "", n.name));
     }
-    short_string_append_format(what, count > 1 ? " differ" : " differs");
+    std::snprintf(what.text + used, sizeof what.text - used, count > 1 ? " differ" : " differs");
     return false;
 }
 
@@ -413,10 +414,9 @@ int convert_open_file(converter* driver, mdf_file_info* info, io_stream** stream
     // The logs replace earlier ones only when they hold the file as it was:
     // its content is compared, not its status, which a mode changed or a
     // link added moves while the content stays.
-    short_string what{};
-    if (!failed && watched && !input_unchanged(driver, input, input_length, &opened, content_parts, &what)) {
-        LOG(log_level_error, "%.*s changed while it was converted: %s", as_int(input_length), input,
-            short_string_data(&what));
+    change_text what;
+    if (!failed && watched && !input_unchanged(driver, input, input_length, &opened, content_parts, what)) {
+        LOG(log_level_error, "%.*s changed while it was converted: %s", as_int(input_length), input, what.text);
         failed = true;
     }
     // With -d the logs must be on disk before the input goes.
@@ -427,20 +427,15 @@ int convert_open_file(converter* driver, mdf_file_info* info, io_stream** stream
         LOG(log_level_error, "Error during end file callback");
         failed = true;
     }
-    if (failed) {
-        short_string_drop(&what);
+    if (failed)
         return convert_failed;
-    }
 
-    if (!driver->options->delete_converted) {
-        short_string_drop(&what);
+    if (!driver->options->delete_converted)
         return convert_ok;
-    }
     // Records passed over are in no log: the input did not convert completely.
     if (passed_over) {
         LOG(log_level_warning, "Input file kept: not every record of it was converted: %.*s", as_int(input_length),
             input);
-        short_string_drop(&what);
         return convert_ok;
     }
     // The logs are in place and on disk, and so must be the folders made to
@@ -449,17 +444,13 @@ int convert_open_file(converter* driver, mdf_file_info* info, io_stream** stream
     // and any doubt keeps it. A change seen here came after the logs were
     // complete: they hold the file as it was opened and stay; the file
     // converted, only the input is kept.
-    if (!sync_made_folders(driver, log_folder, input, input_length)) {
-        short_string_drop(&what);
+    if (!sync_made_folders(driver, log_folder, input, input_length))
         return convert_failed;
-    }
-    if (watched && !input_unchanged(driver, input, input_length, &opened, every_part, &what)) {
-        LOG(log_level_error, "%.*s changed after it was converted: input kept; its logs hold it as it was opened (%s)",
-            as_int(input_length), input, short_string_data(&what));
-        short_string_drop(&what);
+    if (watched && !input_unchanged(driver, input, input_length, &opened, every_part, what)) {
+        LOG(log_level_error, "%.*s changed since it was opened: input kept; its logs hold it as it was opened (%s)",
+            as_int(input_length), input, what.text);
         return convert_ok;
     }
-    short_string_drop(&what);
     errno = 0;
     if (!file_system_remove(driver->input_fs, input, input_length)) {
         const int error = errno;

@@ -190,7 +190,7 @@ TEST(ChangedInput, FailsTheFileAndKeepsTheInputAndTheEarlierLogs) {
                 log_capture logs(log_level_error);
                 result = converter_convert_path(driver, "a.mf4", 5, "a.mf4", 5);
                 if (c.apply) {
-                    const std::string said = c.at_end ? "a.mf4 changed after it was converted: input kept; its logs "
+                    const std::string said = c.at_end ? "a.mf4 changed since it was opened: input kept; its logs "
                                                         "hold it as it was opened ("
                                                       : "a.mf4 changed while it was converted: ";
                     ASSERT_FALSE(logs.messages.empty());
@@ -281,7 +281,7 @@ TEST(ChangedInput, StatusAloneConvertsAndKeepsTheInputUnderDelete) {
                 result = converter_convert_path(driver, "a.mf4", 5, "a.mf4", 5);
                 if (delete_converted) {
                     EXPECT_EQ(logs.all(),
-                              "a.mf4 changed after it was converted: input kept; its logs hold it as it was opened "
+                              "a.mf4 changed since it was opened: input kept; its logs hold it as it was opened "
                               "(change time differs)\n");
                 } else {
                     EXPECT_EQ(logs.all(), "");
