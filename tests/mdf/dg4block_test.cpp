@@ -11,13 +11,16 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <new>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "mdf/ichannel.h"
 #include "mdf/ichannelgroup.h"
 #include "mdf/ichannelobserver.h"
+#include "mdf/mdflogstream.h"
 #include "mdf/mdfreader.h"
 #include "mdf4/cg4block.h"
 #include "mdf4/cn4block.h"
@@ -253,6 +256,39 @@ TEST(Dg4BlockTest, CycleCountsAndObserverStops) {
     const ReadResult result = ReadAll(image.Str(), dg, 2);
     EXPECT_TRUE(result.ok);
     EXPECT_EQ(result.samples.size(), 2U);
+  }
+}
+
+TEST(Dg4BlockTest, MemoryRunningOutInAReadIsNoted) {
+  // A read that fails because memory ran out answers false like any other
+  // failure; the note tells the caller the cause. Any other failure notes
+  // nothing, and the note is taken once.
+  class Throwing : public ISampleObserver {
+   public:
+    Throwing(IDataGroup& data_group, bool out_of_memory)
+        : ISampleObserver(data_group), out_of_memory_(out_of_memory) {}
+    bool OnSample(uint64_t, uint64_t, const std::vector<uint8_t>&) override {
+      if (out_of_memory_) {
+        throw std::bad_alloc();
+      }
+      throw std::runtime_error("not a number");
+    }
+
+   private:
+    bool out_of_memory_;
+  };
+  FileImage image;
+  const int64_t dt = image.Add(DataImage("##DT", "abcd"));
+  const int64_t dg = AddDataGroup(image, 0, {{0, 4, 0, 1, 0}}, dt);
+  TakeOutOfMemory();
+  for (const bool out_of_memory : {false, true}) {
+    SCOPED_TRACE(out_of_memory ? "out of memory" : "another failure");
+    std::stringbuf buffer(image.Str(), kInOut);
+    auto group = ReadDataGroup(buffer, dg);
+    Throwing observer(*group, out_of_memory);
+    EXPECT_FALSE(group->ReadData(buffer));
+    EXPECT_EQ(TakeOutOfMemory(), out_of_memory);
+    EXPECT_FALSE(TakeOutOfMemory());
   }
 }
 
