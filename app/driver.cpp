@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "app/passwords.h"
+#include "common/big_memory.h"
 #include "common/format.h"
 #include "common/generic_file.h"
 #include "common/log.h"
@@ -468,6 +469,8 @@ int convert_open_file(converter* driver, mdf_file_info* info, io_stream** stream
 int convert_file(converter* driver, const char* input, int64_t input_length, const char* output,
                  int64_t output_length) {
     // The output base: the output path without its extension.
+    // A note left from before this file is not this file's.
+    big_memory_take_shortage();
     path_range extension = path_extension(output, output_length);
     int64_t base_length = output_length;
     if (extension.length > 0) {
@@ -514,9 +517,12 @@ int convert_file(converter* driver, const char* input, int64_t input_length, con
             io_stream_close(stream);
     }
     mdf_file_info_destroy(&info);
-    // Both notes are taken, so that neither carries over to the next file.
+    // Every note is taken, so that none carries over to the next file; a
+    // large block that could not be had (the input's buffer, a container's
+    // content, the records) counts too.
     const bool glue_out_of_memory = mdf_input_take_out_of_memory();
-    const bool out_of_memory = std::exchange(driver->out_of_memory, false) || glue_out_of_memory;
+    const bool block_short = big_memory_take_shortage();
+    const bool out_of_memory = std::exchange(driver->out_of_memory, false) || glue_out_of_memory || block_short;
     if (result != convert_ok)
         LOG(log_level_error, "Error during conversion of %.*s%s", as_int(input_length), input,
             out_of_memory ? ": out of memory" : "");

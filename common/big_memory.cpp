@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,14 @@
 namespace {
 
 constexpr size_t huge_page = size_t{2} << 20;
+
+std::atomic<bool> shortage{false};
+
+void* noting_shortage(void* block) {
+    if (!block)
+        shortage.store(true, std::memory_order_relaxed);
+    return block;
+}
 
 // The mapped length of a big block: whole huge pages.
 size_t mapped_length(size_t size) { return (size + huge_page - 1) & ~(huge_page - 1); }
@@ -40,9 +49,11 @@ void* big_memory_alloc(size_t size) {
     if (size == 0)
         return nullptr;
     if (size < big_memory_threshold)
-        return std::calloc(1, size);
-    return map_block(size);
+        return noting_shortage(std::calloc(1, size));
+    return noting_shortage(map_block(size));
 }
+
+bool big_memory_take_shortage() { return shortage.exchange(false, std::memory_order_relaxed); }
 
 void big_memory_free(void* block, size_t size) {
     if (!block)
@@ -59,7 +70,7 @@ void* big_memory_resize(void* block, size_t old_size, size_t new_size) {
     if (!block || old_size == 0)
         return big_memory_alloc(new_size);
     if (old_size < big_memory_threshold && new_size < big_memory_threshold) {
-        void* grown = std::realloc(block, new_size);
+        void* grown = noting_shortage(std::realloc(block, new_size));
         if (grown && new_size > old_size)
             std::memset(static_cast<char*>(grown) + old_size, 0, new_size - old_size);
         return grown;

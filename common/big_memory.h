@@ -27,6 +27,11 @@ void big_memory_free(void* block, size_t size);
 // the memory cannot be had; the old block is then kept.
 void* big_memory_resize(void* block, size_t old_size, size_t new_size);
 
+// Whether a block could not be had since the last call (memory ran out):
+// a caller whose step failed can tell that cause from the others. The
+// answer is taken: the next call answers false until another block fails.
+bool big_memory_take_shortage();
+
 // A standard allocator over big_memory, for containers that can grow large.
 template <class T>
 struct big_allocator {

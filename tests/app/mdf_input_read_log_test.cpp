@@ -12,11 +12,13 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "logger_image.h"
+#include "support/generic_file_encoder.h"
 #include "test_support.h"
 
 namespace li = logger_image;
@@ -430,12 +432,15 @@ TEST(mdf_input_read_log, memory_running_out_anywhere_is_said) {
 #endif
     struct row {
         const char* name;
+        const char* file;  // in logs/
         void (*lay_out)(const std::string& path);
         std::vector<std::string> options;
+        int exit_code;
         const char* said;  // a line before the last one, or null
     };
     const row rows[] = {
         {"a buffer of 24 MiB",
+         "in.mf4",
          [](const std::string& path) {
              // 32 MiB that take no room on disk; the buffer is asked for
              // before a byte is read.
@@ -445,24 +450,38 @@ TEST(mdf_input_read_log, memory_running_out_anywhere_is_said) {
              ASSERT_EQ(::close(fd), 0);
          },
          {"-b", "25165824"},
+         8,
          "Could not allocate buffer of size 25165824\n"},
+        {"the content of an encrypted container of 32 MiB",
+         "in.mfe",
+         [](const std::string& path) {
+             // A container's header grown to 32 MiB without taking room on
+             // disk: its content's room is taken before the content is read.
+             const generic_file_test::bytes header = generic_file_test::make_encrypted({}, "pw", {});
+             std::ofstream(path, std::ios::binary) << std::string(header.begin(), header.end());
+             ASSERT_EQ(::truncate(path.c_str(), off_t{32} << 20), 0);
+         },
+         {"-b", "0"},
+         2,
+         "Could not decrypt file\n"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         temp_folder tmp;
         tmp.folder("logs");
-        r.lay_out(tmp.path + "logs/in.mf4");
+        r.lay_out(tmp.path + "logs/" + r.file);
+        const std::string passwords = tmp.file("pw.json", "{\"0000ABCD\": \"pw\"}");
         std::vector<std::string> args = r.options;
-        args.push_back(tmp.path + "logs");
+        args.insert(args.end(), {"-p", passwords, tmp.path + "logs"});
         const test_support::run_result result = run_limited(args, rlim_t{16} << 20);
-        EXPECT_EQ(result.exit_code, 8) << result.err;
-        const std::string last = "Error during conversion of logs/in.mf4: out of memory\n";
+        EXPECT_EQ(result.exit_code, r.exit_code) << result.err;
+        const std::string last = "Error during conversion of logs/" + std::string(r.file) + ": out of memory\n";
         ASSERT_GE(result.err.size(), last.size()) << result.err;
         EXPECT_EQ(result.err.substr(result.err.size() - last.size()), last) << result.err;
         if (r.said) {
             EXPECT_NE(result.err.find(r.said), std::string::npos) << result.err;
         }
-        EXPECT_TRUE(test_support::exists(tmp.path + "logs/in.mf4"));
+        EXPECT_TRUE(test_support::exists(tmp.path + "logs/" + r.file));
     }
 }
 
