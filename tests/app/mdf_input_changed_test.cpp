@@ -114,6 +114,41 @@ struct changing_handler {
     static constexpr record_handler_ops ops = {on_record, on_new_file, on_end_file};
 };
 
+// What converting "a.mf4" in `folder` through a changing_handler gave: the
+// result and the error lines logged.
+struct changed_run {
+    int result = -1;
+    std::vector<std::string> errors;
+    std::string all;
+};
+
+changed_run convert_changing(const std::string& folder, bool delete_converted, int64_t buffer_size,
+                             void (*change)(const std::string& folder), bool at_end) {
+    changed_run run;
+    file_system* fs = local_fs_new(folder.c_str(), static_cast<int64_t>(folder.size()));
+    EXPECT_NE(fs, nullptr);
+    if (!fs)
+        return run;
+    converter_options* options = converter_options_new();
+    options->delete_converted = delete_converted;
+    options->buffer_size = buffer_size;
+    record_handler* writer = asc_writer_new(fs);
+    changing_handler handler{{&changing_handler::ops}, writer, change, at_end, folder};
+    converter* driver = converter_new(fs, fs, true, options, &handler.base);
+    EXPECT_NE(driver, nullptr);
+    if (driver) {
+        log_capture logs(log_level_error);
+        run.result = converter_convert_path(driver, "a.mf4", 5, "a.mf4", 5);
+        run.errors = logs.messages;
+        run.all = logs.all();
+    }
+    converter_free(driver);
+    asc_writer_free(writer);
+    converter_options_free(options);
+    file_system_free(fs);
+    return run;
+}
+
 }  // namespace
 
 TEST(ChangedInput, FailsTheFileAndKeepsTheInputAndTheEarlierLogs) {
@@ -176,34 +211,18 @@ TEST(ChangedInput, FailsTheFileAndKeepsTheInputAndTheEarlierLogs) {
             tmp.file("a_CAN.asc", "earlier CAN log\n");
             tmp.file("a_LIN.asc", "earlier LIN log\n");
 
-            file_system* fs = local_fs_new(tmp.path.c_str(), static_cast<int64_t>(tmp.path.size()));
-            ASSERT_NE(fs, nullptr);
-            converter_options* options = converter_options_new();
-            options->delete_converted = true;
-            options->buffer_size = r.buffer_size;
-            record_handler* writer = asc_writer_new(fs);
-            changing_handler handler{{&changing_handler::ops}, writer, c.apply, c.at_end, tmp.path};
-            converter* driver = converter_new(fs, fs, true, options, &handler.base);
-            ASSERT_NE(driver, nullptr);
-            int result;
-            {
-                log_capture logs(log_level_error);
-                result = converter_convert_path(driver, "a.mf4", 5, "a.mf4", 5);
-                if (c.apply) {
-                    const std::string said = c.at_end ? "a.mf4 changed since it was opened: input kept; its logs "
-                                                        "hold it as it was opened ("
-                                                      : "a.mf4 changed while it was converted: ";
-                    ASSERT_FALSE(logs.messages.empty());
-                    EXPECT_EQ(logs.messages[0].rfind(said, 0), 0u) << logs.all();
-                    EXPECT_EQ(logs.messages.size(), c.at_end ? 1u : 2u) << logs.all();
-                } else {
-                    EXPECT_EQ(logs.all(), "");
-                }
+            const changed_run run = convert_changing(tmp.path, true, r.buffer_size, c.apply, c.at_end);
+            const int result = run.result;
+            if (c.apply) {
+                const std::string said = c.at_end ? "a.mf4 changed since it was opened: input kept; its logs "
+                                                    "hold it as it was opened ("
+                                                  : "a.mf4 changed while it was converted: ";
+                ASSERT_FALSE(run.errors.empty());
+                EXPECT_EQ(run.errors[0].rfind(said, 0), 0u) << run.all;
+                EXPECT_EQ(run.errors.size(), c.at_end ? 1u : 2u) << run.all;
+            } else {
+                EXPECT_EQ(run.all, "");
             }
-            converter_free(driver);
-            asc_writer_free(writer);
-            converter_options_free(options);
-            file_system_free(fs);
 
             if (!c.apply) {
                 EXPECT_EQ(result, 0);
@@ -267,30 +286,15 @@ TEST(ChangedInput, StatusAloneConvertsAndKeepsTheInputUnderDelete) {
             tmp.file("a_CAN.asc", "earlier CAN log\n");
             tmp.file("a_LIN.asc", "earlier LIN log\n");
 
-            file_system* fs = local_fs_new(tmp.path.c_str(), static_cast<int64_t>(tmp.path.size()));
-            ASSERT_NE(fs, nullptr);
-            converter_options* options = converter_options_new();
-            options->delete_converted = delete_converted;
-            record_handler* writer = asc_writer_new(fs);
-            changing_handler handler{{&changing_handler::ops}, writer, c.apply, c.at_end, tmp.path};
-            converter* driver = converter_new(fs, fs, true, options, &handler.base);
-            ASSERT_NE(driver, nullptr);
-            int result;
-            {
-                log_capture logs(log_level_error);
-                result = converter_convert_path(driver, "a.mf4", 5, "a.mf4", 5);
-                if (delete_converted) {
-                    EXPECT_EQ(logs.all(),
-                              "a.mf4 changed since it was opened: input kept; its logs hold it as it was opened "
-                              "(change time differs)\n");
-                } else {
-                    EXPECT_EQ(logs.all(), "");
-                }
+            const changed_run run = convert_changing(tmp.path, delete_converted, -1, c.apply, c.at_end);
+            const int result = run.result;
+            if (delete_converted) {
+                EXPECT_EQ(run.all,
+                          "a.mf4 changed since it was opened: input kept; its logs hold it as it was opened "
+                          "(change time differs)\n");
+            } else {
+                EXPECT_EQ(run.all, "");
             }
-            converter_free(driver);
-            asc_writer_free(writer);
-            converter_options_free(options);
-            file_system_free(fs);
 
             EXPECT_EQ(result, 0);
             EXPECT_TRUE(test_support::exists(tmp.path + "a.mf4"));
