@@ -45,16 +45,13 @@ const bus_texts lin_texts = {"LIN", "_LIN.asc"};
 
 asc_writer* as_writer(record_handler* handler) { return reinterpret_cast<asc_writer*>(handler); }
 
-// The system's text for a failure's error number.
-const char* cause_text(int error) { return error != 0 ? std::strerror(error) : "cause unknown"; }
-
 // Logs "Could not <action> <bus> file <log path> of <input>: <cause>",
 // the cause by the error number the failed call left (a file stream's
 // calls set it when they fail); false.
 [[gnu::cold]] bool file_failed(const asc_bus_log* log, const char* action, const bus_texts& texts) {
     const int error = errno;
     LOG(log_level_error, "Could not %s %s file %s of %s: %s", action, texts.name, short_string_data(&log->path),
-        short_string_data(log->input), cause_text(error));
+        short_string_data(log->input), log_error_text(error));
     return false;
 }
 
@@ -63,7 +60,7 @@ const char* cause_text(int error) { return error != 0 ? std::strerror(error) : "
 [[gnu::cold]] bool write_failed(const asc_bus_log* log, const bus_texts& texts, const char* part) {
     const int error = log->stream ? errno : 0;
     LOG(log_level_error, "Could not write %s %s to %s of %s: %s", texts.name, part, short_string_data(&log->path),
-        short_string_data(log->input), cause_text(error));
+        short_string_data(log->input), log_error_text(error));
     return false;
 }
 
@@ -105,7 +102,7 @@ bool drop_log(asc_writer* writer, asc_bus_log* log, const bus_texts& texts) {
     // The file stays: it is named in full, so that it can be found.
     LOG(log_level_error, "Could not remove temporary %s file %s%s of %s: %s", texts.name,
         short_string_data(&writer->output_fs->root), short_string_data(&log->temporary), short_string_data(log->input),
-        cause_text(error));
+        log_error_text(error));
     return false;
 }
 
@@ -531,7 +528,7 @@ bool can_place_log(asc_writer* writer, const asc_bus_log* log, const bus_texts& 
     // What the rename would meet: a folder there cannot be replaced by a file.
     const int error = known ? EISDIR : errno;
     LOG(log_level_error, "Could not rename %s file to %s of %s: %s", texts.name, short_string_data(&log->path),
-        short_string_data(log->input), cause_text(error));
+        short_string_data(log->input), log_error_text(error));
     return false;
 }
 
@@ -545,7 +542,7 @@ bool place_log(asc_writer* writer, asc_bus_log* log, const bus_texts& texts) {
                             short_string_data(&log->path), short_string_length(&log->path))) {
         const int error = errno;
         LOG(log_level_error, "Could not rename %s file to %s of %s: %s", texts.name, short_string_data(&log->path),
-            short_string_data(log->input), cause_text(error));
+            short_string_data(log->input), log_error_text(error));
         return false;
     }
     log->closed = false;
@@ -677,7 +674,7 @@ bool asc_writer_on_end_file(record_handler* handler, record_end end) {
         if (!file_system_sync_folder(writer->output_fs, folder.data, folder.length)) {
             const int error = errno;
             LOG(log_level_error, "Could not sync the folder of %s of %s: %s", short_string_data(path),
-                short_string_data(&writer->input), cause_text(error));
+                short_string_data(&writer->input), log_error_text(error));
             ok = false;
         }
     }

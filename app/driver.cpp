@@ -261,8 +261,7 @@ bool input_unchanged(converter* driver, const char* input, int64_t length, const
         if (error == ENOENT || error == ENOTDIR)
             std::snprintf(what.text, sizeof what.text, "it is gone");
         else
-            std::snprintf(what.text, sizeof what.text, "its status cannot be read: %s",
-                          error != 0 ? std::strerror(error) : "cause unknown");
+            std::snprintf(what.text, sizeof what.text, "its status cannot be read: %s", log_error_text(error));
         return false;
     }
     const uint32_t differs = file_state_compare(&now, opened) & parts;
@@ -456,7 +455,7 @@ int convert_open_file(converter* driver, mdf_file_info* info, io_stream** stream
     if (!file_system_remove(driver->input_fs, input, input_length)) {
         const int error = errno;
         LOG(log_level_error, "Could not remove input file after conversion: %.*s: %s", as_int(input_length), input,
-            error != 0 ? std::strerror(error) : "cause unknown");
+            log_error_text(error));
         return convert_ok;
     }
     // Named again later in the run, the input is missing because of this.
@@ -468,9 +467,9 @@ int convert_open_file(converter* driver, mdf_file_info* info, io_stream** stream
 // that every exit shares.
 int convert_file(converter* driver, const char* input, int64_t input_length, const char* output,
                  int64_t output_length) {
-    // The output base: the output path without its extension.
     // A note left from before this file is not this file's.
     big_memory_take_shortage();
+    // The output base: the output path without its extension.
     path_range extension = path_extension(output, output_length);
     int64_t base_length = output_length;
     if (extension.length > 0) {

@@ -318,3 +318,5 @@ int64_t log_write_mem_to(const logger* to, int32_t level, const char* tag, const
     va_end(args);
     return result;
 }
+
+const char* log_error_text(int error) { return error != 0 ? std::strerror(error) : "cause unknown"; }

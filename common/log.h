@@ -79,6 +79,10 @@ void log_set_output(int32_t mask, void* user_data, log_output_function output);
 // Writes the line and a line feed to file descriptor 2 with one write call.
 int64_t log_output_stderr(log_line* line, void* user_data);
 
+// The system's text for the error number a failed call left, as a failure's
+// line gives its cause; "cause unknown" for 0.
+const char* log_error_text(int error);
+
 struct log_source {
     const char* function;
     const char* file;
