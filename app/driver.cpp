@@ -242,7 +242,6 @@ bool hand_records(converter* driver, const mdf_file_info* info, bool continuatio
 // mode changed, a link added) moves only the change time.
 constexpr uint32_t content_parts =
     file_state_differs_device | file_state_differs_inode | file_state_differs_size | file_state_differs_modified;
-constexpr uint32_t every_part = content_parts | file_state_differs_changed;
 
 // Whether the input's path still names the file that was opened, as it
 // stood then (`opened`), in the parts of its state asked for; else `what`
@@ -446,7 +445,7 @@ int convert_open_file(converter* driver, mdf_file_info* info, io_stream** stream
     // converted, only the input is kept.
     if (!sync_made_folders(driver, log_folder, input, input_length))
         return convert_failed;
-    if (watched && !input_unchanged(driver, input, input_length, &opened, every_part, what)) {
+    if (watched && !input_unchanged(driver, input, input_length, &opened, file_state_differs_all, what)) {
         LOG(log_level_error, "%.*s changed since it was opened: input kept; its logs hold it as it was opened (%s)",
             as_int(input_length), input, what.text);
         return convert_ok;

@@ -417,10 +417,8 @@ void state_from(const struct stat& st, file_state* out) {
 }  // namespace
 
 uint32_t file_state_compare(const file_state* a, const file_state* b) {
-    constexpr uint32_t every_part = file_state_differs_device | file_state_differs_inode | file_state_differs_size |
-                                    file_state_differs_modified | file_state_differs_changed;
     if (!a || !b)
-        return every_part;
+        return file_state_differs_all;
     uint32_t differs = 0;
     if (a->device != b->device)
         differs |= file_state_differs_device;

@@ -192,6 +192,7 @@ enum : uint32_t {
     file_state_differs_size = 4,
     file_state_differs_modified = 8,  // modification time
     file_state_differs_changed = 16,  // change time (status or content)
+    file_state_differs_all = 31,  // every part
 };
 uint32_t file_state_compare(const file_state* a, const file_state* b);
 // Whether the states are the same in every part, change time included.
