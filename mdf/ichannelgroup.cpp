@@ -54,6 +54,15 @@ IChannel* IChannelGroup::GetChannel(std::string_view name) const {
   return nullptr;
 }
 
+std::string ChannelGroupText(const IChannelGroup& group) {
+  const std::string name = group.Name();
+  if (!name.empty()) {
+    return "the channel group \"" + name + "\"";
+  }
+  return "the channel group of record ID " + std::to_string(group.RecordId()) +
+         " at " + std::to_string(group.FilePosition());
+}
+
 SampleSnapshot::SampleSnapshot(const IChannelGroup& group)
     : timestamp(NowNs()),
       record_id(group.RecordId()),

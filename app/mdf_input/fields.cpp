@@ -185,6 +185,19 @@ bool gives_bytes(const mdf::IChannel& channel) {
     return channel.BitCount() != 0 && channel.BitCount() % 8 == 0;
 }
 
+// How a refusal gives a channel's declaration: its data type and where its
+// values lie (signal data, a variable-length group) or its bit count.
+std::string declaration(const mdf::IChannel& channel) {
+    const mdf::ChannelDataType type = channel.DataType();
+    std::string text = (is_virtual(channel) ? "a virtual channel of data type " : "of data type ") +
+                       std::to_string(static_cast<unsigned>(type)) + " (" + data_type_name(type) + ")";
+    if (channel.Type() != mdf::ChannelType::VariableLength)
+        return text + " with " + std::to_string(channel.BitCount()) + " bits";
+    // The record holds only an offset to the values: its bit count says
+    // nothing of them.
+    return text + (channel.VlsdRecordId() != 0 ? " in a variable-length channel group" : " in signal data");
+}
+
 }  // namespace
 
 void check_key_channels(const mdf::IHeader& header) {
@@ -193,7 +206,9 @@ void check_key_channels(const mdf::IHeader& header) {
         if (!data_group)
             continue;
         for (const mdf::IChannelGroup* group : data_group->ChannelGroups()) {
-            if (!gives_records(group))
+            // The groups the roads take as bus events, and no others: a group
+            // passed over is never read, whatever its channels are named.
+            if (!gives_records(group) || group_kind(*group) == bus_record_none)
                 continue;
             for (const mdf::IChannel* channel : group->Channels()) {
                 if (!channel)
@@ -204,11 +219,8 @@ void check_key_channels(const mdf::IHeader& header) {
                 const bool bytes = entry->second == record_field::data;
                 if (bytes ? gives_bytes(*channel) : gives_number(*channel))
                     continue;
-                const mdf::ChannelDataType type = channel->DataType();
                 throw refused_file(std::string(bytes ? "The data bytes channel " : "The channel ") + channel->Name() +
-                                   " is of data type " + std::to_string(static_cast<unsigned>(type)) + " (" +
-                                   data_type_name(type) + ") with " + std::to_string(channel->BitCount()) +
-                                   " bits, not " +
+                                   " of " + mdf::ChannelGroupText(*group) + " is " + declaration(*channel) + ", not " +
                                    (bytes ? "a byte array of whole bytes"
                                           : "an integer of 1 to 64 bits or a float of 16, 32 or 64 bits"));
             }

@@ -73,16 +73,18 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Refuses a file (refused_file) whose group that gives records has a
-// channel the key table maps that cannot give its field: a number field
-// (time, identifier, DLC, flags, counts, checksums) of anything but an
-// integer of 1 to 64 bits or a float of 16, 32 or 64 bits (a virtual
-// channel, whose value is its record's index, of any bit count), or a data
-// bytes field of anything but a byte array (or MIME sample or stream) of
-// whole, non-zero bytes, in signal data or sized by a length channel.
-// Such values would be read as something else, or as zeros standing for
-// the frames' fields. The message names the channel, its data type and
-// its bit count.
+// Refuses a file (refused_file) whose group taken as bus events (one that
+// gives records, of a known kind: the groups the roads read) has a channel
+// the key table maps that cannot give its field: a number field (time,
+// identifier, DLC, flags, counts, checksums) of anything but an integer of
+// 1 to 64 bits or a float of 16, 32 or 64 bits (a virtual channel, whose
+// value is its record's index, of any bit count), or a data bytes field of
+// anything but a byte array (or MIME sample or stream) of whole, non-zero
+// bytes, in signal data or sized by a length channel. Such values would be
+// read as something else, or as zeros standing for the frames' fields. A
+// group passed over is not looked at: its channels make no frame. The
+// message names the channel, its group and its declaration: data type and
+// bit count, or for values in signal data where they lie.
 void check_key_channels(const mdf::IHeader& header);
 
 // The record kind of a group that gives records (group_kind). Raises for a

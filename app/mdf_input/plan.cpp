@@ -104,8 +104,9 @@ bool plan_group(const mdf::IChannelGroup& group, planned_group& g, planned_data_
                 unmapped.push_back(channel->Name());
             continue;
         }
-        // A mapped channel that cannot give its field refused the file when
-        // it was opened (check_key_channels): none is passed over here.
+        // A mapped channel of a group of a known kind that cannot give its
+        // field refused the file when it was opened (check_key_channels):
+        // none is passed over here.
         if (entry->second == record_field::nothing)
             continue;
         planned_field f;

@@ -92,17 +92,6 @@ uint64_t SizeOf(const std::vector<const DataBlock*>& blocks) {
   return size;
 }
 
-/// The channel group as a log line names it: by its acquisition name, else
-/// by its record id and file position.
-std::string GroupText(const IChannelGroup& group) {
-  const std::string name = group.Name();
-  if (!name.empty()) {
-    return "the channel group \"" + name + "\"";
-  }
-  return "the channel group of record ID " + std::to_string(group.RecordId()) +
-         " at " + std::to_string(group.FilePosition());
-}
-
 /// The type of the data a block holds: a zipped block's original type.
 std::string DataTypeOf(const DataBlock& block) { return block.ContentType(); }
 
@@ -906,7 +895,7 @@ bool ReadCache::VerifyRecordCounts() {
     if (report && entry.passed_over > 0) {
       const bool one = entry.passed_over == 1;
       MDF_ERROR() << entry.passed_over << (one ? " record of " : " records of ")
-                  << GroupText(*entry.group) << (one ? " lies" : " lie")
+                  << ChannelGroupText(*entry.group) << (one ? " lies" : " lie")
                   << " beyond its cycle count of " << entry.cycle_count
                   << (one ? " and was passed over." : " and were passed over.");
     }

@@ -262,46 +262,57 @@ li::channel& channel_named(li::file& f, const std::string& name) {
     throw std::runtime_error("no channel " + name);
 }
 
+const std::string not_a_number = ", not an integer of 1 to 64 bits or a float of 16, 32 or 64 bits";
+const std::string not_bytes = ", not a byte array of whole bytes";
+
+// The refusal line of a conversion (the one error line that says " is of
+// data type " or " is a virtual channel"), up to ". File: ", which must
+// name the input; empty (a failure added) when there is not exactly one.
+std::string refusal(const conversion& c) {
+    std::vector<std::string> found = errors_with(c, " is of data type ");
+    const std::vector<std::string> virtuals = errors_with(c, " is a virtual channel ");
+    found.insert(found.end(), virtuals.begin(), virtuals.end());
+    if (found.size() != 1) {
+        ADD_FAILURE() << testing::PrintToString(c.messages);
+        return "";
+    }
+    const std::string& line = found[0];
+    const std::string ending = ". File: logs/in.mf4";
+    EXPECT_EQ(line.substr(line.size() - std::min(line.size(), ending.size())), ending) << line;
+    return line.substr(0, line.find(". File: "));
+}
+
 TEST(mdf_input_read_log, key_channels_that_cannot_give_their_field_refuse_the_file) {
-    // A key channel declared with a type that cannot give its field would
-    // be read as something else, or as zeros standing for the frames'
-    // identifiers, lengths, flags or data. The file fails (on every road:
-    // it is refused when it is opened), its input kept under -d, the cause
-    // naming the input, the channel, its data type and bit count.
-    const std::string number = ", not an integer of 1 to 64 bits or a float of 16, 32 or 64 bits";
-    const std::string bytes = ", not a byte array of whole bytes";
+    // A key channel of a bus group declared with a type that cannot give its
+    // field would be read as something else, or as zeros standing for the
+    // frames' identifiers, lengths, flags or data. The file fails (on every
+    // road: it is refused when it is opened), its input kept under -d, the
+    // cause naming the input, the channel, its group, its data type and bit
+    // count.
     struct row {
         bool lin;
         std::string channel;
         uint8_t data_type;
         uint32_t bit_count;
-        std::string message;  // before ". File: "
+        std::string declared;  // after " is "
     };
     std::vector<row> rows = {
-        {false, "CAN_DataFrame.ID", 99, 29, "The channel CAN_DataFrame.ID is of data type 99 (reserved) with 29 bits"},
-        {false, "CAN_DataFrame.ID", 6, 32,
-         "The channel CAN_DataFrame.ID is of data type 6 (ISO 8859-1 string) with 32 bits"},
-        {false, "CAN_DataFrame.ID", 0, 0,
-         "The channel CAN_DataFrame.ID is of data type 0 (unsigned integer) with 0 bits"},
-        {false, "CAN_DataFrame.DLC", 99, 4, "The channel CAN_DataFrame.DLC is of data type 99 (reserved) with 4 bits"},
-        {false, "CAN_DataFrame.DLC", 10, 8,
-         "The channel CAN_DataFrame.DLC is of data type 10 (byte array) with 8 bits"},
-        {false, "CAN_DataFrame.IDE", 13, 1,
-         "The channel CAN_DataFrame.IDE is of data type 13 (CANopen date) with 1 bits"},
-        {false, "CAN_DataFrame.BusChannel", 4, 8,
-         "The channel CAN_DataFrame.BusChannel is of data type 4 (float) with 8 bits"},
-        {false, "Timestamp", 7, 64, "The channel Timestamp is of data type 7 (UTF-8 string) with 64 bits"},
-        {true, "LIN_Frame.ReceivedDataByteCount", 14, 4,
-         "The channel LIN_Frame.ReceivedDataByteCount is of data type 14 (CANopen time) with 4 bits"},
-        {true, "LIN_Frame.ID", 99, 6, "The channel LIN_Frame.ID is of data type 99 (reserved) with 6 bits"},
-        {false, "CAN_DataFrame.DataBytes", 10, 60,
-         "The data bytes channel CAN_DataFrame.DataBytes is of data type 10 (byte array) with 60 bits"},
-        {false, "CAN_DataFrame.DataBytes", 10, 63,
-         "The data bytes channel CAN_DataFrame.DataBytes is of data type 10 (byte array) with 63 bits"},
-        {false, "CAN_DataFrame.DataBytes", 10, 0,
-         "The data bytes channel CAN_DataFrame.DataBytes is of data type 10 (byte array) with 0 bits"},
-        {true, "LIN_Frame.DataBytes", 11, 60,
-         "The data bytes channel LIN_Frame.DataBytes is of data type 11 (MIME sample) with 60 bits"},
+        {false, "CAN_DataFrame.ID", 99, 29, "of data type 99 (reserved) with 29 bits"},
+        {false, "CAN_DataFrame.ID", 6, 32, "of data type 6 (ISO 8859-1 string) with 32 bits"},
+        {false, "CAN_DataFrame.ID", 0, 0, "of data type 0 (unsigned integer) with 0 bits"},
+        {false, "CAN_DataFrame.DLC", 99, 4, "of data type 99 (reserved) with 4 bits"},
+        {false, "CAN_DataFrame.DLC", 10, 8, "of data type 10 (byte array) with 8 bits"},
+        {false, "CAN_DataFrame.IDE", 13, 1, "of data type 13 (CANopen date) with 1 bits"},
+        {false, "CAN_DataFrame.BusChannel", 4, 8, "of data type 4 (float) with 8 bits"},
+        {false, "Timestamp", 7, 64, "of data type 7 (UTF-8 string) with 64 bits"},
+        {false, "Timestamp", 10, 48, "of data type 10 (byte array) with 48 bits"},
+        {true, "Timestamp", 6, 64, "of data type 6 (ISO 8859-1 string) with 64 bits"},
+        {true, "LIN_Frame.ReceivedDataByteCount", 14, 4, "of data type 14 (CANopen time) with 4 bits"},
+        {true, "LIN_Frame.ID", 99, 6, "of data type 99 (reserved) with 6 bits"},
+        {false, "CAN_DataFrame.DataBytes", 10, 60, "of data type 10 (byte array) with 60 bits"},
+        {false, "CAN_DataFrame.DataBytes", 10, 63, "of data type 10 (byte array) with 63 bits"},
+        {false, "CAN_DataFrame.DataBytes", 10, 0, "of data type 10 (byte array) with 0 bits"},
+        {true, "LIN_Frame.DataBytes", 11, 60, "of data type 11 (MIME sample) with 60 bits"},
     };
     // Data bytes declared as numbers hold no bytes the logs could take.
     const char* const type_names[] = {
@@ -311,8 +322,7 @@ TEST(mdf_input_read_log, key_channels_that_cannot_give_their_field_refuse_the_fi
         const std::string name = lin ? "LIN_Frame.DataBytes" : "CAN_DataFrame.DataBytes";
         for (uint8_t type = 0; type <= 5; type++)
             rows.push_back({lin, name, type, 64,
-                            "The data bytes channel " + name + " is of data type " + std::to_string(type) + " (" +
-                                type_names[type] + ") with 64 bits"});
+                            "of data type " + std::to_string(type) + " (" + type_names[type] + ") with 64 bits"});
     }
     for (const row& r : rows) {
         SCOPED_TRACE(r.channel + ", data type " + std::to_string(r.data_type) + ", " + std::to_string(r.bit_count) +
@@ -326,15 +336,165 @@ TEST(mdf_input_read_log, key_channels_that_cannot_give_their_field_refuse_the_fi
         EXPECT_EQ(c.result, 8);
         EXPECT_TRUE(c.input_kept);
         EXPECT_EQ(c.can_log + c.lin_log, "");
-        const std::vector<std::string> found = errors_with(c, " is of data type ");
-        if (found.size() != 1) {
-            ADD_FAILURE() << testing::PrintToString(c.messages);
-            continue;
-        }
         const bool is_bytes = r.channel.find("DataBytes") != std::string::npos;
-        EXPECT_EQ(found[0].substr(0, found[0].find(". File: ")), r.message + (is_bytes ? bytes : number));
-        EXPECT_NE(found[0].find(". File: "), std::string::npos) << found[0];
-        EXPECT_EQ(found[0].substr(found[0].size() - std::string("logs/in.mf4").size()), "logs/in.mf4") << found[0];
+        EXPECT_EQ(refusal(c), (is_bytes ? "The data bytes channel " : "The channel ") + r.channel +
+                                  " of the channel group \"" + (r.lin ? "LIN_Frame" : "CAN_DataFrame") + "\" is " +
+                                  r.declared + (is_bytes ? not_bytes : not_a_number));
+    }
+}
+
+// Three CAN frames whose data bytes are the values of a variable-length
+// channel: in signal data, or in the records of a variable-length group.
+li::data_group can_frames_vlsd(bool in_group) {
+    li::data_group dg;
+    dg.record_id_size = in_group ? 1 : 0;
+    li::group g = li::can_data_group_vlsd(in_group ? 1 : 0);
+    std::string values;
+    for (int i = 0; i < 3; i++) {
+        const li::can_frame f = can(0.01 * i, 0x100u + i);
+        if (in_group)
+            dg.records.push_back({1, li::vlsd_value(f.data)});
+        dg.records.push_back({0, li::can_data_record_vlsd(f, values.size())});
+        values += li::vlsd_value(f.data);
+    }
+    if (in_group) {
+        g.channels[1].parts.back().values_in_group = 1;
+        dg.groups = {g, li::vlsd_group(2)};
+    } else {
+        g.channels[1].parts.back().signal_data = values;
+        dg.groups = {g};
+    }
+    return dg;
+}
+
+TEST(mdf_input_read_log, a_refusal_gives_the_declaration_that_was_refused) {
+    // Data bytes whose values lie outside the record: the record holds only
+    // their offset, so the line says where the values lie and of what type
+    // they are, not the offset's 64 bits. A group without a name is named by
+    // its record ID and position.
+    for (const bool in_group : {false, true}) {
+        SCOPED_TRACE(in_group ? "values in a variable-length group" : "values in signal data");
+        {
+            li::file f = li::logger_file();
+            f.data_groups = {can_frames_vlsd(in_group)};
+            const conversion c = convert(li::build(f));
+            EXPECT_EQ(c.result, 0) << testing::PrintToString(c.messages);
+            EXPECT_EQ(frames_in(c.can_log), 3u);
+        }
+        li::file f = li::logger_file();
+        f.data_groups = {can_frames_vlsd(in_group)};
+        channel_named(f, "CAN_DataFrame.DataBytes").data_type = 6;
+        const conversion c = convert(li::build(f));
+        EXPECT_EQ(c.result, 8);
+        EXPECT_EQ(refusal(c),
+                  "The data bytes channel CAN_DataFrame.DataBytes of the channel group \"CAN_DataFrame\" "
+                  "is of data type 6 (ISO 8859-1 string) " +
+                      std::string(in_group ? "in a variable-length channel group" : "in signal data") + not_bytes);
+    }
+    {
+        // A virtual channel has no bytes.
+        li::file f = li::logger_file();
+        f.data_groups = {lin_frames(3)};
+        channel_named(f, "LIN_Frame.DataBytes").type = 6;
+        const conversion c = convert(li::build(f));
+        EXPECT_EQ(c.result, 8);
+        EXPECT_EQ(refusal(c),
+                  "The data bytes channel LIN_Frame.DataBytes of the channel group \"LIN_Frame\" is a virtual "
+                  "channel of data type 10 (byte array) with 64 bits" +
+                      not_bytes);
+    }
+    {
+        li::file f = li::logger_file();
+        f.data_groups = {can_frames(3)};
+        f.data_groups[0].groups[0].name.clear();
+        channel_named(f, "CAN_DataFrame.DLC").data_type = 99;
+        const conversion c = convert(li::build(f));
+        EXPECT_EQ(c.result, 8);
+        const std::string line = refusal(c);
+        const std::string begins = "The channel CAN_DataFrame.DLC of the channel group of record ID 0 at ";
+        EXPECT_EQ(line.substr(0, begins.size()), begins) << line;
+        const std::string ends = " is of data type 99 (reserved) with 4 bits" + not_a_number;
+        EXPECT_EQ(line.substr(line.size() - std::min(line.size(), ends.size())), ends) << line;
+    }
+}
+
+// A group of no bus event, as loggers with a position receiver write: a
+// master "t", a channel "Timestamp" of `data_type` and `bit_count` (the
+// receiver's own time, as text or bytes) and a latitude, in 24-byte records.
+li::group position_group(uint64_t record_id, uint8_t data_type, uint32_t bit_count) {
+    li::group g;
+    g.name = "GNSS";
+    g.record_id = record_id;
+    g.flags = 0;
+    g.data_bytes = 24;
+    g.channels = {li::channel{"t", li::float_le, 0, 0, 64, 2, 1, {}},
+                  li::field("Timestamp", 8, 0, bit_count, data_type), li::field("Latitude", 16, 0, 64, li::float_le)};
+    return g;
+}
+
+std::string position_record(double t) { return li::record(24).f64(0, t).raw(8, "12:00:0").f64(16, 48.1).bytes; }
+
+TEST(mdf_input_read_log, a_group_of_no_bus_event_refuses_nothing) {
+    // The converter reads the groups of bus events only: a group it passes
+    // over, whatever its channels are named and typed, makes no frame and
+    // refuses nothing. The logs are those of the bus groups alone.
+    li::file plain = li::logger_file();
+    plain.data_groups = {can_frames(10), lin_frames(3)};
+    const conversion expected = convert(li::build(plain));
+    ASSERT_EQ(expected.result, 0);
+    ASSERT_EQ(frames_in(expected.can_log), 10u);
+    ASSERT_EQ(frames_in(expected.lin_log), 3u);
+
+    struct row {
+        const char* name;
+        uint8_t data_type;
+        uint32_t bit_count;
+    };
+    const row rows[] = {
+        {"a text Timestamp", 6, 64},
+        {"a UTF-8 Timestamp", 7, 64},
+        {"a 6-byte array Timestamp", li::byte_array, 48},
+    };
+    for (const row& r : rows) {
+        for (const bool own_data_group : {true, false}) {
+            SCOPED_TRACE(std::string(r.name) + (own_data_group ? ", own data group" : ", beside the CAN group"));
+            li::file f = plain;
+            if (own_data_group) {
+                li::data_group gnss;
+                gnss.groups = {position_group(0, r.data_type, r.bit_count)};
+                for (int i = 0; i < 4; i++)
+                    gnss.records.push_back({0, position_record(0.02 * i)});
+                f.data_groups.push_back(gnss);
+            } else {
+                li::data_group& dg = f.data_groups[0];
+                dg.record_id_size = 1;
+                dg.groups[0].record_id = 1;
+                dg.groups.push_back(position_group(2, r.data_type, r.bit_count));
+                for (int i = 0; i < 4; i++)
+                    dg.records.insert(dg.records.begin() + 3 * i, {1, position_record(0.03 * i)});
+            }
+            const conversion c = convert(li::build(f));
+            EXPECT_EQ(c.result, 0) << testing::PrintToString(c.messages);
+            EXPECT_EQ(c.can_log, expected.can_log);
+            EXPECT_EQ(c.lin_log, expected.lin_log);
+        }
+    }
+    {
+        // Both kinds of group hold a "Timestamp", the group passed over
+        // first: the bus group's, a string, refuses the file, and the line
+        // names that group.
+        li::file f = plain;
+        channel_named(f, "Timestamp").data_type = 6;
+        li::data_group gnss;
+        gnss.groups = {position_group(0, 6, 64)};
+        gnss.records.push_back({0, position_record(0)});
+        f.data_groups.insert(f.data_groups.begin(), gnss);
+        const conversion c = convert(li::build(f));
+        EXPECT_EQ(c.result, 8);
+        EXPECT_EQ(refusal(c),
+                  "The channel Timestamp of the channel group \"CAN_DataFrame\" is of data type 6 "
+                  "(ISO 8859-1 string) with 64 bits" +
+                      not_a_number);
     }
 }
 

@@ -105,6 +105,11 @@ class IChannelGroup : public IBlock {
   uint64_t sample_ = 0;
 };
 
+/// How a message names a channel group: by its acquisition name (the
+/// channel group "CAN_DataFrame"), else by its record id and the file
+/// position of its block (the channel group of record ID 0 at 1234).
+[[nodiscard]] std::string ChannelGroupText(const IChannelGroup& group);
+
 /// A copy of a composed record with the time it was taken.
 struct SampleSnapshot {
   /// Copies the group's record id and sample buffer; the time is now.
