@@ -1,0 +1,6 @@
+void show_version();
+
+int main() {
+    show_version();
+    return 0;
+}
