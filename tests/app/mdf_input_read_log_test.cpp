@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -367,55 +368,48 @@ li::data_group can_frames_vlsd(bool in_group) {
     return dg;
 }
 
+// The refusal line of a logger file of the data group, changed by `edit`,
+// that must be refused.
+std::string refusal_of(li::data_group dg, const std::function<void(li::file&)>& edit) {
+    li::file f = li::logger_file();
+    f.data_groups = {std::move(dg)};
+    edit(f);
+    const conversion c = convert(li::build(f));
+    EXPECT_EQ(c.result, 8);
+    return refusal(c);
+}
+
 TEST(mdf_input_read_log, a_refusal_gives_the_declaration_that_was_refused) {
     // Data bytes whose values lie outside the record: the record holds only
     // their offset, so the line says where the values lie and of what type
-    // they are, not the offset's 64 bits. A group without a name is named by
-    // its record ID and position.
+    // they are, not the offset's 64 bits. A virtual channel is said to be
+    // one. A group without a name is named by its record ID and position.
+    const std::string can_bytes =
+        "The data bytes channel CAN_DataFrame.DataBytes of the channel group \"CAN_DataFrame\" is ";
     for (const bool in_group : {false, true}) {
         SCOPED_TRACE(in_group ? "values in a variable-length group" : "values in signal data");
-        {
-            li::file f = li::logger_file();
-            f.data_groups = {can_frames_vlsd(in_group)};
-            const conversion c = convert(li::build(f));
-            EXPECT_EQ(c.result, 0) << testing::PrintToString(c.messages);
-            EXPECT_EQ(frames_in(c.can_log), 3u);
-        }
         li::file f = li::logger_file();
         f.data_groups = {can_frames_vlsd(in_group)};
-        channel_named(f, "CAN_DataFrame.DataBytes").data_type = 6;
         const conversion c = convert(li::build(f));
-        EXPECT_EQ(c.result, 8);
-        EXPECT_EQ(refusal(c),
-                  "The data bytes channel CAN_DataFrame.DataBytes of the channel group \"CAN_DataFrame\" "
-                  "is of data type 6 (ISO 8859-1 string) " +
-                      std::string(in_group ? "in a variable-length channel group" : "in signal data") + not_bytes);
+        EXPECT_EQ(c.result, 0) << testing::PrintToString(c.messages);
+        EXPECT_EQ(frames_in(c.can_log), 3u);
+        EXPECT_EQ(refusal_of(can_frames_vlsd(in_group),
+                             [](li::file& f) { channel_named(f, "CAN_DataFrame.DataBytes").data_type = 6; }),
+                  can_bytes + "of data type 6 (ISO 8859-1 string) " +
+                      (in_group ? "in a variable-length channel group" : "in signal data") + not_bytes);
     }
-    {
-        // A virtual channel has no bytes.
-        li::file f = li::logger_file();
-        f.data_groups = {lin_frames(3)};
-        channel_named(f, "LIN_Frame.DataBytes").type = 6;
-        const conversion c = convert(li::build(f));
-        EXPECT_EQ(c.result, 8);
-        EXPECT_EQ(refusal(c),
-                  "The data bytes channel LIN_Frame.DataBytes of the channel group \"LIN_Frame\" is a virtual "
-                  "channel of data type 10 (byte array) with 64 bits" +
-                      not_bytes);
-    }
-    {
-        li::file f = li::logger_file();
-        f.data_groups = {can_frames(3)};
+    EXPECT_EQ(refusal_of(lin_frames(3), [](li::file& f) { channel_named(f, "LIN_Frame.DataBytes").type = 6; }),
+              "The data bytes channel LIN_Frame.DataBytes of the channel group \"LIN_Frame\" is a virtual channel "
+              "of data type 10 (byte array) with 64 bits" +
+                  not_bytes);
+    const std::string line = refusal_of(can_frames(3), [](li::file& f) {
         f.data_groups[0].groups[0].name.clear();
         channel_named(f, "CAN_DataFrame.DLC").data_type = 99;
-        const conversion c = convert(li::build(f));
-        EXPECT_EQ(c.result, 8);
-        const std::string line = refusal(c);
-        const std::string begins = "The channel CAN_DataFrame.DLC of the channel group of record ID 0 at ";
-        EXPECT_EQ(line.substr(0, begins.size()), begins) << line;
-        const std::string ends = " is of data type 99 (reserved) with 4 bits" + not_a_number;
-        EXPECT_EQ(line.substr(line.size() - std::min(line.size(), ends.size())), ends) << line;
-    }
+    });
+    const std::string begins = "The channel CAN_DataFrame.DLC of the channel group of record ID 0 at ";
+    EXPECT_EQ(line.substr(0, begins.size()), begins) << line;
+    const std::string ends = " is of data type 99 (reserved) with 4 bits" + not_a_number;
+    EXPECT_EQ(line.substr(line.size() - std::min(line.size(), ends.size())), ends) << line;
 }
 
 // A group of no bus event, as loggers with a position receiver write: a
