@@ -21,13 +21,12 @@ Dir::State::status "$tmp/dpkg/status";
 END
 export APT_CONFIG=$tmp/apt.conf
 
-# hold-lock READY SECONDS PATH...: an fcntl write lock on each PATH, as apt and dpkg take them,
-# made known by creating READY and held for SECONDS or until READY is removed.
+# hold-lock READY PATH...: an fcntl write lock on each PATH, as apt and dpkg take them, made known
+# by creating READY and held until READY is removed.
 cat >"$tmp/bin/hold-lock" <<'END'
 #!/usr/bin/perl
 use Fcntl;
-use Time::HiRes qw(sleep time);
-my ($ready, $seconds, @paths) = @ARGV;
+my ($ready, @paths) = @ARGV;
 my @files;
 for my $path (@paths) {
   open(my $f, ">>", $path) or die "$path: $!";
@@ -36,10 +35,8 @@ for my $path (@paths) {
 }
 open(my $r, ">", $ready) or die "$ready: $!";
 close($r);
-my $end = time + $seconds;
-sleep 0.05 while -e $ready && time < $end;
+select(undef, undef, undef, 0.05) while -e $ready;
 close($_) for @files;
-unlink $ready;
 END
 
 # held-locks: the given lock files that a write lock would conflict with now.
@@ -68,7 +65,8 @@ exec env -i PATH="$PATH" "$@"
 END
 # The contents of $tmp/mode choose what the fake apt-get does: ok; fail-update, where the first
 # update fails at once, as apt does on the lists lock that another run took just before it (held
-# here for a second); fail-other, where every call fails for another reason.
+# here until the test removes $tmp/ready.race); fail-other, where every call fails for another
+# reason.
 cat >"$tmp/bin/apt-get" <<END
 #!/bin/bash
 # An update takes the lists lock, an install dpkg's and the archives'.
@@ -81,8 +79,8 @@ echo "DEBIAN_FRONTEND=\${DEBIAN_FRONTEND:-} \$*\$held" >>"$tmp/apt.log"
 mode=\$(cat "$tmp/mode")
 if [ "\$mode" = fail-update ] && [[ " \$* " == *" update "* ]]; then
   echo ok >"$tmp/mode"
-  hold-lock "$tmp/ready.race" 1 "$tmp/lists/lock" &
-  while [ ! -e "$tmp/ready.race" ]; do sleep 0.05; done
+  hold-lock "$tmp/ready.race" "$tmp/lists/lock" &
+  until [ -e "$tmp/ready.race" ]; do sleep 0.05; done
   echo "E: Could not get lock $tmp/lists/lock" >&2
   exit 100
 fi
@@ -94,15 +92,20 @@ END
 chmod +x "$tmp/bin"/*
 export PATH=$tmp/bin:$PATH
 
-# hold SECONDS PATH...: holds the locks from a process of its own; returns once they are held.
+# The test waits for what the other processes do (a lock taken, a line printed), never for a
+# time; a wait that sees nothing for five minutes means a hang and fails the test.
+patience=3000 # tenths of a second
+
+# hold PATH...: holds the locks from a process of its own; returns once they are held.
 # release: lets them go.
 hold() {
   holder_ready=$tmp/ready.$RANDOM
   hold-lock "$holder_ready" "$@" &
   holder=$!
-  for _ in $(seq 100); do
+  for _ in $(seq "$patience"); do
     [ -e "$holder_ready" ] && return 0
-    sleep 0.05
+    kill -0 "$holder" 2>/dev/null || break
+    sleep 0.1
   done
   echo "the lock holder did not start" >&2
   exit 1
@@ -120,20 +123,48 @@ fail() {
   failures=$((failures + 1))
 }
 
-# run NAME LIMIT MODE: scripts/deps --build with CORVANE_APT_LOCK_WAIT=LIMIT and the fake apt-get
-# in MODE; sets status and seconds.
-run() {
+# start NAME LIMIT MODE: starts scripts/deps --build with CORVANE_APT_LOCK_WAIT=LIMIT and the fake
+# apt-get in MODE in the background. finish: waits for it to end; sets status and seconds.
+start() {
   name=$1
   echo "$3" >"$tmp/mode"
   : >"$tmp/apt.log"
-  local start=$EPOCHREALTIME
+  : >"$tmp/out"
+  started=$EPOCHREALTIME
+  CORVANE_APT_LOCK_WAIT=$2 "$deps" --build >"$tmp/out" 2>&1 &
+  deps_pid=$!
+}
+finish() {
   status=0
-  CORVANE_APT_LOCK_WAIT=$2 "$deps" --build >"$tmp/out" 2>&1 || status=$?
-  seconds=$(perl -e 'printf "%d", $ARGV[1] - $ARGV[0]' "$start" "$EPOCHREALTIME")
+  local _
+  for _ in $(seq "$patience"); do
+    kill -0 "$deps_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$deps_pid" 2>/dev/null; then
+    kill "$deps_pid"
+    fail "scripts/deps did not end"
+  fi
+  wait "$deps_pid" || status=$?
+  seconds=$(perl -e 'printf "%d", $ARGV[1] - $ARGV[0]' "$started" "$EPOCHREALTIME")
 }
 
+waiting_line() {
+  echo "Waiting up to $1 s for another package manager run to release $2"
+}
 waited_once() {
-  [ "$(grep -c "^Waiting up to $1 s for another package manager run to release $2\$" "$tmp/out")" = 1 ]
+  [ "$(grep -cxF "$(waiting_line "$1" "$2")" "$tmp/out")" = 1 ]
+}
+# wait_until_waiting LIMIT LOCK: returns once scripts/deps has said that it waits for LOCK; false
+# when it ended without saying so.
+wait_until_waiting() {
+  local _
+  for _ in $(seq "$patience"); do
+    grep -qxF "$(waiting_line "$1" "$2")" "$tmp/out" && return 0
+    kill -0 "$deps_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  grep -qxF "$(waiting_line "$1" "$2")" "$tmp/out"
 }
 
 # The calls as the fake apt-get logs them: in the environment that says so, no lock held.
@@ -142,35 +173,45 @@ install_call="DEBIAN_FRONTEND=noninteractive -o DPkg::Lock::Timeout=[0-9]+ insta
 --no-install-recommends cmake g\+\+ make pkg-config git libargtable2-dev libssl-dev libstb-dev \
 libexpat1-dev zlib1g-dev"
 
-# dpkg's locks held for two seconds: it waits, says so once, and installs once they are free.
-hold 2 "$tmp/dpkg/lock-frontend" "$tmp/dpkg/lock"
-run "released in time" 30 ok
+# dpkg's locks held until it has said that it waits for them: nothing installed while they are
+# held, the waiting line once, and the update and install once they are free.
+hold "$tmp/dpkg/lock-frontend" "$tmp/dpkg/lock"
+start "released once waited for" 600 ok
+wait_until_waiting 600 "$tmp/dpkg/lock-frontend" || fail "no waiting line for lock-frontend"
+# apt-get may have updated (the lists lock is free) but not installed.
+! grep -q " install " "$tmp/apt.log" || fail "installed while the lock was held"
 release
+finish
 ((status == 0)) || fail "exit code $status"
-((seconds >= 1)) || fail "did not wait ($seconds s)"
-waited_once 30 "$tmp/dpkg/lock-frontend" || fail "no single waiting line for lock-frontend"
+waited_once 600 "$tmp/dpkg/lock-frontend" || fail "no single waiting line for lock-frontend"
 mapfile -t calls <"$tmp/apt.log"
 if ! ((${#calls[@]} == 2)) || ! [[ "${calls[0]}" =~ ^$update_call$ ]] ||
   ! [[ "${calls[1]}" =~ ^$install_call$ ]]; then
   fail "apt-get calls"
 fi
 
-# The lists lock held past the limit: no apt-get call, the line that names the lock, exit 1.
-hold 60 "$tmp/lists/lock"
-run "held past the limit" 1 ok
+# The lists lock held past the limit: no apt-get call, the line that names the lock, exit 1, and
+# not before the limit.
+hold "$tmp/lists/lock"
+start "held past the limit" 1 ok
+finish
 release
 ((status == 1)) || fail "exit code $status"
-((seconds < 10)) || fail "waited $seconds s for a limit of 1 s"
+((seconds >= 1)) || fail "gave up after $seconds s, before the limit of 1 s"
 waited_once 1 "$tmp/lists/lock" || fail "no single waiting line for the lists lock"
 grep -qx "scripts/deps: gave up after waiting 1 s: $tmp/lists/lock is still held by another \
 package manager run; run the command again once it has finished" "$tmp/out" ||
   fail "no line that names the lock"
 [ ! -s "$tmp/apt.log" ] || fail "apt-get ran while the lock was held"
 
-# Another run takes the lists lock between the wait and apt-get: it waits again and updates.
-run "taken in between" 30 fail-update
+# Another run takes the lists lock between the wait and apt-get, and holds it until scripts/deps
+# has said that it waits again: it then updates and installs.
+start "taken in between" 600 fail-update
+wait_until_waiting 600 "$tmp/lists/lock" || fail "no waiting line for the lists lock"
+rm -f "$tmp/ready.race"
+finish
 ((status == 0)) || fail "exit code $status"
-waited_once 30 "$tmp/lists/lock" || fail "no single waiting line for the lists lock"
+waited_once 600 "$tmp/lists/lock" || fail "no single waiting line for the lists lock"
 mapfile -t calls <"$tmp/apt.log"
 if ! ((${#calls[@]} == 3)) || ! [[ "${calls[1]}" =~ ^$update_call$ ]] ||
   ! [[ "${calls[2]}" =~ ^$install_call$ ]]; then
@@ -178,7 +219,8 @@ if ! ((${#calls[@]} == 3)) || ! [[ "${calls[1]}" =~ ^$update_call$ ]] ||
 fi
 
 # apt-get failing with no lock held is not waited for: its exit code, at once.
-run "failing otherwise" 30 fail-other
+start "failing otherwise" 30 fail-other
+finish
 ((status == 100)) || fail "exit code $status"
 [ "$(wc -l <"$tmp/apt.log")" = 1 ] || fail "apt-get tried again"
 ! grep -q '^Waiting' "$tmp/out" || fail "waited"
