@@ -4,20 +4,21 @@
 // logs and the input (given with -d) stay as they were, and the process
 // ends as the signal ends it, 128 + its number in the shell. A log grown
 // beyond the file size limit fails its file only.
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "logger_image.h"
@@ -57,10 +58,11 @@ li::file can_file(size_t count) {
 }
 
 // A logger file with many CAN frames and a tenth as many LIN frames, each
-// bus in a data group of its own: long enough to convert that a signal sent
-// once the temporary logs exist lands in the middle of the conversion.
+// bus in a data group of its own: its CAN log is written in some eighty
+// parts, so a signal sent at the first of them lands in the middle of the
+// conversion.
 std::string large_file() {
-    constexpr size_t can_count = 1000000;
+    constexpr size_t can_count = 100000;
     constexpr size_t lin_count = can_count / 10;
     li::file f = can_file(can_count);
     li::data_group lin;
@@ -71,20 +73,6 @@ std::string large_file() {
     return li::build(f);
 }
 
-bool has_temporary(const std::string& folder) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir)
-        return false;
-    bool found = false;
-    while (const dirent* entry = ::readdir(dir)) {
-        const size_t length = std::strlen(entry->d_name);
-        if (length > 4 && std::strcmp(entry->d_name + length - 4, ".tmp") == 0)
-            found = true;
-    }
-    ::closedir(dir);
-    return found;
-}
-
 // The signals that end the converter after it removed its temporary logs.
 const int ending_signals[] = {SIGTERM, SIGINT,  SIGHUP,  SIGQUIT, SIGPIPE,   SIGALRM,
                               SIGUSR1, SIGUSR2, SIGXCPU, SIGPROF, SIGVTALRM, SIGIO};
@@ -92,9 +80,11 @@ const int ending_signals[] = {SIGTERM, SIGINT,  SIGHUP,  SIGQUIT, SIGPIPE,   SIG
 // Starts the built converter with the arguments, its output streams thrown
 // away, every signal above at its default action but `ignored` (0: none)
 // ignored, no core dump, and a file size limit of `file_limit` bytes (0: as
-// it is); -1 when it cannot start.
-pid_t start_converter(const std::vector<std::string>& args, int ignored = 0, rlim_t file_limit = 0) {
-    return start_binary(args, [ignored, file_limit] {
+// it is); traced by this process when `traced` (it then stops as it
+// starts); -1 when it cannot start.
+pid_t start_converter(const std::vector<std::string>& args, int ignored = 0, rlim_t file_limit = 0,
+                      bool traced = false) {
+    return start_binary(args, [ignored, file_limit, traced] {
         // A test run in the background may have SIGINT ignored, which the
         // converter would keep.
         for (int signal_number : ending_signals)
@@ -110,24 +100,63 @@ pid_t start_converter(const std::vector<std::string>& args, int ignored = 0, rli
         }
         sigset_t none;
         sigemptyset(&none);
-        return ::sigprocmask(SIG_SETMASK, &none, nullptr) == 0;
+        if (::sigprocmask(SIG_SETMASK, &none, nullptr) != 0)
+            return false;
+        return !traced || ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0;
     });
 }
 
-// Waits until the converter writes its temporary logs; false (the child
-// killed) when it ends before or takes longer than half a minute.
-bool wait_for_temporary(pid_t pid, const std::string& folder) {
+// Whether the descriptor `fd` of process `pid` is open on a temporary log.
+bool is_temporary_log(pid_t pid, uint64_t fd) {
+    const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(link.c_str(), target, sizeof target);
+    return length > 4 && std::string(target, static_cast<size_t>(length)).ends_with(".tmp");
+}
+
+// Sends `signal_number` to the converter (started traced) at the moment it
+// first writes to one of its temporary logs: both logs exist then and most
+// of the file is still to come. The converter's system calls are followed
+// until then, so the moment does not depend on how fast the machine is or
+// how the scheduler runs the two processes. The signal is sent while the
+// converter stands still before that write, and it goes on once no longer
+// traced. False (the child killed and waited for) when it ended before or
+// could not be traced.
+bool signal_at_first_log_write(pid_t pid, int signal_number) {
     int status = 0;
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!has_temporary(folder)) {
-        if (::waitpid(pid, &status, WNOHANG) == pid || std::chrono::steady_clock::now() > give_up) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return false;
+    const auto give_up = [pid, &status] {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return false;
+    };
+    // The first stop: the program has just been started.
+    if (::waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status))
+        return false;
+    if (::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0)
+        return give_up();
+    int pass_on = 0;  // a signal the converter got on the way, delivered as it came
+    for (;;) {
+        if (::ptrace(PTRACE_SYSCALL, pid, nullptr, pass_on) != 0)
+            return give_up();
+        pass_on = 0;
+        if (::waitpid(pid, &status, 0) != pid)
+            return give_up();
+        if (!WIFSTOPPED(status))
+            return false;  // it ended
+        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+            pass_on = WSTOPSIG(status);
+            continue;
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        __ptrace_syscall_info call{};
+        if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof call, &call) <= 0)
+            return give_up();
+        if (call.op == PTRACE_SYSCALL_INFO_ENTRY && (call.entry.nr == SYS_write || call.entry.nr == SYS_writev) &&
+            is_temporary_log(pid, call.entry.args[0]))
+            break;
     }
-    return true;
+    if (::kill(pid, signal_number) != 0)
+        return give_up();
+    return ::ptrace(PTRACE_DETACH, pid, nullptr, 0) == 0 || give_up();
 }
 
 }  // namespace
@@ -141,12 +170,10 @@ TEST(Interrupt, SignalRemovesTheTemporaryLogsAndKeepsTheRest) {
         tmp.file("a_CAN.asc", "earlier CAN log\n");
         tmp.file("a_LIN.asc", "earlier LIN log\n");
 
-        const pid_t pid = start_converter({"-d", tmp.path + "a.mf4"});
+        const pid_t pid = start_converter({"-d", tmp.path + "a.mf4"}, 0, 0, true);
         ASSERT_GT(pid, 0);
-        // The signal goes once the logs are being written (the file is too
-        // small here when the converter ends before).
-        ASSERT_TRUE(wait_for_temporary(pid, tmp.path)) << "the conversion ended before the signal could be sent";
-        ASSERT_EQ(::kill(pid, signal_number), 0);
+        ASSERT_TRUE(signal_at_first_log_write(pid, signal_number))
+            << "the conversion ended before its logs were written";
         const test_support::child_result ended = test_support::wait_child(pid);
 
         EXPECT_EQ(ended.signal, signal_number);
@@ -163,10 +190,9 @@ TEST(Interrupt, SignalIgnoredAtStartStaysIgnored) {
     const std::string input = large_file();
     temp_folder tmp;
     tmp.file("a.mf4", input);
-    const pid_t pid = start_converter({"-d", tmp.path + "a.mf4"}, SIGHUP);
+    const pid_t pid = start_converter({"-d", tmp.path + "a.mf4"}, SIGHUP, 0, true);
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(wait_for_temporary(pid, tmp.path)) << "the conversion ended before the signal could be sent";
-    ASSERT_EQ(::kill(pid, SIGHUP), 0);
+    ASSERT_TRUE(signal_at_first_log_write(pid, SIGHUP)) << "the conversion ended before its logs were written";
     const test_support::child_result ended = test_support::wait_child(pid);
     EXPECT_EQ(ended.signal, 0);
     EXPECT_EQ(ended.exit_code, 0);
