@@ -149,6 +149,26 @@ changed_run convert_changing(const std::string& folder, bool delete_converted, i
     return run;
 }
 
+// Returns once the clock that stamps change times has moved past the change
+// time of `path`, so that a change of its status made now shows in it. That
+// clock moves in ticks of the file system (a few milliseconds): a probe
+// file beside `path` is touched until its own change time is later.
+void wait_for_a_later_change_time(const std::string& path) {
+    struct stat file {};
+    ASSERT_EQ(::stat(path.c_str(), &file), 0);
+    const std::string probe = path + ".clock";
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    struct stat now {};
+    do {
+        ASSERT_EQ(::futimens(fd, nullptr), 0);
+        ASSERT_EQ(::fstat(fd, &now), 0);
+    } while (now.st_ctim.tv_sec < file.st_ctim.tv_sec ||
+             (now.st_ctim.tv_sec == file.st_ctim.tv_sec && now.st_ctim.tv_nsec <= file.st_ctim.tv_nsec));
+    ASSERT_EQ(::close(fd), 0);
+    ASSERT_EQ(::unlink(probe.c_str()), 0);
+}
+
 }  // namespace
 
 TEST(ChangedInput, FailsTheFileAndKeepsTheInputAndTheEarlierLogs) {
@@ -255,24 +275,22 @@ TEST(ChangedInput, StatusAloneConvertsAndKeepsTheInputUnderDelete) {
         void (*apply)(const std::string& folder);
         bool at_end;
     };
-    // The change time moves in ticks of the file system's clock: a wait lets
-    // one pass since the file was opened.
     const change changes[] = {
         {"mode changed",
          [](const std::string& folder) {
-             ::usleep(20000);
+             wait_for_a_later_change_time(folder + "a.mf4");
              ASSERT_EQ(::chmod((folder + "a.mf4").c_str(), 0400), 0);
          },
          false},
         {"hard link added",
          [](const std::string& folder) {
-             ::usleep(20000);
+             wait_for_a_later_change_time(folder + "a.mf4");
              ASSERT_EQ(::link((folder + "a.mf4").c_str(), (folder + "a.link").c_str()), 0);
          },
          false},
         {"mode changed while the logs are put in place",
          [](const std::string& folder) {
-             ::usleep(20000);
+             wait_for_a_later_change_time(folder + "a.mf4");
              ASSERT_EQ(::chmod((folder + "a.mf4").c_str(), 0400), 0);
          },
          true},
