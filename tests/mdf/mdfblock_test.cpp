@@ -11,6 +11,7 @@
 #include <limits>
 #include <sstream>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "block_builder.h"
@@ -914,6 +915,15 @@ struct LogCapture {
   std::vector<std::string> lines;
 };
 
+// The times this thread has waited so far (voluntary context switches): a
+// sleep is one, and unlike a clock the count does not grow when other
+// processes have the cores.
+long ThreadWaits() {
+  rusage usage{};
+  ::getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_nvcsw;
+}
+
 TEST(MdfBlockTest, OpenMdfFile) {
   LogCapture log;
   std::stringbuf memory;
@@ -932,10 +942,10 @@ TEST(MdfBlockTest, OpenMdfFile) {
   // retries.
   log.lines.clear();
   const std::string too_long(5000, 'n');
-  const auto before = std::chrono::steady_clock::now();
+  const long waits_before = ThreadWaits();
   EXPECT_FALSE(OpenMdfFile(file, too_long, std::ios_base::in));
-  // Retries would take about 6 s; the margin holds under the sanitizers.
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
+  // Each retry would wait once before it (60 of them in all).
+  EXPECT_LT(ThreadWaits() - waits_before, 10);
   ASSERT_EQ(log.lines.size(), 1u);
   EXPECT_EQ(
       log.lines[0].rfind("OpenMdfFile: Failed to query the file. File: ", 0),
