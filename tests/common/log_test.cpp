@@ -53,18 +53,28 @@ std::string ids_text() {
     return buf;
 }
 
+// The month of the local time now, 1 to 12.
+int local_month() {
+    time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    return local.tm_mon + 1;
+}
+
 TEST_F(LogTest, FullLineLayout) {
+    // The month is read before and after the line: either one, should a
+    // month end between them.
+    const int month_before = local_month();
     EXPECT_EQ(log_write(log_level_warning, nullptr, "value %d", 7), 77);
+    const int month_after = local_month();
     ASSERT_EQ(lines.size(), 1u);
     const std::string& t = lines[0].text;
     std::smatch m;
     ASSERT_TRUE(std::regex_match(t, m, std::regex(R"((\d\d)-(\d\d) (\d\d):(\d\d):(\d\d)\.(\d\d\d) (.*) W value 7)")))
         << t;
     EXPECT_EQ(m[7].str(), ids_text());
-    time_t now = time(nullptr);
-    struct tm local;
-    localtime_r(&now, &local);
-    EXPECT_EQ(std::stoi(m[1].str()), local.tm_mon + 1);
+    const int month = std::stoi(m[1].str());
+    EXPECT_TRUE(month == month_before || month == month_after) << t;
     EXPECT_LE(std::stoi(m[3].str()), 23);
     EXPECT_LE(std::stoi(m[4].str()), 59);
     EXPECT_EQ(lines[0].message, "value 7");
@@ -297,6 +307,7 @@ TEST_F(LogTest, ConcurrentMessagesKeepTheirLayout) {
         static_cast<std::vector<std::string>*>(user)->emplace_back(line->start, line->end);
         return 0;
     };
+    const int month_before = local_month();
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([t, out] {
@@ -308,15 +319,14 @@ TEST_F(LogTest, ConcurrentMessagesKeepTheirLayout) {
         });
     for (auto& th : threads)
         th.join();
+    const int month_after = local_month();
     std::regex layout(R"(\d\d-\d\d \d\d:\d\d:\d\d\.\d\d\d +\d+ +\d+ I th n\d+)");
-    time_t now = time(nullptr);
-    struct tm local;
-    localtime_r(&now, &local);
     for (auto& v : shared) {
         ASSERT_EQ(v.size(), 2000u);
         for (const auto& s : v) {
             ASSERT_TRUE(std::regex_match(s, layout)) << s;
-            ASSERT_EQ(std::stoi(s.substr(0, 2)), local.tm_mon + 1);
+            const int month = std::stoi(s.substr(0, 2));
+            ASSERT_TRUE(month == month_before || month == month_after) << s;
         }
     }
 }
