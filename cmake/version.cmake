@@ -10,8 +10,10 @@
 # incremental build of an unchanged checkout compiles nothing.
 #
 # The header's values (@...@ in the template):
-#   CORVANE_GIT_REVISION   the 40 hex digits of HEAD, or "unknown" outside a
-#                          git checkout or without git
+#   CORVANE_GIT_REVISION   the 40 hex digits of HEAD, or "unknown" where the
+#                          source folder is not the top of a git work tree
+#                          (outside any checkout, or inside another one) or
+#                          without git
 #   CORVANE_BUILD_DATE     when the header was written for this revision, as
 #                          the compiler's __DATE__ " " __TIME__ read
 #                          ("Mmm DD YYYY HH:MM:SS", day padded with a space),
@@ -36,14 +38,26 @@ if(NOT CMAKE_SCRIPT_MODE_FILE)
 endif()
 
 # Script mode: GIT_EXECUTABLE (may be empty), SOURCE_DIR, TEMPLATE, HEADER.
+# The revision is HEAD's only where the source folder is the top of its own
+# work tree. A tree without .git (from git archive or a release tarball)
+# unpacked inside another checkout would otherwise name that checkout's
+# HEAD, which says nothing about these sources.
 set(CORVANE_GIT_REVISION "unknown")
 if(GIT_EXECUTABLE)
-  execute_process(COMMAND "${GIT_EXECUTABLE}" rev-parse HEAD
+  # The source folder's path below the top of the work tree git finds: empty
+  # at the top.
+  execute_process(COMMAND "${GIT_EXECUTABLE}" rev-parse --show-prefix
                   WORKING_DIRECTORY "${SOURCE_DIR}"
-                  OUTPUT_VARIABLE _rev OUTPUT_STRIP_TRAILING_WHITESPACE
-                  RESULT_VARIABLE _rev_rc ERROR_QUIET)
-  if(_rev_rc EQUAL 0 AND _rev MATCHES "^[0-9a-f]+$")
-    set(CORVANE_GIT_REVISION "${_rev}")
+                  OUTPUT_VARIABLE _prefix OUTPUT_STRIP_TRAILING_WHITESPACE
+                  RESULT_VARIABLE _prefix_rc ERROR_QUIET)
+  if(_prefix_rc EQUAL 0 AND _prefix STREQUAL "")
+    execute_process(COMMAND "${GIT_EXECUTABLE}" rev-parse HEAD
+                    WORKING_DIRECTORY "${SOURCE_DIR}"
+                    OUTPUT_VARIABLE _rev OUTPUT_STRIP_TRAILING_WHITESPACE
+                    RESULT_VARIABLE _rev_rc ERROR_QUIET)
+    if(_rev_rc EQUAL 0 AND _rev MATCHES "^[0-9a-f]+$")
+      set(CORVANE_GIT_REVISION "${_rev}")
+    endif()
   endif()
 endif()
 

@@ -4,7 +4,9 @@
 # scripts/run and `cmake --build` do), the program names the new revision;
 # built again unchanged, nothing is compiled or linked. The program is the
 # fixture in version_fixture/, which prints the header that the converter's
-# template and CMake module write, as `corvane -v` prints it.
+# template and CMake module write, as `corvane -v` prints it. Outside a git
+# checkout, and in a tree without .git unpacked inside another checkout, the
+# revision is unknown.
 #   version_test.sh SOURCE_TREE CMAKE [GENERATOR]
 set -euo pipefail
 source_tree=$1
@@ -95,4 +97,18 @@ cp "$src"/*.cpp "$src"/CMakeLists.txt "$plain/"
 configure "$plain" "$tmp/plain-build"
 build "$tmp/plain-build"
 expect_revision "$tmp/plain-build" unknown
+
+# A tree without .git (as git archive or a release tarball gives it) unpacked inside another
+# checkout, untracked there and then committed to it: that checkout's HEAD says nothing about
+# these sources, so the revision is unknown.
+archived=$src/vendor/fixture
+mkdir -p "$archived"
+git -C "$src" archive "$second" | tar -x -C "$archived"
+configure "$archived" "$tmp/archived-build"
+build "$tmp/archived-build"
+expect_revision "$tmp/archived-build" unknown
+git -C "$src" add vendor
+git -C "$src" commit -q -m vendored
+build "$tmp/archived-build"
+expect_revision "$tmp/archived-build" unknown
 echo "version lines follow the revision${generator:+ ($generator)}"
