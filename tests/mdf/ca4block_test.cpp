@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <limits>
 #include <sstream>
@@ -18,6 +17,7 @@
 #include "mdf/ichannelconversion.h"
 #include "mdf/ichannelgroup.h"
 #include "mdf/imetadata.h"
+#include "work_meter.h"
 
 using mdf::test::BlockBuilder;
 using mdf::test::kInOut;
@@ -850,10 +850,9 @@ TEST(Ca4BlockTest, ResetForWritingTakesTheChannelSize) {
 // "failed" for a read failure or a refused structure; an allocation failure
 // or any other exception means the read sized something from the file
 // before checking it.
-std::string ReadError(const std::string& bytes, const MdfBlock* parent,
+std::string ReadError(std::streambuf& buffer, const MdfBlock* parent,
                       bool chains = false) {
   try {
-    std::stringbuf buffer(bytes, kInOut);
     SeekTo(buffer, 64);
     std::unique_ptr<Ca4Block> block = chains ? std::make_unique<ChannelArray>()
                                              : std::make_unique<Ca4Block>();
@@ -865,6 +864,12 @@ std::string ReadError(const std::string& bytes, const MdfBlock* parent,
     return std::string("unexpected: ") + err.what();
   }
   return "ok";
+}
+
+std::string ReadError(const std::string& bytes, const MdfBlock* parent,
+                      bool chains = false) {
+  std::stringbuf buffer(bytes, kInOut);
+  return ReadError(buffer, parent, chains);
 }
 
 TEST(Ca4BlockTest, DamagedAndHostileArraysFailFast) {
@@ -964,14 +969,21 @@ TEST(Ca4BlockTest, DamagedAndHostileArraysFailFast) {
   FakeHeader header;
   auto* channel = header.Add(std::make_unique<ChannelTarget>(0x1000, "wide"));
   channel->DataBytes(8);
+  // The stream goes on past the blocks laid out, so a read sized from a
+  // count the block does not hold runs into these bytes instead of ending
+  // at the end of the stream. A failing read reads each block laid out after
+  // the 64 bytes of file start once at most, and the id of one block it
+  // then refuses to follow; a read that went round a cycle or ran past a
+  // block would read more. The budget ends a read that would never stop.
+  const std::string tail(4096, '\0');
   for (const auto& test : cases) {
-    const auto start = std::chrono::steady_clock::now();
     const MdfBlock* parent =
         test.below_channel ? static_cast<const MdfBlock*>(channel) : &header;
-    EXPECT_EQ(ReadError(test.bytes, parent, test.chains), "failed")
-        << test.name;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2))
-        << test.name;
+    test::CountingBuffer buffer(test.bytes + tail,
+                                2 * (test.bytes.size() + tail.size()));
+    EXPECT_EQ(ReadError(buffer, parent, test.chains), "failed") << test.name;
+    EXPECT_FALSE(buffer.Exhausted()) << test.name;
+    EXPECT_LE(buffer.BytesRead(), test.bytes.size() - 64 + 4) << test.name;
   }
   // The same values that fit are read: a byte-wide channel's 2^30 values.
   EXPECT_EQ(
