@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -22,6 +21,7 @@
 #include "mdf3/ce3block.h"
 #include "mdf3/cg3block.h"
 #include "mdf3_block_image.h"
+#include "work_meter.h"
 
 using mdf::test::BlockBuilder;
 using mdf::test::kInOut;
@@ -696,6 +696,20 @@ TEST_P(Cn3ByteOrderTest, DamagedAndHostileBlocksFailFast) {
        [](CnFields& cn, int64_t) { cn.size = 217; }},
       {"size below the links", [](CnFields& cn, int64_t) { cn.size = 10; }},
   };
+  // Reads the block at `position` through `buffer`.
+  const auto read = [this](test::CountingBuffer& buffer, int64_t position) {
+    Cn3Block cn;
+    cn.ByteOrder(BigEndian() ? 1 : 0);
+    SeekTo(buffer, position);
+    cn.Read(buffer);
+  };
+  // What the read of an undamaged block takes from its stream.
+  Image3 clean(BigEndian());
+  const int64_t clean_position = clean.Add(CnFields().Build(BigEndian()));
+  test::CountingBuffer clean_buffer(clean.Str());
+  read(clean_buffer, clean_position);
+  const uint64_t clean_bytes = clean_buffer.BytesRead();
+
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
     Image3 image(BigEndian());
@@ -704,10 +718,14 @@ TEST_P(Cn3ByteOrderTest, DamagedAndHostileBlocksFailFast) {
     test.damage(fields, position);
     image.Add(fields.Build(BigEndian()));
     image.Raw(std::string(300, '\0'));
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_ANY_THROW(image.Read<Cn3Block>(position));
-    EXPECT_LT(std::chrono::steady_clock::now() - start,
-              std::chrono::seconds(1));
+    // A failed read takes no more than that: a link back to the block is
+    // refused before any of it is read again, a size word below the fields
+    // before the reader runs on past the block into the bytes after it.
+    // The budget ends a read that would go round for ever.
+    test::CountingBuffer buffer(image.Str(), 2 * image.Str().size());
+    EXPECT_ANY_THROW(read(buffer, position));
+    EXPECT_FALSE(buffer.Exhausted());
+    EXPECT_LE(buffer.BytesRead(), clean_bytes);
   }
 
   // A size word that runs past the end of the stream.
