@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <functional>
 #include <cmath>
 #include <limits>
@@ -17,6 +16,7 @@
 #include "block_builder.h"
 #include "mdf3_block_image.h"
 #include "mdf3/tx3block.h"
+#include "work_meter.h"
 
 using mdf::test::BlockBuilder;
 using mdf::test::kInOut;
@@ -524,12 +524,18 @@ TEST_P(Cc3ByteOrderTest, CountsBeyondTheBlockFailFast) {
     fields.type = type;
     fields.count = 65535;
     fields.params = Doubles({1, 2});
-    const int64_t position = image.Add(fields.Build(GetParam()));
+    const BlockBuilder block = fields.Build(GetParam());
+    const int64_t position = image.Add(block);
     image.Raw(std::string(100'000, '\0'));  // the stream goes on
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_THROW(image.Read<Cc3Block>(position), std::ios_base::failure);
-    EXPECT_LT(std::chrono::steady_clock::now() - start,
-              std::chrono::seconds(1));
+    // A read that took the count at its word would run on into the bytes
+    // after the block; the refused read takes no more than the block.
+    test::CountingBuffer buffer(image.Str(), 2 * image.Str().size());
+    Cc3Block cc;
+    cc.ByteOrder(GetParam() ? 1 : 0);
+    SeekTo(buffer, position);
+    EXPECT_THROW(cc.Read(buffer), std::ios_base::failure);
+    EXPECT_FALSE(buffer.Exhausted());
+    EXPECT_LE(buffer.BytesRead(), block.Size());
   }
 }
 
