@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <bit>
-#include <chrono>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -14,6 +13,7 @@
 
 #include "block_builder.h"
 #include "mdf/imetadata.h"
+#include "work_meter.h"
 
 using mdf::test::BlockBuilder;
 using mdf::test::kInOut;
@@ -113,8 +113,7 @@ std::vector<uint64_t> Doubles(std::initializer_list<double> values) {
 
 // The text of the runtime error that reading the conversion at `position`
 // raises; empty when it reads.
-std::string ReadError(const std::string& bytes, int64_t position) {
-  std::stringbuf buffer(bytes, kInOut);
+std::string ReadError(std::streambuf& buffer, int64_t position) {
   SeekTo(buffer, position);
   Cc4Block cc;
   try {
@@ -123,6 +122,11 @@ std::string ReadError(const std::string& bytes, int64_t position) {
     return error.what();
   }
   return {};
+}
+
+std::string ReadError(const std::string& bytes, int64_t position) {
+  std::stringbuf buffer(bytes, kInOut);
+  return ReadError(buffer, position);
 }
 
 // Reads the conversion at `position` of the image.
@@ -767,10 +771,17 @@ TEST(Cc4BlockTest, SharedReferencesCannotMultiplyTheWork) {
   outer_links.insert(outer_links.end(), kFanOut, inner);
   const int64_t outer = image.Cc(CcBytes().Type(7).Links(outer_links));
 
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_NE(ReadError(image.Str(), outer).find("more blocks"),
-            std::string::npos);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  // Read in full, every link would read the inner conversion and its texts
+  // again: more than kFanOut times the file. The conversion's block budget ends
+  // the read after a small part of that (about 310 times the file here);
+  // the bound, kFanOut / 4 times the file, also lies well below what the
+  // read guard's own budget for shared blocks would let through without
+  // it. The stream's budget ends a read that neither budget stops.
+  const uint64_t file_bytes = image.Str().size();
+  test::CountingBuffer buffer(image.Str(), kFanOut * file_bytes);
+  EXPECT_NE(ReadError(buffer, outer).find("more blocks"), std::string::npos);
+  EXPECT_FALSE(buffer.Exhausted());
+  EXPECT_LE(buffer.BytesRead(), kFanOut / 4 * file_bytes);
 
   // Sharing within the limits is read as often as it is linked.
   const int64_t small =
