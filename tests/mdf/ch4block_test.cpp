@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <algorithm>
 #include <sstream>
 
 #include "block_builder.h"
@@ -14,6 +14,7 @@
 #include "fake_datagroup.h"
 #include "mdf/imetadata.h"
 #include "mdf4/md4block.h"
+#include "work_meter.h"
 
 using mdf::test::BlockBuilder;
 using mdf::test::kInOut;
@@ -579,8 +580,7 @@ TEST(Ch4BlockTest, LoopsAndDeepNestingFailFast) {
     for (const auto& block : test.blocks) {
       bytes.Raw(ChBlock(block).Str());
     }
-    std::stringbuf buffer(bytes.Str(), kInOut);
-    const auto start = std::chrono::steady_clock::now();
+    test::CountingBuffer buffer(bytes.Str(), 2 * bytes.Size());
     try {
       ReadBlockAt<Ch4Block>(buffer, 64);
       ADD_FAILURE() << test.name << ": read without failure";
@@ -588,8 +588,14 @@ TEST(Ch4BlockTest, LoopsAndDeepNestingFailFast) {
       EXPECT_NE(std::string(err.what()).find(test.message), std::string::npos)
           << test.name << ": " << err.what();
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2))
-        << test.name;
+    // Each block is read once at most, and no more of them than the read
+    // guard lets nest: a read that went round a loop, or on down a nesting
+    // past that depth, would read more. The budget ends a read that would
+    // never stop.
+    const uint64_t bound = std::min<uint64_t>(
+        bytes.Size() - 64, (ReadGuard::kMaxDepth + 1) * uint64_t{64});
+    EXPECT_FALSE(buffer.Exhausted()) << test.name;
+    EXPECT_LE(buffer.BytesRead(), bound) << test.name;
   }
 }
 
