@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +14,7 @@
 
 #include "mdf/fake_channel.h"
 #include "pinned_zone.h"
+#include "work_meter.h"
 
 namespace {
 
@@ -485,12 +485,20 @@ TEST(ChannelValue, HostileLayoutsEndFastAndFalse) {
   Bytes bytes;
   std::string text;
 
+  // A width past 64 bits is refused before any work that grows with it:
+  // 100,000 reads of 4096 bits and one of the widest field a channel can
+  // claim take about 1 ms of the thread's CPU time (7 ms in the sanitizer
+  // build), where taking the field bit by bit would take seconds. Such a
+  // fault ends the test here, before the random layouts below would run on
+  // with it for hours.
   Place(channel, kU_LE, 4096);
-  const auto start = std::chrono::steady_clock::now();
+  const mdf::test::CpuStopwatch cpu;
   for (int i = 0; i < 100000; ++i) {
     ASSERT_FALSE(channel.ChannelValue(record, u64));
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  Place(channel, kU_LE, std::numeric_limits<uint32_t>::max());
+  EXPECT_FALSE(channel.ChannelValue(record, u64));
+  ASSERT_LT(cpu.Seconds(), 0.2);
   Place(channel, kS_BE, 4096);
   EXPECT_FALSE(channel.ChannelValue(record, s64));
 
