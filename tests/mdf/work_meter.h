@@ -6,16 +6,22 @@
 // of the calling thread. A wall clock would also count the time other
 // processes had the cores; a figure of speed belongs to the benchmarks.
 
+#include <pthread.h>
 #include <time.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ios>
 #include <limits>
+#include <mutex>
 #include <streambuf>
 #include <string>
+#include <thread>
 #include <utility>
 
 namespace mdf::test {
@@ -27,6 +33,25 @@ inline std::chrono::nanoseconds ThreadCpuTime() {
   return std::chrono::seconds(now.tv_sec) +
          std::chrono::nanoseconds(now.tv_nsec);
 }
+
+/// False in a build that is not optimised (NDEBUG unset, as in Debug) or
+/// that carries the address sanitizer's checks: its code runs several to
+/// fifty times slower than an optimised build's. Where a guard's CPU-time
+/// figures in the two kinds of build lie so far apart that no one limit
+/// stays far above both and still far below the blow-up, the guard takes a
+/// limit for each.
+inline constexpr bool kOptimizedBuild =
+#if !defined(NDEBUG) || defined(__SANITIZE_ADDRESS__)
+    false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    false;
+#else
+    true;
+#endif
+#else
+    true;
+#endif
 
 /// The CPU time of the calling thread since it was made.
 class CpuStopwatch {
@@ -41,6 +66,71 @@ class CpuStopwatch {
 
  private:
   std::chrono::nanoseconds start_;
+};
+
+/// Ends the test program with a message once the thread that made it has
+/// used more than `limit` of CPU time since: a loop that would never end
+/// (over a cycle of links, over records that do not move the reader) fails
+/// the run instead of hanging it, which no check after the loop can do. A
+/// thread of its own looks at the watched thread's CPU clock every few
+/// milliseconds; the machine's load may delay a look, never move the figure
+/// it looks at. Meant for limits far above the watched work's usual figure.
+class CpuWatchdog {
+ public:
+  CpuWatchdog(std::chrono::nanoseconds limit, std::string what)
+      : limit_(limit), what_(std::move(what)) {
+    if (::pthread_getcpuclockid(::pthread_self(), &clock_) != 0) {
+      return;  // no clock to watch: nothing is ended
+    }
+    start_ = Now();
+    watcher_ = std::thread([this] { Watch(); });
+  }
+  ~CpuWatchdog() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_one();
+    if (watcher_.joinable()) {
+      watcher_.join();
+    }
+  }
+  CpuWatchdog(const CpuWatchdog&) = delete;
+  CpuWatchdog& operator=(const CpuWatchdog&) = delete;
+
+ private:
+  [[nodiscard]] std::chrono::nanoseconds Now() const {
+    timespec now{};
+    ::clock_gettime(clock_, &now);
+    return std::chrono::seconds(now.tv_sec) +
+           std::chrono::nanoseconds(now.tv_nsec);
+  }
+
+  void Watch() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!wake_.wait_for(lock, std::chrono::milliseconds(10),
+                           [this] { return stop_; })) {
+      const std::chrono::nanoseconds used = Now() - start_;
+      if (used > limit_) {
+        std::fprintf(stderr,
+                     "CpuWatchdog: %s used %.1f s of CPU time, more than its "
+                     "limit of %.1f s; the program is ended.\n",
+                     what_.c_str(), std::chrono::duration<double>(used).count(),
+                     std::chrono::duration<double>(limit_).count());
+        std::fflush(stderr);
+        std::abort();
+      }
+    }
+  }
+
+  std::chrono::nanoseconds limit_;
+  std::string what_;
+  clockid_t clock_{};
+  std::chrono::nanoseconds start_{};
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  std::thread watcher_;
 };
 
 /// A stream over bytes in memory that counts what a reader asks of it: the

@@ -1,10 +1,12 @@
 // The counting stream the blow-up guards measure with: a block reads from it
 // as from a stringbuf, every byte delivered is counted, and the budget ends
-// a read that would go on.
+// a read that would go on. The CPU watchdog ends a loop that would not.
 #include "work_meter.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <sstream>
 
 #include "block_builder.h"
@@ -12,6 +14,8 @@
 
 using mdf::test::BlockBuilder;
 using mdf::test::CountingBuffer;
+using mdf::test::CpuStopwatch;
+using mdf::test::CpuWatchdog;
 
 namespace mdf::detail {
 namespace {
@@ -61,6 +65,34 @@ TEST(WorkMeter, TheBudgetEndsTheRead) {
   char byte = 0;
   EXPECT_EQ(counting.sgetn(&byte, 1), 0);
   EXPECT_EQ(counting.sbumpc(), std::char_traits<char>::eof());
+}
+
+/// Spins on the CPU for `seconds` of the thread's CPU time.
+void Spin(double seconds) {
+  const CpuStopwatch cpu;
+  volatile uint64_t turns = 0;
+  while (cpu.Seconds() < seconds) {
+    turns = turns + 1;
+  }
+}
+
+TEST(WorkMeter, TheWatchdogLetsWorkBelowItsLimitEnd) {
+  // Work that ends before the limit ends as usual; the watchdog goes with
+  // its scope and watches nothing after it.
+  {
+    const CpuWatchdog watchdog(std::chrono::milliseconds(500), "short work");
+    Spin(0.05);
+  }
+  Spin(0.6);
+}
+
+TEST(WorkMeterDeathTest, TheWatchdogEndsWorkPastItsLimit) {
+  EXPECT_DEATH(
+      {
+        const CpuWatchdog watchdog(std::chrono::milliseconds(50), "endless");
+        Spin(60);
+      },
+      "CpuWatchdog: endless used [0-9.]+ s of CPU time, more than its limit");
 }
 
 }  // namespace
