@@ -27,6 +27,11 @@
 #include "mdf4/dt4block.h"
 #include "mdf4/sr4block.h"
 #include "data_group_fixture.h"
+#include "work_meter.h"
+
+using mdf::test::CountingBuffer;
+using mdf::test::CpuStopwatch;
+using mdf::test::CpuWatchdog;
 
 namespace mdf::detail {
 namespace {
@@ -38,11 +43,17 @@ struct ReadResult {
   bool ok = false;
   Samples samples;
   std::vector<std::string> log;
+  /// The bytes the reads (of the tree and of the records) took from the
+  /// stream, and whether they ran into its budget.
+  uint64_t bytes_read = 0;
+  bool exhausted = false;
 };
 
+/// `budget` bounds the bytes the stream delivers (see CountingBuffer).
 ReadResult ReadAll(const std::string& bytes, int64_t dg_position,
-                   size_t stop_after = 0) {
-  std::stringbuf buffer(bytes, kInOut);
+                   size_t stop_after = 0,
+                   uint64_t budget = std::numeric_limits<uint64_t>::max()) {
+  CountingBuffer buffer(bytes, budget);
   auto dg = ReadDataGroup(buffer, dg_position);
   Recorder recorder(*dg, stop_after);
   // An observer that takes the records in place, without their copy into
@@ -58,6 +69,8 @@ ReadResult ReadAll(const std::string& bytes, int64_t dg_position,
     EXPECT_EQ(in_place.samples, recorder.samples);
   }
   EXPECT_EQ(in_place.copies, 0U);
+  result.bytes_read = buffer.BytesRead();
+  result.exhausted = buffer.Exhausted();
   return result;
 }
 
@@ -405,6 +418,28 @@ TEST(Dg4BlockTest, NoDataBlocksReadsNothing) {
 }
 
 // ---- Damaged and hostile data -----------------------------------------------
+//
+// A read of damaged or hostile data ends fast, with a failure. What would
+// make it slow is measured by the work, which the machine's load does not
+// move: the bytes the read takes from the stream (a read that went round a
+// cycle of links, or on past the data, takes more than the file holds; the
+// stream's budget ends such a read instead of letting it run for ever) and
+// the CPU time of the thread (a value, record or buffer sized from a count
+// in the file rather than from the bytes present; a loop that does not move
+// the reader, which the watchdog ends).
+
+/// CPU time a read of these few hundred bytes may take: at most 2 ms
+/// (12 ms for the first read of the program under the sanitizers); a
+/// record of 4 GiB, allocated as its length field claims, takes seconds.
+constexpr double kFailFastCpuSeconds = 0.25;
+/// A read that has not ended after this much CPU time never will: the
+/// watchdog ends the program (a loop over records of no bytes would not).
+constexpr std::chrono::seconds kEndless(10);
+/// The most bytes a read may take from the stream per byte of the file: the
+/// tree and the records are read once, a block's id is looked at again.
+constexpr uint64_t kBytesPerByte = 2;
+/// The stream delivers no more than this many bytes per byte of the file.
+constexpr uint64_t kBudgetPerByte = 8;
 
 TEST(Dg4BlockTest, DamagedRecordsFailFastAfterTheCompleteOnes) {
   struct Case {
@@ -470,10 +505,14 @@ TEST(Dg4BlockTest, DamagedRecordsFailFastAfterTheCompleteOnes) {
     FileImage image;
     const int64_t dt = image.Add(DataImage("##DT", test.records));
     const int64_t dg = AddDataGroup(image, test.id_size, test.groups, dt);
-    const auto start = std::chrono::steady_clock::now();
-    const ReadResult result = ReadAll(image.Str(), dg);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5))
-        << test.name;
+    const std::string bytes = image.Str();
+    const CpuWatchdog watchdog(kEndless, test.name);
+    const CpuStopwatch cpu;
+    const ReadResult result =
+        ReadAll(bytes, dg, 0, kBudgetPerByte * bytes.size());
+    EXPECT_LT(cpu.Seconds(), kFailFastCpuSeconds) << test.name;
+    EXPECT_FALSE(result.exhausted) << test.name;
+    EXPECT_LE(result.bytes_read, kBytesPerByte * bytes.size()) << test.name;
     EXPECT_FALSE(result.ok) << test.name;
     EXPECT_EQ(result.samples, test.delivered) << test.name;
     ASSERT_EQ(result.log.size(), 1U) << test.name;
@@ -554,11 +593,14 @@ TEST(Dg4BlockTest, HostileDataStructuresFailWhenRead) {
     FileImage image;
     const int64_t data = test.data(image);
     const int64_t dg = AddDataGroup(image, 0, {{0, 100, 0, 2, 0}}, data);
-    std::stringbuf buffer(image.Str(), kInOut);
-    const auto start = std::chrono::steady_clock::now();
+    const std::string bytes = image.Str();
+    CountingBuffer buffer(bytes, kBudgetPerByte * bytes.size());
+    const CpuWatchdog watchdog(kEndless, test.name);
+    const CpuStopwatch cpu;
     EXPECT_THROW(ReadDataGroup(buffer, dg), std::runtime_error) << test.name;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5))
-        << test.name;
+    EXPECT_LT(cpu.Seconds(), kFailFastCpuSeconds) << test.name;
+    EXPECT_FALSE(buffer.Exhausted()) << test.name;
+    EXPECT_LE(buffer.BytesRead(), kBytesPerByte * bytes.size()) << test.name;
   }
 }
 
@@ -771,14 +813,22 @@ TEST(Dg4BlockTest, RepairCountsOnlyWholeRecords) {
     FileImage image;
     const int64_t dt = image.Add(DataImage("##DT", test.records));
     const int64_t dg = AddDataGroup(image, test.id_size, test.groups, dt);
-    std::stringbuf buffer(image.Str(), kInOut);
+    const std::string bytes = image.Str();
+    CountingBuffer buffer(bytes, kBudgetPerByte * bytes.size());
     auto group = ReadDataGroup(buffer, dg);
     LogLines log;
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(group->FinalizeCgAndVlsdBlocks(buffer, true, false), test.counted)
-        << test.name;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5))
-        << test.name;
+    buffer.ResetCounts();  // the repair's reads only
+    {
+      const CpuWatchdog watchdog(kEndless, test.name);
+      const CpuStopwatch cpu;
+      EXPECT_EQ(group->FinalizeCgAndVlsdBlocks(buffer, true, false),
+                test.counted)
+          << test.name;
+      EXPECT_LT(cpu.Seconds(), kFailFastCpuSeconds) << test.name;
+    }
+    EXPECT_FALSE(buffer.Exhausted()) << test.name;
+    // The repair reads the records once.
+    EXPECT_LE(buffer.BytesRead(), test.records.size()) << test.name;
     std::vector<uint64_t> counts;
     for (const auto& member : group->Cg4List()) {
       counts.push_back(member->NofSamples());
@@ -968,7 +1018,8 @@ TEST(Dg4BlockTest, ReadVlsdDataFromSignalDataAndFromAGroup) {
 TEST(Dg4BlockTest, SignalDataOfManyChannelsIsFoundWithoutASearchEach) {
   // Every variable-length channel's data link is looked up before the
   // records are read; a search of the whole data group for each of them
-  // would take minutes for this many channels.
+  // costs hundreds of times the CPU time of the read: 11 to 13 s against
+  // 0.03 to 0.05 s (0.2 s under the sanitizers).
   constexpr size_t kChannels = 40000;
   FileImage image;
   std::vector<int64_t> channels;
@@ -994,9 +1045,9 @@ TEST(Dg4BlockTest, SignalDataOfManyChannelsIsFoundWithoutASearchEach) {
   auto first = MakeChannelObserver(*group, channel_group, *views.front());
   auto last = MakeChannelObserver(*group, channel_group, *views.back());
   Recorder recorder(*group);
-  const auto start = std::chrono::steady_clock::now();
+  const CpuStopwatch cpu;
   EXPECT_TRUE(group->ReadData(buffer));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(cpu.Seconds(), 2.5);
   const auto text_of = [](const IChannelObserver& observer) {
     std::vector<uint8_t> bytes;
     EXPECT_TRUE(observer.SampleBytes(0, bytes));
