@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -14,6 +13,7 @@
 #include "channelobserver.h"
 #include "mdf/fake_datagroup.h"
 #include "mdf/isampleobserver.h"
+#include "work_meter.h"
 
 namespace {
 
@@ -183,8 +183,12 @@ TEST(DataGroupObservers, AttachOnceDetachOnDestruction) {
 
 TEST(DataGroupObservers, DetachingManyKeepsTheOrderInLinearTime) {
   // Observers are detached one by one as they are destroyed; a list that
-  // moved its tail for each of them would take minutes for this many.
+  // moved its tail for each of them costs far more CPU time for this many:
+  // 6 to 18 s an order, against at most 0.15 s (0.5 s under the
+  // sanitizers). One limit cannot lie far above the sanitizers' figure and
+  // far below the quadratic one, so each kind of build has its own.
   constexpr size_t kCount = 300000;
+  constexpr double kCpuSeconds = mdf::test::kOptimizedBuild ? 1.5 : 6.0;
   struct Order {
     const char* name;
     std::function<size_t(size_t)> nth;  // the index detached n-th
@@ -205,7 +209,7 @@ TEST(DataGroupObservers, DetachingManyKeepsTheOrderInLinearTime) {
     for (size_t i = 0; i < kCount; ++i) {
       observers.push_back(std::make_unique<ISampleObserver>(group));
     }
-    const auto start = std::chrono::steady_clock::now();
+    const mdf::test::CpuStopwatch cpu;
     std::vector<bool> gone(kCount, false);
     for (size_t n = 0; n < kCount; ++n) {
       const size_t index = order.nth(n);
@@ -223,8 +227,7 @@ TEST(DataGroupObservers, DetachingManyKeepsTheOrderInLinearTime) {
       }
     }
     EXPECT_TRUE(group.SampleObservers().empty()) << order.name;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5))
-        << order.name;
+    EXPECT_LT(cpu.Seconds(), kCpuSeconds) << order.name;
   }
 }
 
