@@ -4,7 +4,6 @@
 // failure, nothing loops, recurses without end or allocates from the count.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -18,8 +17,11 @@
 #include "mdf/ichannelobserver.h"
 #include "mdf/mdflogstream.h"
 #include "mdf/mdfreader.h"
+#include "work_meter.h"
 
 using mdf::test::BlockBuilder;
+using mdf::test::CountingBuffer;
+using mdf::test::CpuStopwatch;
 using mdf::test::kInOut;
 
 namespace mdf {
@@ -230,7 +232,7 @@ TEST_F(HostileFileTest, HostileLinksAndCountsEndTheReadFast) {
        [](HostileFile& f) { f.image.SetLink(f.ch1, 0, f.ch1); }, loop},
       {"event with more scopes than links",
        [](HostileFile& f) {
-         f.ev = f.image.Add(EvBlock({f.cg}, 1'000'000'000));
+         f.ev = f.image.Add(EvBlock({f.cg}, 4'294'967'295));
          f.image.SetLink(f.hd, 4, f.ev);
        },
        "fewer links than its scopes"},
@@ -248,14 +250,28 @@ TEST_F(HostileFileTest, HostileLinksAndCountsEndTheReadFast) {
        [](HostileFile& f) { f.image.SetLink(f.dl, 1, f.dl); },
        "is no data block: 'DL'"},
   };
+  // A fast end is measured by the work, which the machine's load does not
+  // move. A read that went round a loop of links, or read the terabyte an
+  // attachment claims, takes more bytes from the stream than the file holds
+  // (each run here takes less than the file size); the stream's budget ends
+  // such a read, so it cannot run for ever. A loop sized from a count in
+  // the file (four billion scopes) takes CPU time far above the usual
+  // figure of at most 1 ms (2 ms under the sanitizers): a bare loop over
+  // the scopes takes about 2 s.
+  constexpr double kCpuSeconds = 0.25;
+  constexpr uint64_t kBytesPerByte = 2;
+  constexpr uint64_t kBudgetPerByte = 8;
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
     errors_.clear();
     HostileFile file = MakeFile(test.at_claimed);
     test.change(file);
-    const auto start = std::chrono::steady_clock::now();
+    const std::string bytes = file.Bytes();
+    const auto stream =
+        std::make_shared<CountingBuffer>(bytes, kBudgetPerByte * bytes.size());
+    const CpuStopwatch cpu;
 
-    MdfReader reader(std::make_shared<std::stringbuf>(file.Bytes(), kInOut));
+    MdfReader reader(stream);
     ASSERT_NE(reader.GetFile(), nullptr);
     EXPECT_FALSE(reader.ReadEverythingButData());
     ASSERT_EQ(errors_.size(), 1u);
@@ -275,8 +291,9 @@ TEST_F(HostileFileTest, HostileLinksAndCountsEndTheReadFast) {
         reader.ReadData(*group);
       }
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start,
-              std::chrono::seconds(2));
+    EXPECT_LT(cpu.Seconds(), kCpuSeconds);
+    EXPECT_FALSE(stream->Exhausted());
+    EXPECT_LE(stream->BytesRead(), kBytesPerByte * bytes.size());
   }
 }
 
@@ -295,18 +312,23 @@ TEST_F(HostileFileTest, ManyChannelDataLinksResolveFast) {
     file.image.SetLink(previous, 0, channel);
     previous = channel;
   }
-  const auto start = std::chrono::steady_clock::now();
+  const CpuStopwatch cpu;
   MdfReader reader(std::make_shared<std::stringbuf>(file.Bytes(), kInOut));
   ASSERT_NE(reader.GetFile(), nullptr);
   ASSERT_TRUE(reader.ReadEverythingButData())
       << ::testing::PrintToString(errors_);
+  const double seconds = cpu.Seconds();
   EXPECT_EQ(reader.GetHeader()
                 ->DataGroups()[0]
                 ->ChannelGroups()[0]
                 ->Channels()
                 .size(),
             kChannels + 2u);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // The read's CPU time: 0.04 to 0.06 s, 0.6 s under the sanitizers; a walk
+  // over the blocks read so far for each channel takes 6.5 to 7 s in an
+  // optimised build. One limit cannot lie far above the sanitizers' figure
+  // and far below that, so each kind of build has its own.
+  EXPECT_LT(seconds, test::kOptimizedBuild ? 0.6 : 7.0);
 }
 
 }  // namespace
