@@ -4,7 +4,6 @@
 // for every group, so reading all groups takes time linear in the file.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -13,6 +12,7 @@
 #include "channelobserver.h"
 #include "mdf/mdfreader.h"
 #include "mdf3_file_image.h"
+#include "work_meter.h"
 
 namespace mdf {
 namespace {
@@ -56,7 +56,7 @@ TEST(Mdf3ManyGroups, EveryGroupReadsItsOwnRecordsInLinearTime) {
 
   MdfReader reader(std::make_shared<std::stringbuf>(bytes, test::kInOut));
   ASSERT_TRUE(reader.ReadEverythingButData());
-  const auto start = std::chrono::steady_clock::now();
+  const test::CpuStopwatch cpu;
   for (uint32_t index = 0; index < kGroups; ++index) {
     IDataGroup* data_group = reader.GetDataGroup(index);
     ASSERT_NE(data_group, nullptr) << index;
@@ -71,16 +71,15 @@ TEST(Mdf3ManyGroups, EveryGroupReadsItsOwnRecordsInLinearTime) {
     EXPECT_EQ(first, index & 0xFF);
     EXPECT_EQ(second, (index + 1) & 0xFF);
   }
-  // Collecting every block position for every group took 29 s here
-  // (Release); once per file, half a second. A Debug build with the address
-  // sanitizer takes about 13 s on an idle machine, and the tests run in
-  // parallel: it gets more room, still far below the quadratic read.
-#if defined(__SANITIZE_ADDRESS__)
-  constexpr std::chrono::seconds kLimit(90);
-#else
-  constexpr std::chrono::seconds kLimit(15);
-#endif
-  EXPECT_LT(std::chrono::steady_clock::now() - start, kLimit);
+  // The positions are collected in memory, so the reads' work shows in the
+  // thread's CPU time, which the machine's load does not move: 0.1 to
+  // 0.17 s in an optimised build, 8.5 s with the address sanitizer in a
+  // Debug build. Collecting every block position for every group takes 34
+  // to 45 s in the optimised build: one limit cannot lie far above the
+  // sanitizers' figure and far below that, so each kind of build has its
+  // own, ten times its usual figure.
+  const double limit = test::kOptimizedBuild ? 2.0 : 90.0;
+  EXPECT_LT(cpu.Seconds(), limit);
 }
 
 }  // namespace
