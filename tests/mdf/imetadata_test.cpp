@@ -11,6 +11,7 @@
 
 #include "mdf4/md4block.h"
 #include "mdf/mdflogstream.h"
+#include "work_meter.h"
 
 namespace mdf {
 namespace {
@@ -293,16 +294,18 @@ TEST(IMetaDataTest, EntityExpansionBombFailsFast) {
     bomb += "'>\n";
   }
   bomb += "]>\n<HDcomment><TX>&a10;</TX></HDcomment>";
+  // Expanded in full the text would be 1.2e11 bytes, for each of the two
+  // parses below; refused, both take 0.3 s (0.6 s under the sanitizers).
+  // Should the protection be gone, the watchdog ends the program at its
+  // limit, a few hundred MB in, instead of filling the memory for minutes.
+  const test::CpuWatchdog watchdog(std::chrono::seconds(6),
+                                   "the entity expansion");
   LogCount log;
   Md4Block md(bomb);
-  const auto start = std::chrono::steady_clock::now();
   // Expat stops the expansion once it amplifies the input too much.
   EXPECT_LT(md.StringProperty("TX").size(), size_t{64} << 20);
   md.SetStringProperty("TX", "x");
   EXPECT_EQ(md.XmlText(), bomb);
-  // Unchecked expansion would take hours; the margin holds under the
-  // sanitizers on a loaded machine.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   EXPECT_GE(log.count, 1);
 }
 

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +19,7 @@
 #include "mdf/ixmlfile.h"
 #include "mdf/ixmlnode.h"
 #include "mdf/mdflogstream.h"
+#include "work_meter.h"
 
 using namespace mdf;
 
@@ -782,7 +783,7 @@ TEST(ExpatXmlReader, FailuresLeaveTheDocumentEmpty) {
 }
 
 TEST(ExpatXmlReader, DeepNestingIsBounded) {
-  const auto start = std::chrono::steady_clock::now();
+  const test::CpuStopwatch cpu;
   for (const int depth : {100000, 300}) {
     std::string text;
     for (int level = 0; level < depth; ++level) {
@@ -799,6 +800,11 @@ TEST(ExpatXmlReader, DeepNestingIsBounded) {
     EXPECT_NE(log.messages[0].text.find(
                   "Error: nesting deeper than 256 elements, File: "),
               std::string::npos);
+    // The parse stops at the 257th start tag, which ends at column 771 of
+    // the one line, and reads none of the rest of the document.
+    EXPECT_NE(log.messages[0].text.find("Line: 1, Column: 771, "),
+              std::string::npos)
+        << log.messages[0].text;
     EXPECT_EQ(file->RootNode(), nullptr);
   }
   // Nesting within the bound parses.
@@ -813,7 +819,8 @@ TEST(ExpatXmlReader, DeepNestingIsBounded) {
   bool ok = false;
   Parsed(text, &ok);
   EXPECT_TRUE(ok);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  // The whole test takes milliseconds of the thread's CPU time.
+  EXPECT_LT(cpu.Elapsed(), std::chrono::seconds(10));
 }
 
 TEST(ExpatXmlReader, EntityExpansionIsRefused) {
@@ -830,11 +837,16 @@ TEST(ExpatXmlReader, EntityExpansionIsRefused) {
     text += "'>\n";
   }
   text += "]>\n<lolz>&lol9;</lolz>\n";
-  const auto start = std::chrono::steady_clock::now();
+  // Expanded in full the text would be 3e10 bytes, built at some 150 MB per
+  // second of CPU time; refused, the parse takes 0.1 s (0.3 s under the
+  // sanitizers). Should the protection be gone, the watchdog ends the
+  // program at its limit, a few hundred MB in, instead of filling the
+  // memory for minutes.
+  const test::CpuWatchdog watchdog(std::chrono::seconds(3),
+                                   "the entity expansion");
   bool ok = true;
   auto file = Parsed(text, &ok);
   EXPECT_FALSE(ok);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   if (file->RootNode() != nullptr) {
     EXPECT_LT(file->RootNode()->Value().size(), size_t{64} << 20);
   }
