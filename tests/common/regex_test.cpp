@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "support/work_meter.h"
 
 namespace {
 
@@ -435,7 +438,12 @@ TEST(RegexThreads, NestedEmptyLoopsDoNotExhaustTheLists) {
     EXPECT_EQ(span_text(m3[0]), "aaa");
 }
 
+// A match that backtracked would take exponential time on the first subject
+// and quadratic time on the second; the thread lists take some 50 ms of CPU
+// time (0.25 s under the sanitizers). The watchdog ends the program should
+// the matches go on past 10 s.
 TEST(RegexThreads, LongSubjectsRunInLinearTime) {
+    const work_meter::CpuWatchdog watchdog(std::chrono::seconds(10), "the matches of long subjects");
     std::string subject(200000, 'a');
     compiled r("(a*)*(a|b)*b");
     EXPECT_EQ(regex_match(&r.re, subject.c_str(), nullptr, 0), -1);

@@ -17,7 +17,7 @@
 #include "mdf/ichannelconversion.h"
 #include "mdf/ichannelgroup.h"
 #include "mdf/imetadata.h"
-#include "work_meter.h"
+#include "support/work_meter.h"
 
 using mdf::test::BlockBuilder;
 using mdf::test::kInOut;
@@ -979,8 +979,8 @@ TEST(Ca4BlockTest, DamagedAndHostileArraysFailFast) {
   for (const auto& test : cases) {
     const MdfBlock* parent =
         test.below_channel ? static_cast<const MdfBlock*>(channel) : &header;
-    test::CountingBuffer buffer(test.bytes + tail,
-                                2 * (test.bytes.size() + tail.size()));
+    work_meter::CountingBuffer buffer(test.bytes + tail,
+                                      2 * (test.bytes.size() + tail.size()));
     EXPECT_EQ(ReadError(buffer, parent, test.chains), "failed") << test.name;
     EXPECT_FALSE(buffer.Exhausted()) << test.name;
     EXPECT_LE(buffer.BytesRead(), test.bytes.size() - 64 + 4) << test.name;

@@ -16,7 +16,7 @@
 #include "block_builder.h"
 #include "mdf3_block_image.h"
 #include "mdf3/tx3block.h"
-#include "work_meter.h"
+#include "support/work_meter.h"
 
 using mdf::test::BlockBuilder;
 using mdf::test::kInOut;
@@ -529,7 +529,7 @@ TEST_P(Cc3ByteOrderTest, CountsBeyondTheBlockFailFast) {
     image.Raw(std::string(100'000, '\0'));  // the stream goes on
     // A read that took the count at its word would run on into the bytes
     // after the block; the refused read takes no more than the block.
-    test::CountingBuffer buffer(image.Str(), 2 * image.Str().size());
+    work_meter::CountingBuffer buffer(image.Str(), 2 * image.Str().size());
     Cc3Block cc;
     cc.ByteOrder(GetParam() ? 1 : 0);
     SeekTo(buffer, position);

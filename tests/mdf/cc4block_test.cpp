@@ -13,7 +13,7 @@
 
 #include "block_builder.h"
 #include "mdf/imetadata.h"
-#include "work_meter.h"
+#include "support/work_meter.h"
 
 using mdf::test::BlockBuilder;
 using mdf::test::kInOut;
@@ -778,7 +778,7 @@ TEST(Cc4BlockTest, SharedReferencesCannotMultiplyTheWork) {
   // read guard's own budget for shared blocks would let through without
   // it. The stream's budget ends a read that neither budget stops.
   const uint64_t file_bytes = image.Str().size();
-  test::CountingBuffer buffer(image.Str(), kFanOut * file_bytes);
+  work_meter::CountingBuffer buffer(image.Str(), kFanOut * file_bytes);
   EXPECT_NE(ReadError(buffer, outer).find("more blocks"), std::string::npos);
   EXPECT_FALSE(buffer.Exhausted());
   EXPECT_LE(buffer.BytesRead(), kFanOut / 4 * file_bytes);

@@ -14,7 +14,7 @@
 #include "fake_datagroup.h"
 #include "mdf/imetadata.h"
 #include "mdf4/md4block.h"
-#include "work_meter.h"
+#include "support/work_meter.h"
 
 using mdf::test::BlockBuilder;
 using mdf::test::kInOut;
@@ -580,7 +580,7 @@ TEST(Ch4BlockTest, LoopsAndDeepNestingFailFast) {
     for (const auto& block : test.blocks) {
       bytes.Raw(ChBlock(block).Str());
     }
-    test::CountingBuffer buffer(bytes.Str(), 2 * bytes.Size());
+    work_meter::CountingBuffer buffer(bytes.Str(), 2 * bytes.Size());
     try {
       ReadBlockAt<Ch4Block>(buffer, 64);
       ADD_FAILURE() << test.name << ": read without failure";

@@ -21,7 +21,7 @@
 #include "mdf3/ce3block.h"
 #include "mdf3/cg3block.h"
 #include "mdf3_block_image.h"
-#include "work_meter.h"
+#include "support/work_meter.h"
 
 using mdf::test::BlockBuilder;
 using mdf::test::kInOut;
@@ -697,7 +697,8 @@ TEST_P(Cn3ByteOrderTest, DamagedAndHostileBlocksFailFast) {
       {"size below the links", [](CnFields& cn, int64_t) { cn.size = 10; }},
   };
   // Reads the block at `position` through `buffer`.
-  const auto read = [this](test::CountingBuffer& buffer, int64_t position) {
+  const auto read = [this](work_meter::CountingBuffer& buffer,
+                           int64_t position) {
     Cn3Block cn;
     cn.ByteOrder(BigEndian() ? 1 : 0);
     SeekTo(buffer, position);
@@ -706,7 +707,7 @@ TEST_P(Cn3ByteOrderTest, DamagedAndHostileBlocksFailFast) {
   // What the read of an undamaged block takes from its stream.
   Image3 clean(BigEndian());
   const int64_t clean_position = clean.Add(CnFields().Build(BigEndian()));
-  test::CountingBuffer clean_buffer(clean.Str());
+  work_meter::CountingBuffer clean_buffer(clean.Str());
   read(clean_buffer, clean_position);
   const uint64_t clean_bytes = clean_buffer.BytesRead();
 
@@ -722,7 +723,7 @@ TEST_P(Cn3ByteOrderTest, DamagedAndHostileBlocksFailFast) {
     // refused before any of it is read again, a size word below the fields
     // before the reader runs on past the block into the bytes after it.
     // The budget ends a read that would go round for ever.
-    test::CountingBuffer buffer(image.Str(), 2 * image.Str().size());
+    work_meter::CountingBuffer buffer(image.Str(), 2 * image.Str().size());
     EXPECT_ANY_THROW(read(buffer, position));
     EXPECT_FALSE(buffer.Exhausted());
     EXPECT_LE(buffer.BytesRead(), clean_bytes);

@@ -27,11 +27,11 @@
 #include "mdf4/dt4block.h"
 #include "mdf4/sr4block.h"
 #include "data_group_fixture.h"
-#include "work_meter.h"
+#include "support/work_meter.h"
 
-using mdf::test::CountingBuffer;
-using mdf::test::CpuStopwatch;
-using mdf::test::CpuWatchdog;
+using work_meter::CountingBuffer;
+using work_meter::CpuStopwatch;
+using work_meter::CpuWatchdog;
 
 namespace mdf::detail {
 namespace {

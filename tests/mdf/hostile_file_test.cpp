@@ -17,12 +17,12 @@
 #include "mdf/ichannelobserver.h"
 #include "mdf/mdflogstream.h"
 #include "mdf/mdfreader.h"
-#include "work_meter.h"
+#include "support/work_meter.h"
 
 using mdf::test::BlockBuilder;
-using mdf::test::CountingBuffer;
-using mdf::test::CpuStopwatch;
 using mdf::test::kInOut;
+using work_meter::CountingBuffer;
+using work_meter::CpuStopwatch;
 
 namespace mdf {
 namespace {
@@ -328,7 +328,7 @@ TEST_F(HostileFileTest, ManyChannelDataLinksResolveFast) {
   // over the blocks read so far for each channel takes 6.5 to 7 s in an
   // optimised build. One limit cannot lie far above the sanitizers' figure
   // and far below that, so each kind of build has its own.
-  EXPECT_LT(seconds, test::kOptimizedBuild ? 0.6 : 7.0);
+  EXPECT_LT(seconds, work_meter::kOptimizedBuild ? 0.6 : 7.0);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 
 #include "mdf/fake_channel.h"
 #include "pinned_zone.h"
-#include "work_meter.h"
+#include "support/work_meter.h"
 
 namespace {
 
@@ -492,7 +492,7 @@ TEST(ChannelValue, HostileLayoutsEndFastAndFalse) {
   // fault ends the test here, before the random layouts below would run on
   // with it for hours.
   Place(channel, kU_LE, 4096);
-  const mdf::test::CpuStopwatch cpu;
+  const work_meter::CpuStopwatch cpu;
   for (int i = 0; i < 100000; ++i) {
     ASSERT_FALSE(channel.ChannelValue(record, u64));
   }

@@ -13,7 +13,7 @@
 #include "channelobserver.h"
 #include "mdf/fake_datagroup.h"
 #include "mdf/isampleobserver.h"
-#include "work_meter.h"
+#include "support/work_meter.h"
 
 namespace {
 
@@ -188,7 +188,7 @@ TEST(DataGroupObservers, DetachingManyKeepsTheOrderInLinearTime) {
   // sanitizers). One limit cannot lie far above the sanitizers' figure and
   // far below the quadratic one, so each kind of build has its own.
   constexpr size_t kCount = 300000;
-  constexpr double kCpuSeconds = mdf::test::kOptimizedBuild ? 1.5 : 6.0;
+  constexpr double kCpuSeconds = work_meter::kOptimizedBuild ? 1.5 : 6.0;
   struct Order {
     const char* name;
     std::function<size_t(size_t)> nth;  // the index detached n-th
@@ -209,7 +209,7 @@ TEST(DataGroupObservers, DetachingManyKeepsTheOrderInLinearTime) {
     for (size_t i = 0; i < kCount; ++i) {
       observers.push_back(std::make_unique<ISampleObserver>(group));
     }
-    const mdf::test::CpuStopwatch cpu;
+    const work_meter::CpuStopwatch cpu;
     std::vector<bool> gone(kCount, false);
     for (size_t n = 0; n < kCount; ++n) {
       const size_t index = order.nth(n);

@@ -11,7 +11,7 @@
 
 #include "mdf4/md4block.h"
 #include "mdf/mdflogstream.h"
-#include "work_meter.h"
+#include "support/work_meter.h"
 
 namespace mdf {
 namespace {
@@ -298,8 +298,8 @@ TEST(IMetaDataTest, EntityExpansionBombFailsFast) {
   // parses below; refused, both take 0.3 s (0.6 s under the sanitizers).
   // Should the protection be gone, the watchdog ends the program at its
   // limit, a few hundred MB in, instead of filling the memory for minutes.
-  const test::CpuWatchdog watchdog(std::chrono::seconds(6),
-                                   "the entity expansion");
+  const work_meter::CpuWatchdog watchdog(std::chrono::seconds(6),
+                                         "the entity expansion");
   LogCount log;
   Md4Block md(bomb);
   // Expat stops the expansion once it amplifies the input too much.

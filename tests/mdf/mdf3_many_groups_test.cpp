@@ -12,7 +12,7 @@
 #include "channelobserver.h"
 #include "mdf/mdfreader.h"
 #include "mdf3_file_image.h"
-#include "work_meter.h"
+#include "support/work_meter.h"
 
 namespace mdf {
 namespace {
@@ -56,7 +56,7 @@ TEST(Mdf3ManyGroups, EveryGroupReadsItsOwnRecordsInLinearTime) {
 
   MdfReader reader(std::make_shared<std::stringbuf>(bytes, test::kInOut));
   ASSERT_TRUE(reader.ReadEverythingButData());
-  const test::CpuStopwatch cpu;
+  const work_meter::CpuStopwatch cpu;
   for (uint32_t index = 0; index < kGroups; ++index) {
     IDataGroup* data_group = reader.GetDataGroup(index);
     ASSERT_NE(data_group, nullptr) << index;
@@ -78,7 +78,7 @@ TEST(Mdf3ManyGroups, EveryGroupReadsItsOwnRecordsInLinearTime) {
   // to 45 s in the optimised build: one limit cannot lie far above the
   // sanitizers' figure and far below that, so each kind of build has its
   // own, ten times its usual figure.
-  const double limit = test::kOptimizedBuild ? 2.0 : 90.0;
+  const double limit = work_meter::kOptimizedBuild ? 2.0 : 90.0;
   EXPECT_LT(cpu.Seconds(), limit);
 }
 

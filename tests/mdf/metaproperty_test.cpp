@@ -7,7 +7,7 @@
 #include <chrono>
 
 #include "mdf/ixmlfile.h"
-#include "work_meter.h"
+#include "support/work_meter.h"
 
 namespace mdf {
 namespace {
@@ -140,7 +140,7 @@ std::chrono::nanoseconds ReadTreeTime(int depth, int leaves) {
   EXPECT_EQ(children.size(), 1u);
   auto best = std::chrono::nanoseconds::max();
   for (int run = 0; run < 3 && !children.empty(); ++run) {
-    const test::CpuStopwatch cpu;
+    const work_meter::CpuStopwatch cpu;
     MetaProperty property;
     ReadMetaProperty(*children.front(), property);
     best = std::min(best, cpu.Elapsed());

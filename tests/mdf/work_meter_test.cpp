@@ -1,7 +1,7 @@
 // The counting stream the blow-up guards measure with: a block reads from it
 // as from a stringbuf, every byte delivered is counted, and the budget ends
 // a read that would go on. The CPU watchdog ends a loop that would not.
-#include "work_meter.h"
+#include "support/work_meter.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,9 @@
 #include "mdf4/tx4block.h"
 
 using mdf::test::BlockBuilder;
-using mdf::test::CountingBuffer;
-using mdf::test::CpuStopwatch;
-using mdf::test::CpuWatchdog;
+using work_meter::CountingBuffer;
+using work_meter::CpuStopwatch;
+using work_meter::CpuWatchdog;
 
 namespace mdf::detail {
 namespace {

@@ -19,7 +19,7 @@
 #include "mdf/ixmlfile.h"
 #include "mdf/ixmlnode.h"
 #include "mdf/mdflogstream.h"
-#include "work_meter.h"
+#include "support/work_meter.h"
 
 using namespace mdf;
 
@@ -783,7 +783,7 @@ TEST(ExpatXmlReader, FailuresLeaveTheDocumentEmpty) {
 }
 
 TEST(ExpatXmlReader, DeepNestingIsBounded) {
-  const test::CpuStopwatch cpu;
+  const work_meter::CpuStopwatch cpu;
   for (const int depth : {100000, 300}) {
     std::string text;
     for (int level = 0; level < depth; ++level) {
@@ -842,8 +842,8 @@ TEST(ExpatXmlReader, EntityExpansionIsRefused) {
   // sanitizers). Should the protection be gone, the watchdog ends the
   // program at its limit, a few hundred MB in, instead of filling the
   // memory for minutes.
-  const test::CpuWatchdog watchdog(std::chrono::seconds(3),
-                                   "the entity expansion");
+  const work_meter::CpuWatchdog watchdog(std::chrono::seconds(3),
+                                         "the entity expansion");
   bool ok = true;
   auto file = Parsed(text, &ok);
   EXPECT_FALSE(ok);
