@@ -530,10 +530,8 @@ TEST_P(Cc3ByteOrderTest, CountsBeyondTheBlockFailFast) {
     // A read that took the count at its word would run on into the bytes
     // after the block; the refused read takes no more than the block.
     work_meter::CountingBuffer buffer(image.Str(), 2 * image.Str().size());
-    Cc3Block cc;
-    cc.ByteOrder(GetParam() ? 1 : 0);
-    SeekTo(buffer, position);
-    EXPECT_THROW(cc.Read(buffer), std::ios_base::failure);
+    EXPECT_THROW(image.Read<Cc3Block>(buffer, position),
+                 std::ios_base::failure);
     EXPECT_FALSE(buffer.Exhausted());
     EXPECT_LE(buffer.BytesRead(), block.Size());
   }

@@ -696,19 +696,11 @@ TEST_P(Cn3ByteOrderTest, DamagedAndHostileBlocksFailFast) {
        [](CnFields& cn, int64_t) { cn.size = 217; }},
       {"size below the links", [](CnFields& cn, int64_t) { cn.size = 10; }},
   };
-  // Reads the block at `position` through `buffer`.
-  const auto read = [this](work_meter::CountingBuffer& buffer,
-                           int64_t position) {
-    Cn3Block cn;
-    cn.ByteOrder(BigEndian() ? 1 : 0);
-    SeekTo(buffer, position);
-    cn.Read(buffer);
-  };
   // What the read of an undamaged block takes from its stream.
   Image3 clean(BigEndian());
   const int64_t clean_position = clean.Add(CnFields().Build(BigEndian()));
   work_meter::CountingBuffer clean_buffer(clean.Str());
-  read(clean_buffer, clean_position);
+  clean.Read<Cn3Block>(clean_buffer, clean_position);
   const uint64_t clean_bytes = clean_buffer.BytesRead();
 
   for (const auto& test : cases) {
@@ -724,7 +716,7 @@ TEST_P(Cn3ByteOrderTest, DamagedAndHostileBlocksFailFast) {
     // before the reader runs on past the block into the bytes after it.
     // The budget ends a read that would go round for ever.
     work_meter::CountingBuffer buffer(image.Str(), 2 * image.Str().size());
-    EXPECT_ANY_THROW(read(buffer, position));
+    EXPECT_ANY_THROW(image.Read<Cn3Block>(buffer, position));
     EXPECT_FALSE(buffer.Exhausted());
     EXPECT_LE(buffer.BytesRead(), clean_bytes);
   }

@@ -55,9 +55,15 @@ class Image3 {
   /// A new `T` in this image's byte order, read from `position`.
   template <typename T>
   std::unique_ptr<T> Read(int64_t position) const {
+    auto buffer = Buffer();
+    return Read<T>(buffer, position);
+  }
+  /// The same, read through `buffer` (these bytes behind a stream of the
+  /// test's own, such as one that counts what the read takes).
+  template <typename T>
+  std::unique_ptr<T> Read(std::streambuf& buffer, int64_t position) const {
     auto block = std::make_unique<T>();
     block->ByteOrder(big_endian_ ? 1 : 0);
-    auto buffer = Buffer();
     detail::SeekTo(buffer, position);
     block->Read(buffer);
     return block;
