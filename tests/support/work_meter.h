@@ -28,12 +28,15 @@
 
 namespace work_meter {
 
-/// CPU time the calling thread has used so far.
-inline std::chrono::nanoseconds ThreadCpuTime() {
+/// The time of `clock` now.
+inline std::chrono::nanoseconds ClockTime(clockid_t clock) {
     timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    ::clock_gettime(clock, &now);
     return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
+
+/// CPU time the calling thread has used so far.
+inline std::chrono::nanoseconds ThreadCpuTime() { return ClockTime(CLOCK_THREAD_CPUTIME_ID); }
 
 /// False in a build that is not optimised (NDEBUG unset, as in Debug) or
 /// that carries the address sanitizer's checks: its code runs several to
@@ -78,7 +81,7 @@ public:
         if (::pthread_getcpuclockid(::pthread_self(), &clock_) != 0) {
             return;  // no clock to watch: nothing is ended
         }
-        start_ = Now();
+        start_ = ClockTime(clock_);
         watcher_ = std::thread([this] { Watch(); });
     }
     ~CpuWatchdog() {
@@ -95,16 +98,10 @@ public:
     CpuWatchdog& operator=(const CpuWatchdog&) = delete;
 
 private:
-    [[nodiscard]] std::chrono::nanoseconds Now() const {
-        timespec now{};
-        ::clock_gettime(clock_, &now);
-        return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
-    }
-
     void Watch() {
         std::unique_lock<std::mutex> lock(mutex_);
         while (!wake_.wait_for(lock, std::chrono::milliseconds(10), [this] { return stop_; })) {
-            const std::chrono::nanoseconds used = Now() - start_;
+            const std::chrono::nanoseconds used = ClockTime(clock_) - start_;
             if (used > limit_) {
                 std::fprintf(stderr,
                              "CpuWatchdog: %s used %.1f s of CPU time, more than its "
