@@ -96,17 +96,29 @@ export PATH=$tmp/bin:$PATH
 # time; a wait that sees nothing for five minutes means a hang and fails the test.
 patience=3000 # tenths of a second
 
+# await PID COMMAND...: returns once COMMAND succeeds; false once process PID has ended without it
+# (COMMAND is tried once more then, for what PID did just before it ended) or the patience is over.
+await() {
+  local pid=$1 _
+  shift
+  for _ in $(seq "$patience"); do
+    "$@" && return 0
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  "$@"
+}
+ended() {
+  ! kill -0 "$1" 2>/dev/null
+}
+
 # hold PATH...: holds the locks from a process of its own; returns once they are held.
 # release: lets them go.
 hold() {
   holder_ready=$tmp/ready.$RANDOM
   hold-lock "$holder_ready" "$@" &
   holder=$!
-  for _ in $(seq "$patience"); do
-    [ -e "$holder_ready" ] && return 0
-    kill -0 "$holder" 2>/dev/null || break
-    sleep 0.1
-  done
+  await "$holder" test -e "$holder_ready" && return 0
   echo "the lock holder did not start" >&2
   exit 1
 }
@@ -136,12 +148,7 @@ start() {
 }
 finish() {
   status=0
-  local _
-  for _ in $(seq "$patience"); do
-    kill -0 "$deps_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if kill -0 "$deps_pid" 2>/dev/null; then
+  if ! await "$deps_pid" ended "$deps_pid"; then
     kill "$deps_pid"
     fail "scripts/deps did not end"
   fi
@@ -158,13 +165,7 @@ waited_once() {
 # wait_until_waiting LIMIT LOCK: returns once scripts/deps has said that it waits for LOCK; false
 # when it ended without saying so.
 wait_until_waiting() {
-  local _
-  for _ in $(seq "$patience"); do
-    grep -qxF "$(waiting_line "$1" "$2")" "$tmp/out" && return 0
-    kill -0 "$deps_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  grep -qxF "$(waiting_line "$1" "$2")" "$tmp/out"
+  await "$deps_pid" grep -qxF "$(waiting_line "$1" "$2")" "$tmp/out"
 }
 
 # The calls as the fake apt-get logs them: in the environment that says so, no lock held.
