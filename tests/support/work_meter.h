@@ -125,26 +125,22 @@ private:
 };
 
 /// A stream over bytes in memory that counts what a reader asks of it: the
-/// bytes delivered, the reads that delivered them and the seeks. It keeps no
-/// get area, so every read passes through it and none goes uncounted. Past
-/// `budget` bytes delivered it delivers no more: a read that would go on for
-/// ever ends as a short read, and Exhausted() says so.
+/// bytes delivered and the seeks. It keeps no get area, so every read passes
+/// through it and none goes uncounted. Past `budget` bytes delivered it
+/// delivers no more: a read that would go on for ever ends as a short read,
+/// and Exhausted() says so.
 class CountingBuffer : public std::streambuf {
 public:
     explicit CountingBuffer(std::string bytes, uint64_t budget = std::numeric_limits<uint64_t>::max())
         : bytes_(std::move(bytes)), budget_(budget) {}
 
     [[nodiscard]] uint64_t BytesRead() const { return bytes_read_; }
-    [[nodiscard]] uint64_t Reads() const { return reads_; }
     [[nodiscard]] uint64_t Seeks() const { return seeks_; }
     [[nodiscard]] bool Exhausted() const { return exhausted_; }
-    [[nodiscard]] uint64_t Size() const { return bytes_.size(); }
-    [[nodiscard]] const std::string& str() const { return bytes_; }
 
     /// Starts the counts anew (the bytes and the position stay).
     void ResetCounts() {
         bytes_read_ = 0;
-        reads_ = 0;
         seeks_ = 0;
         exhausted_ = false;
     }
@@ -166,7 +162,6 @@ protected:
         if (n <= 0) {
             return 0;
         }
-        ++reads_;
         uint64_t count = position_ < bytes_.size() ? bytes_.size() - position_ : 0;
         count = std::min<uint64_t>(count, static_cast<uint64_t>(n));
         const uint64_t left = budget_ - bytes_read_;
@@ -234,7 +229,6 @@ private:
     uint64_t budget_;
     uint64_t position_ = 0;
     uint64_t bytes_read_ = 0;
-    uint64_t reads_ = 0;
     uint64_t seeks_ = 0;
     bool exhausted_ = false;
 };
